@@ -1,0 +1,533 @@
+// Instruction encoding: the error type, the result aliases, the instruction
+// encoders and raw builders, the delay words and the event advance of a word.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <iosfwd>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace vandrel {
+
+// ---------------------------------------------------------------------------
+// Error type
+// ---------------------------------------------------------------------------
+
+/// The one error type of the library. A tagged value with eight variants, in
+/// this order: Tile, DuplicateTile, Count, ReceiverSet, Schedule,
+/// PlanOffsetRange, Address, HostPacket. Copying it never allocates: the
+/// Schedule message is a view of static text, compared by content.
+class ExchangeError {
+public:
+    /// A logical tile number that the topology does not hold.
+    struct Tile {
+        std::uint16_t tile;
+        friend constexpr bool operator==(const Tile&, const Tile&) = default;
+    };
+    /// A point-to-point transfer names one tile as both sender and receiver.
+    struct DuplicateTile {
+        friend constexpr bool operator==(const DuplicateTile&, const DuplicateTile&) = default;
+    };
+    /// A transfer word count outside the accepted range.
+    struct Count {
+        std::uint32_t count;
+        friend constexpr bool operator==(const Count&, const Count&) = default;
+    };
+    /// A multicast receiver list that is empty, repeats a tile (the sender
+    /// included) or names a tile outside the topology.
+    struct ReceiverSet {
+        friend constexpr bool operator==(const ReceiverSet&, const ReceiverSet&) = default;
+    };
+    /// An operand, row layout or timing that cannot be encoded or scheduled.
+    /// `message` always views one of the library's fixed texts.
+    struct Schedule {
+        std::string_view message;
+        friend constexpr bool operator==(const Schedule&, const Schedule&) = default;
+    };
+    /// A row cannot absorb a time offset: `cycles` was asked for, `maximum`
+    /// is the largest offset its free slots can hold.
+    struct PlanOffsetRange {
+        std::uint32_t cycles;
+        std::uint32_t maximum;
+        friend constexpr bool operator==(const PlanOffsetRange&, const PlanOffsetRange&) = default;
+    };
+    /// A byte address that is misaligned, out of range for its field, or has
+    /// no word in the row to receive it.
+    struct Address {
+        std::uint32_t address;
+        friend constexpr bool operator==(const Address&, const Address&) = default;
+    };
+    /// A host packet or host program request that the host formats cannot express.
+    struct HostPacket {
+        friend constexpr bool operator==(const HostPacket&, const HostPacket&) = default;
+    };
+
+    using Value = std::variant<Tile, DuplicateTile, Count, ReceiverSet, Schedule, PlanOffsetRange,
+                               Address, HostPacket>;
+
+    /// The variant tag, in declaration order.
+    enum class Kind : std::uint8_t {
+        Tile,
+        DuplicateTile,
+        Count,
+        ReceiverSet,
+        Schedule,
+        PlanOffsetRange,
+        Address,
+        HostPacket,
+    };
+
+    // Implicit from every variant, so that `return std::unexpected(ExchangeError::Count{n})`
+    // and `error == ExchangeError::Tile{5}` read naturally.
+    constexpr ExchangeError(Tile v) noexcept : value_(v) {}
+    constexpr ExchangeError(DuplicateTile v) noexcept : value_(v) {}
+    constexpr ExchangeError(Count v) noexcept : value_(v) {}
+    constexpr ExchangeError(ReceiverSet v) noexcept : value_(v) {}
+    constexpr ExchangeError(Schedule v) noexcept : value_(v) {}
+    constexpr ExchangeError(PlanOffsetRange v) noexcept : value_(v) {}
+    constexpr ExchangeError(Address v) noexcept : value_(v) {}
+    constexpr ExchangeError(HostPacket v) noexcept : value_(v) {}
+
+    [[nodiscard]] constexpr Kind kind() const noexcept { return static_cast<Kind>(value_.index()); }
+    [[nodiscard]] constexpr const Value& value() const noexcept { return value_; }
+
+    /// The payload when the error is variant `T`, otherwise null.
+    template <class T>
+    [[nodiscard]] constexpr const T* get_if() const noexcept {
+        return std::get_if<T>(&value_);
+    }
+
+    /// Same variant and equal payloads; Schedule messages compare by content.
+    friend constexpr bool operator==(const ExchangeError&, const ExchangeError&) = default;
+
+private:
+    Value value_;
+};
+
+/// The one-line rendering: `Tile(5)`, `DuplicateTile`,
+/// `Schedule("send instruction operand")`,
+/// `PlanOffsetRange { cycles: 524289, maximum: 524288 }`. A double quote or a
+/// backslash inside a Schedule message is escaped with a backslash.
+std::ostream& operator<<(std::ostream& out, const ExchangeError& error);
+[[nodiscard]] std::string to_string(const ExchangeError& error);
+
+/// A value or exactly one error.
+template <class T>
+using Result = std::expected<T, ExchangeError>;
+/// The result of an in-place operation: nothing, or exactly one error.
+using Status = std::expected<void, ExchangeError>;
+
+namespace detail {
+[[nodiscard]] constexpr std::unexpected<ExchangeError> fail(ExchangeError error) noexcept {
+    return std::unexpected<ExchangeError>(error);
+}
+[[nodiscard]] constexpr std::unexpected<ExchangeError> schedule(std::string_view message) noexcept {
+    return std::unexpected<ExchangeError>(ExchangeError::Schedule{message});
+}
+}  // namespace detail
+
+/// Every Schedule message text of the library.
+namespace messages {
+inline constexpr std::string_view branch_register = "branch register";
+inline constexpr std::string_view setzi_operand = "setzi operand";
+inline constexpr std::string_view put_source_register = "put source register";
+inline constexpr std::string_view add_immediate_operand = "add immediate operand";
+inline constexpr std::string_view add_register_operand = "add register operand";
+inline constexpr std::string_view and_operand = "and operand";
+inline constexpr std::string_view shift_left_operand = "shift-left operand";
+inline constexpr std::string_view brz_operand = "brz operand";
+inline constexpr std::string_view call_operand = "call operand";
+inline constexpr std::string_view ld32_operand = "ld32 operand";
+inline constexpr std::string_view st32_operand = "st32 operand";
+inline constexpr std::string_view send_instruction_operand = "send instruction operand";
+inline constexpr std::string_view zero_event_advance = "zero event advance";
+inline constexpr std::string_view delay_advance_overflow = "delay advance overflow";
+inline constexpr std::string_view pic_delay_advance_overflow = "PIC delay advance overflow";
+inline constexpr std::string_view xpic_delay_advance_overflow = "XPIC delay advance overflow";
+inline constexpr std::string_view first_event_not_delay = "first scheduled event is not a delay";
+inline constexpr std::string_view plan_event_horizon_overflow = "plan event horizon overflow";
+inline constexpr std::string_view exchange_row_entry = "exchange row entry";
+inline constexpr std::string_view exchange_row_return = "exchange row return";
+inline constexpr std::string_view exchange_row_offset_overflow = "exchange row offset overflow";
+inline constexpr std::string_view overlapping_roles = "overlapping tile exchange roles";
+inline constexpr std::string_view horizon_precedes_events = "plan horizon precedes tile events";
+inline constexpr std::string_view sender_delay = "sender delay";
+inline constexpr std::string_view multicast_start_cycle = "multicast start cycle";
+inline constexpr std::string_view multicast_receive_cycle = "multicast receive cycle";
+inline constexpr std::string_view plan_offset_entry = "plan offset entry";
+inline constexpr std::string_view plan_offset_return = "plan offset return";
+inline constexpr std::string_view point_receiver_patch_index = "point receiver patch index";
+inline constexpr std::string_view host_target_operation_return = "host target operation return";
+inline constexpr std::string_view local_host_operation_prefix = "local host operation prefix";
+inline constexpr std::string_view local_host_operation_return = "local host operation return";
+}  // namespace messages
+
+// ---------------------------------------------------------------------------
+// Fixed words and word classes
+// ---------------------------------------------------------------------------
+
+/// The five opcode bits 31..27 that identify the two send forms.
+inline constexpr std::uint32_t LONG_OPCODE_MASK = 0xF8000000;
+/// A word is a send word exactly when (word & LONG_OPCODE_MASK) == SEND_OPCODE.
+inline constexpr std::uint32_t SEND_OPCODE = 0x78000000;
+/// Opcode bits of the continuation send word.
+inline constexpr std::uint32_t SEND_OFF_OPCODE = 0x70000000;
+
+/// First word of every exchange row; never copied into a built program.
+inline constexpr std::uint32_t ROW_ENTRY_WORD = 0x41800003;
+/// `br_m(10)`: the last word of every row, program and host operation.
+inline constexpr std::uint32_t RETURN_WORD = 0x43A00000;
+/// Next to last word of every host target program.
+inline constexpr std::uint32_t END_SYNC_WORD = 0x41800000;
+
+/// Register numbers run 0..15.
+inline constexpr std::uint8_t MAX_REGISTER = 15;
+
+namespace detail {
+// Layout of the register fields shared by most words: bits 23..20 and 19..16.
+inline constexpr unsigned HIGH_REGISTER_SHIFT = 20;
+inline constexpr unsigned LOW_REGISTER_SHIFT = 16;
+inline constexpr unsigned DELTA_SHIFT = 12;
+
+inline constexpr std::uint32_t BR_M_BITS = 0x43000000;
+inline constexpr std::uint32_t SETZI_M_BITS = 0x19000000;
+inline constexpr std::uint32_t PUT_SPECIAL_BITS = 0x43008000;
+inline constexpr std::uint32_t ADD_IMMEDIATE_BITS = 0x22000000;
+inline constexpr std::uint32_t AND_IMMEDIATE_BITS = 0x42000000;
+inline constexpr std::uint32_t SHL_IMMEDIATE_BITS = 0x4200A000;
+inline constexpr std::uint32_t BRZ_IMMEDIATE_BITS = 0x13000000;
+inline constexpr std::uint32_t CALL_IMMEDIATE_BITS = 0x18000000;
+inline constexpr std::uint32_t LD32_IMMEDIATE_BITS = 0x01000000;
+inline constexpr std::uint32_t ST32_IMMEDIATE_BITS = 0x4F000000;
+
+inline constexpr std::uint32_t SETZI_IMMEDIATE_MAX = 0xFFFFF;
+inline constexpr std::uint32_t TWELVE_BIT_MAX = 0xFFF;
+inline constexpr std::uint32_t BRANCH_TARGET_LIMIT = 0x200000;  // exclusive, bytes
+
+// send: 26..21 count_minus_one | 20..3 base_word | 2..0 direction
+inline constexpr unsigned SEND_COUNT_SHIFT = 21;
+inline constexpr unsigned SEND_BASE_SHIFT = 3;
+inline constexpr std::uint32_t SEND_COUNT_MAX = 63;
+inline constexpr std::uint32_t SEND_BASE_MAX = 0x3FFFF;
+inline constexpr std::uint32_t DIRECTION_MASK = 0x7;
+inline constexpr std::uint32_t SEND_COUNT_FIELD = 0x3F;
+/// Bits 3..20 of a send word: its base word address.
+inline constexpr std::uint32_t SEND_ADDRESS_FIELD = 0x001FFFF8;
+
+// send_off: 26..21 count bits 5..0 | 19..14 count bits 11..6 | 13..3 base | 2..0 direction
+inline constexpr unsigned SEND_OFF_HIGH_COUNT_SHIFT = 14;
+inline constexpr std::uint32_t SEND_OFF_BASE_MASK = 0x7FF;
+
+// delay: 31..19 fixed | 18..0 event field
+inline constexpr std::uint32_t DELAY_BITS = 0x40A00000;
+inline constexpr std::uint32_t DELAY_CLASS_MASK = 0xFFF80000;
+inline constexpr std::uint32_t DELAY_FIELD_MAX = 0x7FFFF;
+
+// PIC delay: 31..26 = 011000 | 25..19 a | 18 b | 17..0 c
+inline constexpr std::uint32_t PIC_DELAY_BITS = 0x60000000;
+inline constexpr unsigned PIC_A_SHIFT = 19;
+inline constexpr std::uint32_t PIC_A_FIELD = 0x03F80000;
+inline constexpr std::uint32_t PIC_B_FIELD = 0x00040000;
+inline constexpr std::uint32_t PIC_C_FIELD = 0x0003FFFF;
+inline constexpr std::uint32_t PIC_A_MAX = 0x7F;
+
+// XPIC delay: 31..26 = 011001 | 25..14 a | 13 b | 12..0 c
+inline constexpr std::uint32_t XPIC_DELAY_BITS = 0x64000000;
+inline constexpr unsigned XPIC_A_SHIFT = 14;
+inline constexpr std::uint32_t XPIC_A_FIELD = 0x03FFC000;
+inline constexpr std::uint32_t XPIC_B_FIELD = 0x00002000;
+inline constexpr std::uint32_t XPIC_C_FIELD = 0x00001FFF;
+inline constexpr std::uint32_t XPIC_A_MAX = 0xFFF;
+
+inline constexpr std::uint32_t PIC_CLASS_MASK = 0xFC000000;
+
+[[nodiscard]] constexpr bool is_register(std::uint8_t reg) noexcept { return reg <= MAX_REGISTER; }
+}  // namespace detail
+
+/// The longest wait one delay word can hold, in cycles (field 0x7FFFF).
+inline constexpr std::uint32_t MAX_DELAY_CYCLES = 0x80000;
+
+[[nodiscard]] constexpr bool is_send(std::uint32_t word) noexcept {
+    return (word & LONG_OPCODE_MASK) == SEND_OPCODE;
+}
+[[nodiscard]] constexpr bool is_send_off(std::uint32_t word) noexcept {
+    return (word & LONG_OPCODE_MASK) == SEND_OFF_OPCODE;
+}
+[[nodiscard]] constexpr bool is_delay(std::uint32_t word) noexcept {
+    return (word & detail::DELAY_CLASS_MASK) == detail::DELAY_BITS;
+}
+[[nodiscard]] constexpr bool is_pic_delay(std::uint32_t word) noexcept {
+    return (word & detail::PIC_CLASS_MASK) == detail::PIC_DELAY_BITS;
+}
+[[nodiscard]] constexpr bool is_xpic_delay(std::uint32_t word) noexcept {
+    return (word & detail::PIC_CLASS_MASK) == detail::XPIC_DELAY_BITS;
+}
+
+// ---------------------------------------------------------------------------
+// Raw builders: operands are placed as given; the caller guarantees their range.
+// ---------------------------------------------------------------------------
+
+/// br_m: 0x43000000 | reg << 20. No masking.
+[[nodiscard]] constexpr std::uint32_t br_m(std::uint8_t reg) noexcept {
+    return detail::BR_M_BITS | (std::uint32_t{reg} << detail::HIGH_REGISTER_SHIFT);
+}
+
+/// setzi_m: 0x19000000 | reg << 20 | immediate. No masking.
+[[nodiscard]] constexpr std::uint32_t setzi_m(std::uint8_t reg, std::uint32_t immediate) noexcept {
+    return detail::SETZI_M_BITS | (std::uint32_t{reg} << detail::HIGH_REGISTER_SHIFT) | immediate;
+}
+
+/// The put-special word with source register 8: writes m8 to special register `special`.
+[[nodiscard]] constexpr std::uint32_t put_special_from_m8(std::uint8_t special) noexcept {
+    return detail::PUT_SPECIAL_BITS | (std::uint32_t{8} << detail::HIGH_REGISTER_SHIFT) | special;
+}
+
+/// The continuation send word, carrying 1 to 4096 words.
+/// Layout: 31..27 = 01110 | 26..21 count bits 5..0 | 20 = 0 | 19..14 count bits 11..6
+///         | 13..3 base_word (11 bits) | 2..0 direction. Every field is masked.
+[[nodiscard]] constexpr std::uint32_t send_off(std::uint32_t count_minus_one, std::uint32_t direction,
+                                               std::uint32_t base_word) noexcept {
+    return SEND_OFF_OPCODE |
+           ((count_minus_one & detail::SEND_COUNT_FIELD) << detail::SEND_COUNT_SHIFT) |
+           (((count_minus_one >> 6) & detail::SEND_COUNT_FIELD) << detail::SEND_OFF_HIGH_COUNT_SHIFT) |
+           ((base_word & detail::SEND_OFF_BASE_MASK) << detail::SEND_BASE_SHIFT) |
+           (direction & detail::DIRECTION_MASK);
+}
+
+// ---------------------------------------------------------------------------
+// Validating encoders: every operand is tested; none is masked.
+// ---------------------------------------------------------------------------
+
+/// br_m. Layout: 0x43 | 23..20 reg. Error: Schedule "branch register" for reg > 15.
+[[nodiscard]] constexpr Result<std::uint32_t> encode_br_m(std::uint8_t reg) noexcept {
+    if (!detail::is_register(reg)) {
+        return detail::schedule(messages::branch_register);
+    }
+    return br_m(reg);
+}
+
+/// setzi_m. Layout: 0x19 | 23..20 reg | 19..0 immediate (zero-extended).
+/// Error: Schedule "setzi operand" for reg > 15 or immediate > 0xFFFFF.
+[[nodiscard]] constexpr Result<std::uint32_t> encode_setzi_m(std::uint8_t reg,
+                                                             std::uint32_t immediate) noexcept {
+    if (!detail::is_register(reg) || immediate > detail::SETZI_IMMEDIATE_MAX) {
+        return detail::schedule(messages::setzi_operand);
+    }
+    return setzi_m(reg, immediate);
+}
+
+/// put special: 0x43 | 23..20 source reg | 19..16 = 0 | 15..8 = 0x80 | 7..0 special.
+/// Every special number is accepted. Error: Schedule "put source register" for reg > 15.
+[[nodiscard]] constexpr Result<std::uint32_t> encode_put_special_m(std::uint8_t special,
+                                                                   std::uint8_t reg) noexcept {
+    if (!detail::is_register(reg)) {
+        return detail::schedule(messages::put_source_register);
+    }
+    return detail::PUT_SPECIAL_BITS | (std::uint32_t{reg} << detail::HIGH_REGISTER_SHIFT) | special;
+}
+
+/// add immediate: 0x22 | 23..20 source | 19..16 destination | 15..0 immediate (two's complement).
+/// The immediate is tested first ("add immediate operand", outside -32768..32767),
+/// then the registers ("add register operand").
+[[nodiscard]] constexpr Result<std::uint32_t> encode_add_m_immediate(std::uint8_t destination,
+                                                                     std::uint8_t source,
+                                                                     std::int32_t immediate) noexcept {
+    if (immediate < std::numeric_limits<std::int16_t>::min() ||
+        immediate > std::numeric_limits<std::int16_t>::max()) {
+        return detail::schedule(messages::add_immediate_operand);
+    }
+    if (!detail::is_register(destination) || !detail::is_register(source)) {
+        return detail::schedule(messages::add_register_operand);
+    }
+    const auto low_half = static_cast<std::uint16_t>(immediate);
+    return detail::ADD_IMMEDIATE_BITS | (std::uint32_t{source} << detail::HIGH_REGISTER_SHIFT) |
+           (std::uint32_t{destination} << detail::LOW_REGISTER_SHIFT) | low_half;
+}
+
+/// and immediate: 0x42 | 23..20 source | 19..16 destination | 15..12 = 0 | 11..0 immediate.
+/// Error: Schedule "and operand" for a register > 15 or immediate > 0xFFF.
+[[nodiscard]] constexpr Result<std::uint32_t> encode_and_m_immediate(std::uint8_t destination,
+                                                                     std::uint8_t source,
+                                                                     std::uint16_t immediate) noexcept {
+    if (!detail::is_register(destination) || !detail::is_register(source) ||
+        immediate > detail::TWELVE_BIT_MAX) {
+        return detail::schedule(messages::and_operand);
+    }
+    return detail::AND_IMMEDIATE_BITS | (std::uint32_t{source} << detail::HIGH_REGISTER_SHIFT) |
+           (std::uint32_t{destination} << detail::LOW_REGISTER_SHIFT) | immediate;
+}
+
+/// shift-left immediate: 0x42 | 23..20 source | 19..16 destination | 15..12 = 0xA | 11..0 immediate.
+/// Error: Schedule "shift-left operand" for a register > 15 or immediate > 0xFFF.
+[[nodiscard]] constexpr Result<std::uint32_t> encode_shl_m_immediate(std::uint8_t destination,
+                                                                     std::uint8_t source,
+                                                                     std::uint16_t immediate) noexcept {
+    if (!detail::is_register(destination) || !detail::is_register(source) ||
+        immediate > detail::TWELVE_BIT_MAX) {
+        return detail::schedule(messages::shift_left_operand);
+    }
+    return detail::SHL_IMMEDIATE_BITS | (std::uint32_t{source} << detail::HIGH_REGISTER_SHIFT) |
+           (std::uint32_t{destination} << detail::LOW_REGISTER_SHIFT) | immediate;
+}
+
+namespace detail {
+[[nodiscard]] constexpr bool is_branch_target(std::uint32_t target_address) noexcept {
+    return target_address % 4 == 0 && target_address < BRANCH_TARGET_LIMIT;
+}
+}  // namespace detail
+
+/// brz immediate: 0x13 | 23..20 reg | 19 = 0 | 18..0 target_address / 4.
+/// Error: Schedule "brz operand" for reg > 15, a target not a multiple of 4, or at or above 0x200000.
+[[nodiscard]] constexpr Result<std::uint32_t> encode_brz_m_immediate(std::uint8_t reg,
+                                                                     std::uint32_t target_address) noexcept {
+    if (!detail::is_register(reg) || !detail::is_branch_target(target_address)) {
+        return detail::schedule(messages::brz_operand);
+    }
+    return detail::BRZ_IMMEDIATE_BITS | (std::uint32_t{reg} << detail::HIGH_REGISTER_SHIFT) |
+           (target_address / 4);
+}
+
+/// call immediate: 0x18 | 23..20 return register | 19 = 0 | 18..0 target_address / 4.
+/// Error: Schedule "call operand" for a register > 15, a target not a multiple of 4, or at or
+/// above 0x200000.
+[[nodiscard]] constexpr Result<std::uint32_t> encode_call_m_immediate(
+    std::uint8_t return_register, std::uint32_t target_address) noexcept {
+    if (!detail::is_register(return_register) || !detail::is_branch_target(target_address)) {
+        return detail::schedule(messages::call_operand);
+    }
+    return detail::CALL_IMMEDIATE_BITS | (std::uint32_t{return_register} << detail::HIGH_REGISTER_SHIFT) |
+           (target_address / 4);
+}
+
+namespace detail {
+[[nodiscard]] constexpr std::uint32_t memory_word(std::uint32_t fixed, std::uint8_t base, std::uint8_t data,
+                                                  std::uint8_t delta, std::uint16_t word_offset) noexcept {
+    return fixed | (std::uint32_t{base} << HIGH_REGISTER_SHIFT) | (std::uint32_t{data} << LOW_REGISTER_SHIFT) |
+           (std::uint32_t{delta} << DELTA_SHIFT) | word_offset;
+}
+[[nodiscard]] constexpr bool memory_operands_valid(std::uint8_t a, std::uint8_t b, std::uint8_t c,
+                                                   std::uint16_t word_offset) noexcept {
+    return is_register(a) && is_register(b) && is_register(c) && word_offset <= TWELVE_BIT_MAX;
+}
+}  // namespace detail
+
+/// ld32 immediate: 0x01 | 23..20 base | 19..16 destination | 15..12 delta | 11..0 word offset.
+/// Error: Schedule "ld32 operand" for a register > 15 or word offset > 0xFFF.
+[[nodiscard]] constexpr Result<std::uint32_t> encode_ld32_m_immediate(std::uint8_t destination,
+                                                                      std::uint8_t base, std::uint8_t delta,
+                                                                      std::uint16_t word_offset) noexcept {
+    if (!detail::memory_operands_valid(destination, base, delta, word_offset)) {
+        return detail::schedule(messages::ld32_operand);
+    }
+    return detail::memory_word(detail::LD32_IMMEDIATE_BITS, base, destination, delta, word_offset);
+}
+
+/// st32 immediate: 0x4F | 23..20 base | 19..16 source | 15..12 delta | 11..0 word offset.
+/// Error: Schedule "st32 operand" for a register > 15 or word offset > 0xFFF.
+[[nodiscard]] constexpr Result<std::uint32_t> encode_st32_m_immediate(std::uint8_t source,
+                                                                      std::uint8_t base, std::uint8_t delta,
+                                                                      std::uint16_t word_offset) noexcept {
+    if (!detail::memory_operands_valid(source, base, delta, word_offset)) {
+        return detail::schedule(messages::st32_operand);
+    }
+    return detail::memory_word(detail::ST32_IMMEDIATE_BITS, base, source, delta, word_offset);
+}
+
+/// send: 31..27 = 01111 | 26..21 count_minus_one | 20..3 base_word | 2..0 direction.
+/// Carries count_minus_one + 1 words (1 to 64) from word address base_word.
+/// Error: Schedule "send instruction operand" for count_minus_one > 63, direction > 7 or
+/// base_word > 0x3FFFF.
+[[nodiscard]] constexpr Result<std::uint32_t> encode_send(std::uint32_t count_minus_one,
+                                                          std::uint32_t direction,
+                                                          std::uint32_t base_word) noexcept {
+    if (count_minus_one > detail::SEND_COUNT_MAX || direction > detail::DIRECTION_MASK ||
+        base_word > detail::SEND_BASE_MAX) {
+        return detail::schedule(messages::send_instruction_operand);
+    }
+    return SEND_OPCODE | (count_minus_one << detail::SEND_COUNT_SHIFT) | (base_word << detail::SEND_BASE_SHIFT) |
+           direction;
+}
+
+// ---------------------------------------------------------------------------
+// Delay words and event advance
+// ---------------------------------------------------------------------------
+
+/// Plain delay: 0x40A00000 | (cycles & 0x7FFFF). Advances cycles + 1 (1 to 0x80000).
+[[nodiscard]] constexpr std::uint32_t delay(std::uint32_t cycles) noexcept {
+    return detail::DELAY_BITS | (cycles & detail::DELAY_FIELD_MAX);
+}
+
+/// PIC delay: 0x60000000 | 25..19 a | 18 b | 17..0 c. Every field masked. Advances a + 1.
+[[nodiscard]] constexpr std::uint32_t delay_pic(std::uint32_t a, std::uint32_t b, std::uint32_t c) noexcept {
+    return detail::PIC_DELAY_BITS | ((a << detail::PIC_A_SHIFT) & detail::PIC_A_FIELD) |
+           ((b << 18) & detail::PIC_B_FIELD) | (c & detail::PIC_C_FIELD);
+}
+
+/// XPIC delay: 0x64000000 | 25..14 a | 13 b | 12..0 c. Every field masked. Advances a + 1.
+[[nodiscard]] constexpr std::uint32_t delay_xpic(std::uint32_t a, std::uint32_t b, std::uint32_t c) noexcept {
+    return detail::XPIC_DELAY_BITS | ((a << detail::XPIC_A_SHIFT) & detail::XPIC_A_FIELD) |
+           ((b << 13) & detail::XPIC_B_FIELD) | (c & detail::XPIC_C_FIELD);
+}
+
+/// The number of cycles by which a word moves its tile along the exchange event
+/// timeline: delay, PIC delay, XPIC delay, send_off and send advance; every other word 0.
+[[nodiscard]] constexpr std::uint32_t instruction_advance(std::uint32_t instruction) noexcept {
+    if (is_delay(instruction)) {
+        return (instruction & detail::DELAY_FIELD_MAX) + 1;
+    }
+    if (is_pic_delay(instruction)) {
+        return ((instruction & detail::PIC_A_FIELD) >> detail::PIC_A_SHIFT) + 1;
+    }
+    if (is_xpic_delay(instruction)) {
+        return ((instruction & detail::XPIC_A_FIELD) >> detail::XPIC_A_SHIFT) + 1;
+    }
+    if (is_send_off(instruction)) {
+        const std::uint32_t low = (instruction >> detail::SEND_COUNT_SHIFT) & detail::SEND_COUNT_FIELD;
+        const std::uint32_t high = (instruction >> detail::SEND_OFF_HIGH_COUNT_SHIFT) & detail::SEND_COUNT_FIELD;
+        return ((high << 6) | low) + 1;
+    }
+    if (is_send(instruction)) {
+        return ((instruction >> detail::SEND_COUNT_SHIFT) & detail::SEND_COUNT_FIELD) + 1;
+    }
+    return 0;
+}
+
+/// Rewrites the event field of a delay, PIC-delay or XPIC-delay word so that it
+/// advances `advance` cycles; the `b` and `c` fields are kept. Errors, in this order:
+/// "zero event advance" (advance 0, whatever the word), "delay advance overflow"
+/// (above 0x80000), "PIC delay advance overflow" (above 128), "XPIC delay advance
+/// overflow" (above 4096), "first scheduled event is not a delay" (any other word,
+/// the send forms included). On an error the word is left unchanged.
+[[nodiscard]] constexpr Status set_instruction_advance(std::uint32_t& instruction, std::uint32_t advance) noexcept {
+    if (advance == 0) {
+        return detail::schedule(messages::zero_event_advance);
+    }
+    const std::uint32_t field = advance - 1;
+    if (is_delay(instruction)) {
+        if (field > detail::DELAY_FIELD_MAX) {
+            return detail::schedule(messages::delay_advance_overflow);
+        }
+        instruction = (instruction & ~detail::DELAY_FIELD_MAX) | field;
+        return {};
+    }
+    if (is_pic_delay(instruction)) {
+        if (field > detail::PIC_A_MAX) {
+            return detail::schedule(messages::pic_delay_advance_overflow);
+        }
+        instruction = (instruction & ~detail::PIC_A_FIELD) | (field << detail::PIC_A_SHIFT);
+        return {};
+    }
+    if (is_xpic_delay(instruction)) {
+        if (field > detail::XPIC_A_MAX) {
+            return detail::schedule(messages::xpic_delay_advance_overflow);
+        }
+        instruction = (instruction & ~detail::XPIC_A_FIELD) | (field << detail::XPIC_A_SHIFT);
+        return {};
+    }
+    return detail::schedule(messages::first_event_not_delay);
+}
+
+}  // namespace vandrel

@@ -1,0 +1,63 @@
+#include "rows.hpp"
+#include "vandrel/diagnostics.hpp"
+#include "vandrel/exchange.hpp"
+
+namespace vandrel {
+namespace {
+
+// The receiver waits for cycle 112 whatever the sender; the sender absorbs the pair's
+// mux time so that receive cycle = sender delay + 1 + mux time.
+constexpr std::int32_t POINT_RECEIVE_CYCLE = 112;
+constexpr std::int32_t MAX_SENDER_DELAY = static_cast<std::int32_t>(detail::DELAY_FIELD_MAX);
+// Slot 0 of a planned receiver row: the executable row's slot that takes the sender tile.
+constexpr std::uint32_t POINT_RECEIVER_PATCH_INDEX = 1;
+
+}  // namespace
+
+Result<Plan> Topology::point_to_point(std::uint16_t sender_logical, std::uint16_t receiver_logical,
+                                      std::uint32_t count) const {
+    if (const Status valid = validate_count(count); !valid) {
+        return detail::fail(valid.error());
+    }
+    if (sender_logical == receiver_logical) {
+        return detail::fail(ExchangeError::DuplicateTile{});
+    }
+    const Result<std::uint16_t> sender = physical(sender_logical);
+    if (!sender) {
+        return detail::fail(sender.error());
+    }
+    const Result<std::uint16_t> receiver = physical(receiver_logical);
+    if (!receiver) {
+        return detail::fail(receiver.error());
+    }
+
+    const std::uint32_t send_direction = direction(*sender, *receiver);
+    const std::int32_t mux_time = time_to_mux(*sender, *receiver);
+    const std::int32_t sender_delay = POINT_RECEIVE_CYCLE - 1 - mux_time;
+    if (sender_delay < -1 || sender_delay > MAX_SENDER_DELAY) {
+        return detail::schedule(messages::sender_delay);
+    }
+
+    Plan plan{};
+    Result<ExchangeRow> sender_row = detail::sender_row(sender_delay, count, send_direction, send_direction);
+    if (!sender_row) {
+        return detail::fail(sender_row.error());
+    }
+    plan.sender = *sender_row;
+
+    plan.receiver[0] = POINT_RECEIVER_PATCH_INDEX;
+    plan.receiver[1] = ROW_ENTRY_WORD;
+    plan.receiver[2] = delay_xpic(POINT_RECEIVE_CYCLE, 0, 0);
+    detail::write_receive_stages(plan.receiver, 3, count, detail::receiver_phase(*receiver), 0);
+
+    detail::emit_debug("assembled point-to-point exchange", [&] {
+        return std::array{
+            DiagnosticField{"sender_logical", std::uint64_t{sender_logical}},
+            DiagnosticField{"receiver_logical", std::uint64_t{receiver_logical}},
+            DiagnosticField{"count", std::uint64_t{count}},
+        };
+    });
+    return plan;
+}
+
+}  // namespace vandrel

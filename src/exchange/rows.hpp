@@ -1,0 +1,32 @@
+// Row layouts shared by the two planners.
+#pragma once
+
+#include <cstdint>
+
+#include "vandrel/exchange.hpp"
+
+namespace vandrel::detail {
+
+/// Sender row: entry, delay(sender_delay) when it is at least 0, the first send of up to
+/// 64 words, a continuation send for the rest, a trailing delay when the send ends
+/// before cycle 5, and the return word.
+[[nodiscard]] Result<ExchangeRow> sender_row(std::int32_t sender_delay, std::uint32_t count,
+                                             std::uint32_t send_direction,
+                                             std::uint32_t continuation_direction) noexcept;
+
+/// Writes the receive stages of a receiver row from `slot` on (PIC and XPIC stages, the
+/// closing delay and the return word) for 1 <= count <= 4148; `receive_address` is ORed
+/// into every PIC delay word. The count-52 layout puts the PIC delay before a
+/// zero-length XPIC stage.
+void write_receive_stages(ExchangeRow& row, std::size_t slot, std::uint32_t count, std::uint32_t receiver_phase,
+                          std::uint32_t receive_address) noexcept;
+
+/// The constant that receiver rows carry in an XPIC stage's tile field.
+inline constexpr std::uint32_t XPIC_STAGE_TILE = 1600;
+
+/// Twice the row of a physical tile.
+[[nodiscard]] constexpr std::uint32_t receiver_phase(std::uint16_t physical) noexcept {
+    return (std::uint32_t{physical} >> 6U) * 2;
+}
+
+}  // namespace vandrel::detail
