@@ -19,14 +19,26 @@ struct PointVector {
 
 // Rows of the reference planner for the three receiver layouts, a continuation send,
 // both directions and the largest count.
-constexpr std::array<PointVector, 4> point_vectors{{
-    {0, 1286, 3, {0x41800003, 0x40A00086, 0x78400001, 0x43A00000, 0, 0, 0, 0, 0},
+constexpr std::array<PointVector, 4> POINT_VECTORS{{
+    {0,
+     1286,
+     3,
+     {0x41800003, 0x40A00086, 0x78400001, 0x43A00000, 0, 0, 0, 0, 0},
      {0x00000001, 0x41800003, 0x641C0000, 0x64008640, 0x61800000, 0x40A00007, 0x43A00000, 0, 0}},
-    {736, 100, 52, {0x41800003, 0x40A0003E, 0x7E600002, 0x43A00000, 0, 0, 0, 0, 0},
+    {736,
+     100,
+     52,
+     {0x41800003, 0x40A0003E, 0x7E600002, 0x43A00000, 0, 0, 0, 0, 0},
      {0x00000001, 0x41800003, 0x641C0000, 0x61D00000, 0x64000640, 0x40A00038, 0x43A00000, 0, 0}},
-    {1286, 1471, 65, {0x41800003, 0x40A0007D, 0x7FE00002, 0x70000002, 0x43A00000, 0, 0, 0, 0},
+    {1286,
+     1471,
+     65,
+     {0x41800003, 0x40A0007D, 0x7FE00002, 0x70000002, 0x43A00000, 0, 0, 0, 0},
      {0x00000001, 0x41800003, 0x641C0000, 0x61980000, 0x64030640, 0x40A00038, 0x43A00000, 0, 0}},
-    {32, 0, 4148, {0x41800003, 0x40A0006C, 0x7FE00001, 0x766FC001, 0x43A00000, 0, 0, 0, 0},
+    {32,
+     0,
+     4148,
+     {0x41800003, 0x40A0006C, 0x7FE00001, 0x766FC001, 0x43A00000, 0, 0, 0, 0},
      {0x00000001, 0x41800003, 0x641C0000, 0x61980000, 0x67FFC640, 0x40A00038, 0x43A00000, 0, 0}},
 }};
 
@@ -65,7 +77,7 @@ void c600_mapping_is_a_permutation() {
 
 void point_to_point_matches_cpp_oracle_vectors() {
     const Topology topology = Topology::c600();
-    for (const PointVector& vector : point_vectors) {
+    for (const PointVector& vector : POINT_VECTORS) {
         const Result<Plan> plan = topology.point_to_point(vector.sender, vector.receiver, vector.count);
         ASSERT_TRUE(succeeded(plan)) << vector.sender << " -> " << vector.receiver << ", count " << vector.count;
         ASSERT_EQ(plan->sender, vector.sender_row) << vector.sender << " -> " << vector.receiver;
@@ -150,8 +162,9 @@ void normalizes_only_the_sender_address_field() {
     const std::array<std::uint32_t, 3> original = row;
     const std::optional<NormalizedSend> found = normalize_sender_instruction(row);
     ASSERT_TRUE(found.has_value()) << "normalize_sender_instruction found no send word";
-    ASSERT_EQ(found->index, 1U);
-    ASSERT_EQ(found->original, original[1]);
+    const NormalizedSend normalized = found.value_or(NormalizedSend{0, 0});
+    ASSERT_EQ(normalized.index, 1U);
+    ASSERT_EQ(normalized.original, original[1]);
     ASSERT_EQ(row[1] ^ original[1], original[1] & 0x1FFFF8U);
     ASSERT_EQ(row[0], original[0]);
     ASSERT_EQ(row[2], original[2]);

@@ -133,8 +133,7 @@ void tile_to_host_target_preserves_packet_and_payload_addresses() {
 }
 
 void tile_to_host_target_has_no_controller_xreq_or_sync_wrapper() {
-    const Result<TileToHostProgram> target =
-        assemble_tile_to_host_target_program(2, 0x50120, 64, 64, 0x50160, 0x501A0);
+    const Result<TileToHostProgram> target = assemble_tile_to_host_target_program(2, 0x50120, 64, 64, 0x50160, 0x501A0);
     ASSERT_TRUE(succeeded(target));
     ASSERT_EQ(target->packet_words.size(), 4U);
     const Result<HostPacketHeader> header = tile_to_host_packet(2, 64, 64);
@@ -193,8 +192,9 @@ void groups_multi_packet_host_to_tile_as_one_stream_copy() {
     }
     ASSERT_EQ(plan->packet_words[plan->packet_words.size() - 2] & HOST_TO_TILE_STREAM_END_BITS,
               HOST_TO_TILE_STREAM_END_BITS);
-    const auto continuations = std::count_if(plan->instructions.begin(), plan->instructions.end(),
-                                             [](std::uint32_t word) { return (word & LONG_OPCODE_MASK) == 0x70000000U; });
+    const auto continuations =
+        std::count_if(plan->instructions.begin(), plan->instructions.end(),
+                      [](std::uint32_t word) { return (word & LONG_OPCODE_MASK) == 0x70000000U; });
     ASSERT_EQ(static_cast<std::size_t>(continuations), chunks->size() - 1);
 }
 

@@ -9,9 +9,10 @@ namespace vandrel::selfcheck {
 namespace {
 
 // One entry per case: its registered name, its function and where it is registered.
-#define VANDREL_CHECK_CASE(name) CheckCase{"tests::" #name, &name, __FILE__, __LINE__}
+#define VANDREL_CHECK_CASE(name) \
+    CheckCase { "tests::" #name, &name, __FILE__, __LINE__ }
 
-constexpr std::array cases{
+constexpr std::array CASES{
     VANDREL_CHECK_CASE(c600_mapping_is_a_permutation),
     VANDREL_CHECK_CASE(encoder_places_receive_then_send_on_one_event_timeline),
     VANDREL_CHECK_CASE(encodes_supervisor_send_fields),
@@ -41,17 +42,17 @@ constexpr std::array cases{
 
 #undef VANDREL_CHECK_CASE
 
-static_assert(cases.size() == 25);
-static_assert(std::is_sorted(cases.begin(), cases.end(),
+static_assert(CASES.size() == 25);
+static_assert(std::is_sorted(CASES.begin(), CASES.end(),
                              [](const CheckCase& a, const CheckCase& b) { return a.name < b.name; }),
               "the registry is kept in alphabetical order");
-static_assert(std::adjacent_find(cases.begin(), cases.end(), [](const CheckCase& a, const CheckCase& b) {
-                  return a.name == b.name;
-              }) == cases.end(),
+static_assert(std::adjacent_find(CASES.begin(), CASES.end(),
+                                 [](const CheckCase& a, const CheckCase& b) { return a.name == b.name; }) ==
+                  CASES.end(),
               "every case is registered once");
 
 }  // namespace
 
-std::span<const CheckCase> registry() noexcept { return cases; }
+std::span<const CheckCase> registry() noexcept { return CASES; }
 
 }  // namespace vandrel::selfcheck

@@ -44,7 +44,7 @@ TEST_F(DiagnosticsTest, PointToPointEmitsOneDebugEvent) {
     ASSERT_EQ(diagnostic_receiver(), &receiver);
     ASSERT_TRUE(succeeded(topology.point_to_point(0, 1286, 3)));
     ASSERT_EQ(recorder.events.size(), 1U);
-    EXPECT_EQ(recorder.events[0].level, DiagnosticLevel::debug);
+    EXPECT_EQ(recorder.events[0].level, DiagnosticLevel::Debug);
     EXPECT_EQ(recorder.events[0].target, "vandrel");
     EXPECT_EQ(recorder.events[0].message, "assembled point-to-point exchange");
     EXPECT_EQ(recorder.events[0].text,
@@ -84,8 +84,8 @@ TEST(DiagnosticRenderingTest, FieldsAndLevels) {
     const std::array<std::uint16_t, 0> none{};
     std::ostringstream out;
     out << DiagnosticField{"receivers", std::span<const std::uint16_t>(none)} << ' '
-        << DiagnosticField{"count", std::uint64_t{4148}} << ' ' << DiagnosticLevel::trace << ' '
-        << DiagnosticLevel::warn;
+        << DiagnosticField{"count", std::uint64_t{4148}} << ' ' << DiagnosticLevel::Trace << ' '
+        << DiagnosticLevel::Warn;
     EXPECT_EQ(out.str(), "receivers=[] count=4148 trace warn");
 }
 

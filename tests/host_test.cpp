@@ -150,7 +150,8 @@ void expect_well_formed(const std::vector<HostTransferChunk>& chunks, std::uint3
     for (const HostTransferChunk& chunk : chunks) {
         ASSERT_EQ(chunk.tile_address, tile) << chunk;
         ASSERT_EQ(chunk.host_offset, host) << chunk;
-        ASSERT_EQ(chunk.host_offset / HOST_PAGE_BYTES, (chunk.host_offset + chunk.bytes - 1) / HOST_PAGE_BYTES) << chunk;
+        ASSERT_EQ(chunk.host_offset / HOST_PAGE_BYTES, (chunk.host_offset + chunk.bytes - 1) / HOST_PAGE_BYTES)
+            << chunk;
         const Result<HostPacketSize> size = host_packet_size(chunk.host_offset, chunk.bytes);
         ASSERT_TRUE(succeeded(size)) << chunk;
         if (*size == HostPacketSize::Long) {
@@ -286,8 +287,9 @@ TEST(HostWrapTest, FramesForXreqAndTarget) {
     expected.insert(expected.end(), eight_word_target.begin(), eight_word_target.end() - 1);
     expected.insert(expected.end(), {0x41800007, 0x19800640, 0x438080A0, 0x43A00000});
     EXPECT_EQ(*target, expected);
-    EXPECT_EQ(wrap_host_operation(0, Words{RETURN_WORD}, 0x12345678),
-              Result<Words>(Words{0x19800600, 0x438080A0, 0x12345678, 0x41800007, 0x19800640, 0x438080A0, RETURN_WORD}));
+    EXPECT_EQ(
+        wrap_host_operation(0, Words{RETURN_WORD}, 0x12345678),
+        Result<Words>(Words{0x19800600, 0x438080A0, 0x12345678, 0x41800007, 0x19800640, 0x438080A0, RETURN_WORD}));
 }
 
 TEST(HostWrapTest, CombinedFrame) {
@@ -308,9 +310,9 @@ struct WrapErrorCase {
 };
 
 TEST(HostWrapTest, ErrorsInOrder) {
-    const E target_return = E::Schedule{messages::host_target_operation_return};
-    const E local_return = E::Schedule{messages::local_host_operation_return};
-    const E prefix = E::Schedule{messages::local_host_operation_prefix};
+    const E target_return = E::Schedule{messages::HOST_TARGET_OPERATION_RETURN};
+    const E local_return = E::Schedule{messages::LOCAL_HOST_OPERATION_RETURN};
+    const E prefix = E::Schedule{messages::LOCAL_HOST_OPERATION_PREFIX};
     const Words ends_in_sync{0x782A0243, 0x41800000};
     const Words only_return{RETURN_WORD};
     const Words local{0x19800010, 0x438080A6, 0x782A02D3, 0x41800000, 0x43A00000};
@@ -321,15 +323,14 @@ TEST(HostWrapTest, ErrorsInOrder) {
         {"xreq on a bad tile", wrap_host_xreq_operation(4096, only_return), E::HostPacket{}},
         {"target on a bad tile", wrap_host_target_operation(5000, only_return), E::HostPacket{}},
         {"combined empty", wrap_combined_host_operation(0, Words{}, 0x50160), local_return},
-        {"combined without return, bad tile", wrap_combined_host_operation(4096, ends_in_sync, 0x50160),
-         local_return},
+        {"combined without return, bad tile", wrap_combined_host_operation(4096, ends_in_sync, 0x50160), local_return},
         {"combined with only the return word", wrap_combined_host_operation(0, only_return, 0x50160), prefix},
         {"combined with one body word", wrap_combined_host_operation(0, Words{1, RETURN_WORD}, 0x50160), prefix},
         {"combined, packet not a multiple of 8", wrap_combined_host_operation(0, local, 0x50164), prefix},
         {"combined, prefix before tile", wrap_combined_host_operation(4096, local, 0x50164), prefix},
         {"combined on a bad tile", wrap_combined_host_operation(4096, local, 0x100000), E::HostPacket{}},
         {"combined past the send range", wrap_combined_host_operation(0, local, 0x100000),
-         E::Schedule{messages::send_instruction_operand}},
+         E::Schedule{messages::SEND_INSTRUCTION_OPERAND}},
     };
     for (const WrapErrorCase& c : cases) {
         EXPECT_TRUE(failed_with(c.result, c.error)) << c.what;
@@ -380,7 +381,8 @@ TEST(HostTargetTest, HighTilesLoseRouteBit26WithTheStreamEndBits) {
 }
 
 TEST(HostTargetTest, EightChunkTileToHostProgram) {
-    const Result<TileToHostProgram> program = assemble_tile_to_host_target_program(2, 0x52000, 64, 2048, 0x50160, 0x501A0);
+    const Result<TileToHostProgram> program =
+        assemble_tile_to_host_target_program(2, 0x52000, 64, 2048, 0x50160, 0x501A0);
     ASSERT_TRUE(succeeded(program));
     Words expected{0x19800001, 0x438080A6};
     for (std::uint32_t i = 0; i < 8; ++i) {
@@ -401,7 +403,7 @@ struct TargetErrorCase {
 };
 
 TEST(HostTargetTest, ErrorsInOrder) {
-    const E send_range = E::Schedule{messages::send_instruction_operand};
+    const E send_range = E::Schedule{messages::SEND_INSTRUCTION_OPERAND};
     const std::vector<TargetErrorCase> cases{
         {"h2d planner first", assemble_host_to_tile_target_program(0, 0x50004, 0, 4, 0x50164), E::HostPacket{}},
         {"h2d packet alignment", assemble_host_to_tile_target_program(0, 0x50000, 0, 4, 0x50164), E::HostPacket{}},
@@ -414,8 +416,8 @@ TEST(HostTargetTest, ErrorsInOrder) {
          E::HostPacket{}},
         {"d2h command address", assemble_tile_to_host_target_program(0, 0x50000, 0, 4, 0x50160, 0x4FFE0),
          E::HostPacket{}},
-        {"d2h command address before encodings", assemble_tile_to_host_target_program(0, 0x50000, 0, 4, 0x100000, 0x54000),
-         E::HostPacket{}},
+        {"d2h command address before encodings",
+         assemble_tile_to_host_target_program(0, 0x50000, 0, 4, 0x100000, 0x54000), E::HostPacket{}},
         {"d2h packet past the send range", assemble_tile_to_host_target_program(0, 0x50000, 0, 4, 0x100000, 0x50000),
          send_range},
         {"d2h source past the send range", assemble_tile_to_host_target_program(0, 0x100000, 0, 4, 0x50160, 0x50000),
@@ -432,7 +434,7 @@ TEST(HostTargetTest, TileToHostInstructionsOnTheirOwn) {
     EXPECT_TRUE(failed_with(tile_to_host_target_instructions({}, 0x50160, 0x50168), E::HostPacket{}));
     EXPECT_TRUE(failed_with(tile_to_host_target_instructions(chunks, 0x50164, 0x50168), E::HostPacket{}));
     EXPECT_TRUE(failed_with(tile_to_host_target_instructions(chunks, 0x50160, 0x100000),
-                            E::Schedule{messages::send_instruction_operand}));
+                            E::Schedule{messages::SEND_INSTRUCTION_OPERAND}));
     // Chunks no planner makes: too small, not whole words, too large.
     for (const std::uint32_t bytes : {0U, 2U, 6U}) {
         const std::array<HostTransferChunk, 1> odd{{{{0, 0}, 0x50000, 0, bytes}}};
@@ -440,7 +442,7 @@ TEST(HostTargetTest, TileToHostInstructionsOnTheirOwn) {
     }
     const std::array<HostTransferChunk, 1> large{{{{0, 0}, 0x50000, 0, 260}}};
     EXPECT_TRUE(failed_with(tile_to_host_target_instructions(large, 0x50160, 0x50168),
-                            E::Schedule{messages::send_instruction_operand}));
+                            E::Schedule{messages::SEND_INSTRUCTION_OPERAND}));
 }
 
 // ---------------------------------------------------------------------------
@@ -453,9 +455,9 @@ TEST(HostRequestTest, BitmapIndexes) {
         {31, {0x2, 0}},
         {81, {0x4, 0}},
         {260, {0x100, 0}},
-        {738, {0x800000, 0}},  // index 23: the last bit of the first word
-        {768, {0, 0x1}},       // index 24
-        {1471, {0, 0x200000}},  // index 45
+        {738, {0x800000, 0}},     // index 23: the last bit of the first word
+        {768, {0, 0x1}},          // index 24
+        {1471, {0, 0x200000}},    // index 45
         {1791, {0, 0x80000000}},  // index 55
         {1790, {0, 0x80000000}},  // the same row and lane
     }};
@@ -478,7 +480,7 @@ TEST(HostRequestTest, XreqErrorsInOrder) {
     // Tiles from 1792 on have no endpoint bit and are refused.
     EXPECT_TRUE(failed_with(assemble_host_xreq_program_for_targets(with_high, 0x100000), E::HostPacket{}));
     EXPECT_TRUE(failed_with(assemble_host_xreq_program(1792, 0x50120), E::HostPacket{}));
-    EXPECT_TRUE(failed_with(assemble_host_xreq_program(31, 0x100000), E::Schedule{messages::send_instruction_operand}));
+    EXPECT_TRUE(failed_with(assemble_host_xreq_program(31, 0x100000), E::Schedule{messages::SEND_INSTRUCTION_OPERAND}));
 }
 
 TEST(HostRequestTest, XreqBitmapIsTheUnionOfItsTargets) {
@@ -500,7 +502,7 @@ TEST(HostRequestTest, CommandRead) {
     EXPECT_TRUE(failed_with(assemble_host_command_read_program(0x50160, 0x54000, 0), E::HostPacket{}));
     EXPECT_TRUE(failed_with(assemble_host_command_read_program(0x50160, 0x50180, 0x20000000), E::HostPacket{}));
     EXPECT_TRUE(failed_with(assemble_host_command_read_program(0xFFFF8, 0x50180, 0),
-                            E::Schedule{messages::send_instruction_operand}));
+                            E::Schedule{messages::SEND_INSTRUCTION_OPERAND}));
 }
 
 }  // namespace

@@ -103,16 +103,17 @@ TEST(PatchTest, FinalizePointReceiver) {
     const ExchangeRow planned = plan->receiver;
     const Result<ExchangeRow> row = finalize_point_receiver(planned, 9);
     ASSERT_TRUE(succeeded(row));
-    EXPECT_EQ(*row, (ExchangeRow{ROW_ENTRY_WORD, delay_xpic(112, 0, 9), planned[3], planned[4], planned[5],
-                                 RETURN_WORD, 0, 0, 0}));
+    EXPECT_EQ(*row, (ExchangeRow{ROW_ENTRY_WORD, delay_xpic(112, 0, 9), planned[3], planned[4], planned[5], RETURN_WORD,
+                                 0, 0, 0}));
     EXPECT_EQ(plan->receiver, planned) << "the planned row is not modified";
     EXPECT_TRUE(succeeded(finalize_point_receiver(planned, 0x1FFF)));
-    EXPECT_TRUE(failed_with(finalize_point_receiver(planned, 0x2000), E::Schedule{messages::point_receiver_patch_index}));
+    EXPECT_TRUE(
+        failed_with(finalize_point_receiver(planned, 0x2000), E::Schedule{messages::POINT_RECEIVER_PATCH_INDEX}));
     ExchangeRow bad_index = planned;
     bad_index[0] = 8;
-    EXPECT_TRUE(failed_with(finalize_point_receiver(bad_index, 9), E::Schedule{messages::point_receiver_patch_index}));
+    EXPECT_TRUE(failed_with(finalize_point_receiver(bad_index, 9), E::Schedule{messages::POINT_RECEIVER_PATCH_INDEX}));
     bad_index[0] = 0xFFFFFFFF;
-    EXPECT_TRUE(failed_with(finalize_point_receiver(bad_index, 9), E::Schedule{messages::point_receiver_patch_index}));
+    EXPECT_TRUE(failed_with(finalize_point_receiver(bad_index, 9), E::Schedule{messages::POINT_RECEIVER_PATCH_INDEX}));
     ExchangeRow last_index = planned;
     last_index[0] = 7;
     const Result<ExchangeRow> edge = finalize_point_receiver(last_index, 0x1ABC);
@@ -169,14 +170,14 @@ TEST(OffsetPlanTest, DelayWordBoundaries) {
 TEST(OffsetPlanTest, ErrorsInOrderLeaveTheRowUnchanged) {
     const ExchangeRow no_entry{0x1, ROW_ENTRY_WORD, RETURN_WORD};
     const ExchangeRow no_return{ROW_ENTRY_WORD, delay(3), 0, 0, 0, 0, 0, 0, 0};
-    const ExchangeRow full{ROW_ENTRY_WORD, delay(1), delay(1), delay(1), delay(1), delay(1), delay(1), delay(1),
-                           RETURN_WORD};
+    const ExchangeRow full{ROW_ENTRY_WORD, delay(1), delay(1), delay(1),   delay(1),
+                           delay(1),       delay(1), delay(1), RETURN_WORD};
     ExchangeRow row = no_entry;
-    EXPECT_TRUE(failed_with(offset_plan(row, 5), E::Schedule{messages::plan_offset_entry}));
+    EXPECT_TRUE(failed_with(offset_plan(row, 5), E::Schedule{messages::PLAN_OFFSET_ENTRY}));
     EXPECT_EQ(row, no_entry);
     EXPECT_TRUE(succeeded(offset_plan(row, 0))) << "an offset of 0 never looks at the row";
     row = no_return;
-    EXPECT_TRUE(failed_with(offset_plan(row, 5), E::Schedule{messages::plan_offset_return}));
+    EXPECT_TRUE(failed_with(offset_plan(row, 5), E::Schedule{messages::PLAN_OFFSET_RETURN}));
     EXPECT_EQ(row, no_return);
     row = full;
     EXPECT_TRUE(failed_with(offset_plan(row, 1), E::PlanOffsetRange{1, 0}));
@@ -189,15 +190,15 @@ TEST(OffsetPlanTest, ErrorsInOrderLeaveTheRowUnchanged) {
 
 TEST(PlanEventCyclesTest, SumsAdvancesAndReportsOverflow) {
     EXPECT_EQ(plan_event_cycles(std::vector<std::uint32_t>{}), Result<std::uint32_t>(0));
-    const std::vector<std::uint32_t> relay{0x64000000, 0x61994000, 0x6402C640, 0x40A00038, 0x40A00000,
-                                           0x7FE00002, 0x40A0004D, 0x43A00000};
+    const std::vector<std::uint32_t> relay{0x64000000, 0x61994000, 0x6402C640, 0x40A00038,
+                                           0x40A00000, 0x7FE00002, 0x40A0004D, 0x43A00000};
     EXPECT_EQ(plan_event_cycles(relay), Result<std::uint32_t>(265));
     // 8192 full delays reach exactly 2^32 cycles: one cycle too many.
     std::vector<std::uint32_t> longest(8191, delay(0x7FFFF));
     longest.push_back(delay(0x7FFFE));
     EXPECT_EQ(plan_event_cycles(longest), Result<std::uint32_t>(0xFFFFFFFF));
     longest.back() = delay(0x7FFFF);
-    EXPECT_TRUE(failed_with(plan_event_cycles(longest), E::Schedule{messages::plan_event_horizon_overflow}));
+    EXPECT_TRUE(failed_with(plan_event_cycles(longest), E::Schedule{messages::PLAN_EVENT_HORIZON_OVERFLOW}));
 }
 
 constexpr ExchangeRow relay_receive{ROW_ENTRY_WORD, 0x64000000, 0x61994000, 0x6402C640, 0x40A00038, RETURN_WORD};
@@ -236,41 +237,85 @@ TEST(ProgramBuilderTest, SecondRowRules) {
     // The first row: delay(9) then a send of 2 words, horizon 12.
     const ExchangeRow first{ROW_ENTRY_WORD, delay(9), *encode_send(1, 1, 0), RETURN_WORD};
     const std::vector<SecondRowCase> cases{
-        {"a longer leading delay is shortened", {ROW_ENTRY_WORD, delay(19), 0x7FE00002, RETURN_WORD}, 0, {},
+        {"a longer leading delay is shortened",
+         {ROW_ENTRY_WORD, delay(19), 0x7FE00002, RETURN_WORD},
+         0,
+         {},
          {delay(7), 0x7FE00002}},
         {"leading delays that end within the time used are consumed",
-         {ROW_ENTRY_WORD, delay(4), delay(6), delay(9), 0x7FE00002, RETURN_WORD}, 0, {}, {delay(9), 0x7FE00002}},
+         {ROW_ENTRY_WORD, delay(4), delay(6), delay(9), 0x7FE00002, RETURN_WORD},
+         0,
+         {},
+         {delay(9), 0x7FE00002}},
         {"leading delays consumed, the delay that crosses the time used is shortened",
-         {ROW_ENTRY_WORD, delay(4), delay(9), 0x7FE00002, RETURN_WORD}, 0, {}, {delay(2), 0x7FE00002}},
+         {ROW_ENTRY_WORD, delay(4), delay(9), 0x7FE00002, RETURN_WORD},
+         0,
+         {},
+         {delay(2), 0x7FE00002}},
         {"untimed words before the cut stay",
-         {ROW_ENTRY_WORD, 0x19800001, delay(12), 0x438080A6, 0x7FE00002, RETURN_WORD}, 0, {},
+         {ROW_ENTRY_WORD, 0x19800001, delay(12), 0x438080A6, 0x7FE00002, RETURN_WORD},
+         0,
+         {},
          {0x19800001, delay(0), 0x438080A6, 0x7FE00002}},
         {"delays summing exactly to the time used, then a send",
-         {ROW_ENTRY_WORD, delay(5), delay(5), 0x7FE00002, RETURN_WORD}, 0, fails(messages::first_event_not_delay), {}},
+         {ROW_ENTRY_WORD, delay(5), delay(5), 0x7FE00002, RETURN_WORD},
+         0,
+         fails(messages::FIRST_EVENT_NOT_DELAY),
+         {}},
         {"delays summing exactly to the time used, then a delay that stays",
-         {ROW_ENTRY_WORD, delay(5), delay(5), delay(30), 0x7FE00002, RETURN_WORD}, 0, {}, {delay(30), 0x7FE00002}},
-        {"a send ending within the time used", {ROW_ENTRY_WORD, delay(3), *encode_send(1, 1, 0), RETURN_WORD}, 0,
-         fails(messages::overlapping_roles), {}},
+         {ROW_ENTRY_WORD, delay(5), delay(5), delay(30), 0x7FE00002, RETURN_WORD},
+         0,
+         {},
+         {delay(30), 0x7FE00002}},
+        {"a send ending within the time used",
+         {ROW_ENTRY_WORD, delay(3), *encode_send(1, 1, 0), RETURN_WORD},
+         0,
+         fails(messages::OVERLAPPING_ROLES),
+         {}},
         {"a send beginning within the time used and ending after it",
-         {ROW_ENTRY_WORD, delay(5), *encode_send(9, 1, 0), RETURN_WORD}, 0, fails(messages::first_event_not_delay), {}},
-        {"a PIC delay within the time used", {ROW_ENTRY_WORD, delay_pic(3, 0, 0), delay(50), RETURN_WORD}, 0,
-         fails(messages::overlapping_roles), {}},
+         {ROW_ENTRY_WORD, delay(5), *encode_send(9, 1, 0), RETURN_WORD},
+         0,
+         fails(messages::FIRST_EVENT_NOT_DELAY),
+         {}},
+        {"a PIC delay within the time used",
+         {ROW_ENTRY_WORD, delay_pic(3, 0, 0), delay(50), RETURN_WORD},
+         0,
+         fails(messages::OVERLAPPING_ROLES),
+         {}},
         {"an XPIC delay reaching past the time used is shortened",
-         {ROW_ENTRY_WORD, delay_xpic(99, 0, 1600), RETURN_WORD}, 0, {}, {delay_xpic(87, 0, 1600)}},
-        {"a row ending before the time used", {ROW_ENTRY_WORD, delay(4), RETURN_WORD}, 0,
-         fails(messages::overlapping_roles), {}},
+         {ROW_ENTRY_WORD, delay_xpic(99, 0, 1600), RETURN_WORD},
+         0,
+         {},
+         {delay_xpic(87, 0, 1600)}},
+        {"a row ending before the time used",
+         {ROW_ENTRY_WORD, delay(4), RETURN_WORD},
+         0,
+         fails(messages::OVERLAPPING_ROLES),
+         {}},
         {"only delays, ending exactly at the time used", {ROW_ENTRY_WORD, delay(3), delay(7), RETURN_WORD}, 0, {}, {}},
-        {"an offset ending exactly at the time used, then a send", {ROW_ENTRY_WORD, 0x7FE00002, RETURN_WORD}, 12,
-         fails(messages::first_event_not_delay), {}},
-        {"an offset longer than the time used is shortened", {ROW_ENTRY_WORD, 0x7FE00002, RETURN_WORD}, 20, {},
+        {"an offset ending exactly at the time used, then a send",
+         {ROW_ENTRY_WORD, 0x7FE00002, RETURN_WORD},
+         12,
+         fails(messages::FIRST_EVENT_NOT_DELAY),
+         {}},
+        {"an offset longer than the time used is shortened",
+         {ROW_ENTRY_WORD, 0x7FE00002, RETURN_WORD},
+         20,
+         {},
          {delay(7), 0x7FE00002}},
-        {"offset delays past one word", {ROW_ENTRY_WORD, 0x7FE00002, RETURN_WORD}, 0x80000 + 20, {},
+        {"offset delays past one word",
+         {ROW_ENTRY_WORD, 0x7FE00002, RETURN_WORD},
+         0x80000 + 20,
+         {},
          {delay(0x7FFFF - 12), delay(19), 0x7FE00002}},
-        {"entry word missing", {0x1, ROW_ENTRY_WORD, RETURN_WORD}, 0, fails(messages::exchange_row_entry), {}},
-        {"entry word missing, return word present", {0, RETURN_WORD}, 0, fails(messages::exchange_row_entry), {}},
-        {"return word missing", {ROW_ENTRY_WORD, delay(40)}, 0, fails(messages::exchange_row_return), {}},
-        {"offset overflow", {ROW_ENTRY_WORD, delay(40), RETURN_WORD}, 0xFFFFFFFF - 40,
-         fails(messages::exchange_row_offset_overflow), {}},
+        {"entry word missing", {0x1, ROW_ENTRY_WORD, RETURN_WORD}, 0, fails(messages::EXCHANGE_ROW_ENTRY), {}},
+        {"entry word missing, return word present", {0, RETURN_WORD}, 0, fails(messages::EXCHANGE_ROW_ENTRY), {}},
+        {"return word missing", {ROW_ENTRY_WORD, delay(40)}, 0, fails(messages::EXCHANGE_ROW_RETURN), {}},
+        {"offset overflow",
+         {ROW_ENTRY_WORD, delay(40), RETURN_WORD},
+         0xFFFFFFFF - 40,
+         fails(messages::EXCHANGE_ROW_OFFSET_OVERFLOW),
+         {}},
     };
     for (const SecondRowCase& c : cases) {
         PlanProgramBuilder builder;
@@ -310,13 +355,14 @@ TEST(ProgramBuilderTest, FinishClosesAtTheHorizon) {
     ASSERT_TRUE(succeeded(exact));
     EXPECT_EQ(exact->size(), 5U);
     EXPECT_EQ(exact->back(), RETURN_WORD);
-    EXPECT_TRUE(failed_with(build().finish(121), E::Schedule{messages::horizon_precedes_events}));
+    EXPECT_TRUE(failed_with(build().finish(121), E::Schedule{messages::HORIZON_PRECEDES_EVENTS}));
     const Result<std::vector<std::uint32_t>> long_wait = build().finish(122 + 0x80001);
     ASSERT_TRUE(succeeded(long_wait));
     EXPECT_EQ(std::vector<std::uint32_t>(long_wait->end() - 3, long_wait->end()),
               (std::vector<std::uint32_t>{delay(0x7FFFF), delay(0), RETURN_WORD}));
     EXPECT_EQ(plan_event_cycles(*long_wait), Result<std::uint32_t>(122 + 0x80001));
-    EXPECT_EQ(PlanProgramBuilder{}.finish(0), Result<std::vector<std::uint32_t>>(std::vector<std::uint32_t>{RETURN_WORD}));
+    EXPECT_EQ(PlanProgramBuilder{}.finish(0),
+              Result<std::vector<std::uint32_t>>(std::vector<std::uint32_t>{RETURN_WORD}));
 }
 
 TEST(ProgramBuilderTest, FailedFinishStillConsumesTheBuilder) {
@@ -333,7 +379,7 @@ TEST(ProgramBuilderTest, PlannedPointReceiverIsRefusedUntilFinalized) {
     const Result<Plan> plan = topology.point_to_point(274, 1286, 64);
     ASSERT_TRUE(succeeded(plan));
     PlanProgramBuilder builder;
-    EXPECT_TRUE(failed_with(builder.append_scheduled_row(plan->receiver), E::Schedule{messages::exchange_row_entry}));
+    EXPECT_TRUE(failed_with(builder.append_scheduled_row(plan->receiver), E::Schedule{messages::EXCHANGE_ROW_ENTRY}));
     const Result<ExchangeRow> row = finalize_point_receiver(plan->receiver, *topology.physical(274));
     ASSERT_TRUE(succeeded(row));
     EXPECT_TRUE(succeeded(builder.append_scheduled_row(*row)));

@@ -27,18 +27,36 @@ struct PointCase {
 
 TEST_F(PlannerTest, PointToPointWorkedExamples) {
     const std::array<PointCase, 6> cases{{
-        {0, 1286, 3, {0x41800003, 0x40A00086, 0x78400001, 0x43A00000},
+        {0,
+         1286,
+         3,
+         {0x41800003, 0x40A00086, 0x78400001, 0x43A00000},
          {0x00000001, 0x41800003, 0x641C0000, 0x64008640, 0x61800000, 0x40A00007, 0x43A00000}},
-        {736, 100, 52, {0x41800003, 0x40A0003E, 0x7E600002, 0x43A00000},
+        {736,
+         100,
+         52,
+         {0x41800003, 0x40A0003E, 0x7E600002, 0x43A00000},
          {0x00000001, 0x41800003, 0x641C0000, 0x61D00000, 0x64000640, 0x40A00038, 0x43A00000}},
-        {1286, 1471, 65, {0x41800003, 0x40A0007D, 0x7FE00002, 0x70000002, 0x43A00000},
+        {1286,
+         1471,
+         65,
+         {0x41800003, 0x40A0007D, 0x7FE00002, 0x70000002, 0x43A00000},
          {0x00000001, 0x41800003, 0x641C0000, 0x61980000, 0x64030640, 0x40A00038, 0x43A00000}},
-        {32, 0, 4148, {0x41800003, 0x40A0006C, 0x7FE00001, 0x766FC001, 0x43A00000},
+        {32,
+         0,
+         4148,
+         {0x41800003, 0x40A0006C, 0x7FE00001, 0x766FC001, 0x43A00000},
          {0x00000001, 0x41800003, 0x641C0000, 0x61980000, 0x67FFC640, 0x40A00038, 0x43A00000}},
         // A pair with mux time 112: sender delay -1, so no delay word after the entry word.
-        {780, 0, 1, {0x41800003, 0x78000002, 0x40A00004, 0x43A00000},
+        {780,
+         0,
+         1,
+         {0x41800003, 0x78000002, 0x40A00004, 0x43A00000},
          {0x00000001, 0x41800003, 0x641C0000, 0x64000640, 0x61900000, 0x40A00005, 0x43A00000}},
-        {780, 0, 5, {0x41800003, 0x78800002, 0x40A00000, 0x43A00000},
+        {780,
+         0,
+         5,
+         {0x41800003, 0x78800002, 0x40A00000, 0x43A00000},
          {0x00000001, 0x41800003, 0x641C0000, 0x64010640, 0x61700000, 0x40A00009, 0x43A00000}},
     }};
     for (const PointCase& c : cases) {
@@ -199,8 +217,8 @@ TEST_F(PlannerTest, MulticastSingleReceiverUsesThePairDirectionAndContinuesOnThr
     const std::array<std::uint16_t, 1> one{274};
     const Result<MulticastPlan> plan = topology.multicast(0, one, 65, 0);
     ASSERT_TRUE(succeeded(plan));
-    EXPECT_EQ(plan->sender, (ExchangeRow{ROW_ENTRY_WORD, delay(22), *encode_send(63, 1, 0), send_off(0, 3, 0),
-                                         RETURN_WORD}));
+    EXPECT_EQ(plan->sender,
+              (ExchangeRow{ROW_ENTRY_WORD, delay(22), *encode_send(63, 1, 0), send_off(0, 3, 0), RETURN_WORD}));
     const std::array<std::uint16_t, 1> backwards{100};
     const Result<MulticastPlan> westward = topology.multicast(736, backwards, 16, 0);
     ASSERT_TRUE(succeeded(westward));
@@ -246,10 +264,10 @@ TEST_F(PlannerTest, MulticastChecksInOrder) {
         {0, {1, 2, 3, 2}, 1, 0, E::ReceiverSet{}},
         // The receiver set is checked before the schedule.
         {0, {1, 1}, 1, 0xFFFFFFFF, E::ReceiverSet{}},
-        {0, {1}, 1, 4068, E::Schedule{messages::multicast_start_cycle}},
-        {0, {1}, 1, 0xFFFFFFFF, E::Schedule{messages::multicast_start_cycle}},
-        {0, {1}, 1, 0xFFFFFFE4, E::Schedule{messages::multicast_start_cycle}},
-        {736, {100, 900}, 52, 4013, E::Schedule{messages::multicast_receive_cycle}},
+        {0, {1}, 1, 4068, E::Schedule{messages::MULTICAST_START_CYCLE}},
+        {0, {1}, 1, 0xFFFFFFFF, E::Schedule{messages::MULTICAST_START_CYCLE}},
+        {0, {1}, 1, 0xFFFFFFE4, E::Schedule{messages::MULTICAST_START_CYCLE}},
+        {736, {100, 900}, 52, 4013, E::Schedule{messages::MULTICAST_RECEIVE_CYCLE}},
     };
     for (const MulticastErrorCase& c : cases) {
         EXPECT_TRUE(failed_with(topology.multicast(c.sender, c.receivers, c.count, c.offset), c.error))

@@ -17,7 +17,16 @@ struct MappingCase {
 
 TEST(TopologyTest, TellingRowsOfTheC600Table) {
     constexpr std::array<MappingCase, 10> cases{{
-        {0, 0}, {1, 2}, {2, 64}, {45, 1410}, {46, 1409}, {90, 1}, {92, 4}, {274, 9}, {1426, 1469}, {1471, 63},
+        {0, 0},
+        {1, 2},
+        {2, 64},
+        {45, 1410},
+        {46, 1409},
+        {90, 1},
+        {92, 4},
+        {274, 9},
+        {1426, 1469},
+        {1471, 63},
     }};
     const Topology topology = Topology::c600();
     for (const MappingCase& c : cases) {
@@ -109,7 +118,8 @@ TEST(RouteTest, BitsAboveBitTenAreIgnored) {
     for (std::uint32_t source = 0; source < 1472; source += 37) {
         for (std::uint32_t destination = 0; destination < 1472; destination += 41) {
             for (const std::uint32_t high : {0x800U, 0xFFFFF800U, 0x80000000U}) {
-                EXPECT_EQ(route_displacement(source | high, destination | high), route_displacement(source, destination));
+                EXPECT_EQ(route_displacement(source | high, destination | high),
+                          route_displacement(source, destination));
                 EXPECT_EQ(time_to_mux(source | high, destination), time_to_mux(source, destination));
                 EXPECT_EQ(time_to_mux(source, destination | high), time_to_mux(source, destination));
             }

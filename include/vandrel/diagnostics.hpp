@@ -11,7 +11,7 @@
 
 namespace vandrel {
 
-enum class DiagnosticLevel : std::uint8_t { error, warn, info, debug, trace };
+enum class DiagnosticLevel : std::uint8_t { Error, Warn, Info, Debug, Trace };
 
 /// A named field of an event: an unsigned integer or a list of tile numbers.
 struct DiagnosticField {
@@ -64,7 +64,7 @@ void emit_debug(std::string_view message, MakeFields&& make_fields) {
     }
     const auto fields = make_fields();
     receiver->receive(receiver->context,
-                      DiagnosticEvent{DiagnosticLevel::debug, DIAGNOSTIC_TARGET, message, std::span{fields}});
+                      DiagnosticEvent{DiagnosticLevel::Debug, DIAGNOSTIC_TARGET, message, std::span{fields}});
 }
 }  // namespace detail
 

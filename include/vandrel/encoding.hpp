@@ -65,8 +65,7 @@ public:
         friend constexpr bool operator==(const HostPacket&, const HostPacket&) = default;
     };
 
-    using Value = std::variant<Tile, DuplicateTile, Count, ReceiverSet, Schedule, PlanOffsetRange,
-                               Address, HostPacket>;
+    using Value = std::variant<Tile, DuplicateTile, Count, ReceiverSet, Schedule, PlanOffsetRange, Address, HostPacket>;
 
     /// The variant tag, in declaration order.
     enum class Kind : std::uint8_t {
@@ -131,38 +130,38 @@ namespace detail {
 
 /// Every Schedule message text of the library.
 namespace messages {
-inline constexpr std::string_view branch_register = "branch register";
-inline constexpr std::string_view setzi_operand = "setzi operand";
-inline constexpr std::string_view put_source_register = "put source register";
-inline constexpr std::string_view add_immediate_operand = "add immediate operand";
-inline constexpr std::string_view add_register_operand = "add register operand";
-inline constexpr std::string_view and_operand = "and operand";
-inline constexpr std::string_view shift_left_operand = "shift-left operand";
-inline constexpr std::string_view brz_operand = "brz operand";
-inline constexpr std::string_view call_operand = "call operand";
-inline constexpr std::string_view ld32_operand = "ld32 operand";
-inline constexpr std::string_view st32_operand = "st32 operand";
-inline constexpr std::string_view send_instruction_operand = "send instruction operand";
-inline constexpr std::string_view zero_event_advance = "zero event advance";
-inline constexpr std::string_view delay_advance_overflow = "delay advance overflow";
-inline constexpr std::string_view pic_delay_advance_overflow = "PIC delay advance overflow";
-inline constexpr std::string_view xpic_delay_advance_overflow = "XPIC delay advance overflow";
-inline constexpr std::string_view first_event_not_delay = "first scheduled event is not a delay";
-inline constexpr std::string_view plan_event_horizon_overflow = "plan event horizon overflow";
-inline constexpr std::string_view exchange_row_entry = "exchange row entry";
-inline constexpr std::string_view exchange_row_return = "exchange row return";
-inline constexpr std::string_view exchange_row_offset_overflow = "exchange row offset overflow";
-inline constexpr std::string_view overlapping_roles = "overlapping tile exchange roles";
-inline constexpr std::string_view horizon_precedes_events = "plan horizon precedes tile events";
-inline constexpr std::string_view sender_delay = "sender delay";
-inline constexpr std::string_view multicast_start_cycle = "multicast start cycle";
-inline constexpr std::string_view multicast_receive_cycle = "multicast receive cycle";
-inline constexpr std::string_view plan_offset_entry = "plan offset entry";
-inline constexpr std::string_view plan_offset_return = "plan offset return";
-inline constexpr std::string_view point_receiver_patch_index = "point receiver patch index";
-inline constexpr std::string_view host_target_operation_return = "host target operation return";
-inline constexpr std::string_view local_host_operation_prefix = "local host operation prefix";
-inline constexpr std::string_view local_host_operation_return = "local host operation return";
+inline constexpr std::string_view BRANCH_REGISTER = "branch register";
+inline constexpr std::string_view SETZI_OPERAND = "setzi operand";
+inline constexpr std::string_view PUT_SOURCE_REGISTER = "put source register";
+inline constexpr std::string_view ADD_IMMEDIATE_OPERAND = "add immediate operand";
+inline constexpr std::string_view ADD_REGISTER_OPERAND = "add register operand";
+inline constexpr std::string_view AND_OPERAND = "and operand";
+inline constexpr std::string_view SHIFT_LEFT_OPERAND = "shift-left operand";
+inline constexpr std::string_view BRZ_OPERAND = "brz operand";
+inline constexpr std::string_view CALL_OPERAND = "call operand";
+inline constexpr std::string_view LD32_OPERAND = "ld32 operand";
+inline constexpr std::string_view ST32_OPERAND = "st32 operand";
+inline constexpr std::string_view SEND_INSTRUCTION_OPERAND = "send instruction operand";
+inline constexpr std::string_view ZERO_EVENT_ADVANCE = "zero event advance";
+inline constexpr std::string_view DELAY_ADVANCE_OVERFLOW = "delay advance overflow";
+inline constexpr std::string_view PIC_DELAY_ADVANCE_OVERFLOW = "PIC delay advance overflow";
+inline constexpr std::string_view XPIC_DELAY_ADVANCE_OVERFLOW = "XPIC delay advance overflow";
+inline constexpr std::string_view FIRST_EVENT_NOT_DELAY = "first scheduled event is not a delay";
+inline constexpr std::string_view PLAN_EVENT_HORIZON_OVERFLOW = "plan event horizon overflow";
+inline constexpr std::string_view EXCHANGE_ROW_ENTRY = "exchange row entry";
+inline constexpr std::string_view EXCHANGE_ROW_RETURN = "exchange row return";
+inline constexpr std::string_view EXCHANGE_ROW_OFFSET_OVERFLOW = "exchange row offset overflow";
+inline constexpr std::string_view OVERLAPPING_ROLES = "overlapping tile exchange roles";
+inline constexpr std::string_view HORIZON_PRECEDES_EVENTS = "plan horizon precedes tile events";
+inline constexpr std::string_view SENDER_DELAY = "sender delay";
+inline constexpr std::string_view MULTICAST_START_CYCLE = "multicast start cycle";
+inline constexpr std::string_view MULTICAST_RECEIVE_CYCLE = "multicast receive cycle";
+inline constexpr std::string_view PLAN_OFFSET_ENTRY = "plan offset entry";
+inline constexpr std::string_view PLAN_OFFSET_RETURN = "plan offset return";
+inline constexpr std::string_view POINT_RECEIVER_PATCH_INDEX = "point receiver patch index";
+inline constexpr std::string_view HOST_TARGET_OPERATION_RETURN = "host target operation return";
+inline constexpr std::string_view LOCAL_HOST_OPERATION_PREFIX = "local host operation prefix";
+inline constexpr std::string_view LOCAL_HOST_OPERATION_RETURN = "local host operation return";
 }  // namespace messages
 
 // ---------------------------------------------------------------------------
@@ -250,9 +249,7 @@ inline constexpr std::uint32_t PIC_CLASS_MASK = 0xFC000000;
 /// The longest wait one delay word can hold, in cycles (field 0x7FFFF).
 inline constexpr std::uint32_t MAX_DELAY_CYCLES = 0x80000;
 
-[[nodiscard]] constexpr bool is_send(std::uint32_t word) noexcept {
-    return (word & LONG_OPCODE_MASK) == SEND_OPCODE;
-}
+[[nodiscard]] constexpr bool is_send(std::uint32_t word) noexcept { return (word & LONG_OPCODE_MASK) == SEND_OPCODE; }
 [[nodiscard]] constexpr bool is_send_off(std::uint32_t word) noexcept {
     return (word & LONG_OPCODE_MASK) == SEND_OFF_OPCODE;
 }
@@ -290,11 +287,9 @@ inline constexpr std::uint32_t MAX_DELAY_CYCLES = 0x80000;
 ///         | 13..3 base_word (11 bits) | 2..0 direction. Every field is masked.
 [[nodiscard]] constexpr std::uint32_t send_off(std::uint32_t count_minus_one, std::uint32_t direction,
                                                std::uint32_t base_word) noexcept {
-    return SEND_OFF_OPCODE |
-           ((count_minus_one & detail::SEND_COUNT_FIELD) << detail::SEND_COUNT_SHIFT) |
+    return SEND_OFF_OPCODE | ((count_minus_one & detail::SEND_COUNT_FIELD) << detail::SEND_COUNT_SHIFT) |
            (((count_minus_one >> 6) & detail::SEND_COUNT_FIELD) << detail::SEND_OFF_HIGH_COUNT_SHIFT) |
-           ((base_word & detail::SEND_OFF_BASE_MASK) << detail::SEND_BASE_SHIFT) |
-           (direction & detail::DIRECTION_MASK);
+           ((base_word & detail::SEND_OFF_BASE_MASK) << detail::SEND_BASE_SHIFT) | (direction & detail::DIRECTION_MASK);
 }
 
 // ---------------------------------------------------------------------------
@@ -304,27 +299,25 @@ inline constexpr std::uint32_t MAX_DELAY_CYCLES = 0x80000;
 /// br_m. Layout: 0x43 | 23..20 reg. Error: Schedule "branch register" for reg > 15.
 [[nodiscard]] constexpr Result<std::uint32_t> encode_br_m(std::uint8_t reg) noexcept {
     if (!detail::is_register(reg)) {
-        return detail::schedule(messages::branch_register);
+        return detail::schedule(messages::BRANCH_REGISTER);
     }
     return br_m(reg);
 }
 
 /// setzi_m. Layout: 0x19 | 23..20 reg | 19..0 immediate (zero-extended).
 /// Error: Schedule "setzi operand" for reg > 15 or immediate > 0xFFFFF.
-[[nodiscard]] constexpr Result<std::uint32_t> encode_setzi_m(std::uint8_t reg,
-                                                             std::uint32_t immediate) noexcept {
+[[nodiscard]] constexpr Result<std::uint32_t> encode_setzi_m(std::uint8_t reg, std::uint32_t immediate) noexcept {
     if (!detail::is_register(reg) || immediate > detail::SETZI_IMMEDIATE_MAX) {
-        return detail::schedule(messages::setzi_operand);
+        return detail::schedule(messages::SETZI_OPERAND);
     }
     return setzi_m(reg, immediate);
 }
 
 /// put special: 0x43 | 23..20 source reg | 19..16 = 0 | 15..8 = 0x80 | 7..0 special.
 /// Every special number is accepted. Error: Schedule "put source register" for reg > 15.
-[[nodiscard]] constexpr Result<std::uint32_t> encode_put_special_m(std::uint8_t special,
-                                                                   std::uint8_t reg) noexcept {
+[[nodiscard]] constexpr Result<std::uint32_t> encode_put_special_m(std::uint8_t special, std::uint8_t reg) noexcept {
     if (!detail::is_register(reg)) {
-        return detail::schedule(messages::put_source_register);
+        return detail::schedule(messages::PUT_SOURCE_REGISTER);
     }
     return detail::PUT_SPECIAL_BITS | (std::uint32_t{reg} << detail::HIGH_REGISTER_SHIFT) | special;
 }
@@ -332,15 +325,13 @@ inline constexpr std::uint32_t MAX_DELAY_CYCLES = 0x80000;
 /// add immediate: 0x22 | 23..20 source | 19..16 destination | 15..0 immediate (two's complement).
 /// The immediate is tested first ("add immediate operand", outside -32768..32767),
 /// then the registers ("add register operand").
-[[nodiscard]] constexpr Result<std::uint32_t> encode_add_m_immediate(std::uint8_t destination,
-                                                                     std::uint8_t source,
+[[nodiscard]] constexpr Result<std::uint32_t> encode_add_m_immediate(std::uint8_t destination, std::uint8_t source,
                                                                      std::int32_t immediate) noexcept {
-    if (immediate < std::numeric_limits<std::int16_t>::min() ||
-        immediate > std::numeric_limits<std::int16_t>::max()) {
-        return detail::schedule(messages::add_immediate_operand);
+    if (immediate < std::numeric_limits<std::int16_t>::min() || immediate > std::numeric_limits<std::int16_t>::max()) {
+        return detail::schedule(messages::ADD_IMMEDIATE_OPERAND);
     }
     if (!detail::is_register(destination) || !detail::is_register(source)) {
-        return detail::schedule(messages::add_register_operand);
+        return detail::schedule(messages::ADD_REGISTER_OPERAND);
     }
     const auto low_half = static_cast<std::uint16_t>(immediate);
     return detail::ADD_IMMEDIATE_BITS | (std::uint32_t{source} << detail::HIGH_REGISTER_SHIFT) |
@@ -349,12 +340,10 @@ inline constexpr std::uint32_t MAX_DELAY_CYCLES = 0x80000;
 
 /// and immediate: 0x42 | 23..20 source | 19..16 destination | 15..12 = 0 | 11..0 immediate.
 /// Error: Schedule "and operand" for a register > 15 or immediate > 0xFFF.
-[[nodiscard]] constexpr Result<std::uint32_t> encode_and_m_immediate(std::uint8_t destination,
-                                                                     std::uint8_t source,
+[[nodiscard]] constexpr Result<std::uint32_t> encode_and_m_immediate(std::uint8_t destination, std::uint8_t source,
                                                                      std::uint16_t immediate) noexcept {
-    if (!detail::is_register(destination) || !detail::is_register(source) ||
-        immediate > detail::TWELVE_BIT_MAX) {
-        return detail::schedule(messages::and_operand);
+    if (!detail::is_register(destination) || !detail::is_register(source) || immediate > detail::TWELVE_BIT_MAX) {
+        return detail::schedule(messages::AND_OPERAND);
     }
     return detail::AND_IMMEDIATE_BITS | (std::uint32_t{source} << detail::HIGH_REGISTER_SHIFT) |
            (std::uint32_t{destination} << detail::LOW_REGISTER_SHIFT) | immediate;
@@ -362,12 +351,10 @@ inline constexpr std::uint32_t MAX_DELAY_CYCLES = 0x80000;
 
 /// shift-left immediate: 0x42 | 23..20 source | 19..16 destination | 15..12 = 0xA | 11..0 immediate.
 /// Error: Schedule "shift-left operand" for a register > 15 or immediate > 0xFFF.
-[[nodiscard]] constexpr Result<std::uint32_t> encode_shl_m_immediate(std::uint8_t destination,
-                                                                     std::uint8_t source,
+[[nodiscard]] constexpr Result<std::uint32_t> encode_shl_m_immediate(std::uint8_t destination, std::uint8_t source,
                                                                      std::uint16_t immediate) noexcept {
-    if (!detail::is_register(destination) || !detail::is_register(source) ||
-        immediate > detail::TWELVE_BIT_MAX) {
-        return detail::schedule(messages::shift_left_operand);
+    if (!detail::is_register(destination) || !detail::is_register(source) || immediate > detail::TWELVE_BIT_MAX) {
+        return detail::schedule(messages::SHIFT_LEFT_OPERAND);
     }
     return detail::SHL_IMMEDIATE_BITS | (std::uint32_t{source} << detail::HIGH_REGISTER_SHIFT) |
            (std::uint32_t{destination} << detail::LOW_REGISTER_SHIFT) | immediate;
@@ -384,19 +371,18 @@ namespace detail {
 [[nodiscard]] constexpr Result<std::uint32_t> encode_brz_m_immediate(std::uint8_t reg,
                                                                      std::uint32_t target_address) noexcept {
     if (!detail::is_register(reg) || !detail::is_branch_target(target_address)) {
-        return detail::schedule(messages::brz_operand);
+        return detail::schedule(messages::BRZ_OPERAND);
     }
-    return detail::BRZ_IMMEDIATE_BITS | (std::uint32_t{reg} << detail::HIGH_REGISTER_SHIFT) |
-           (target_address / 4);
+    return detail::BRZ_IMMEDIATE_BITS | (std::uint32_t{reg} << detail::HIGH_REGISTER_SHIFT) | (target_address / 4);
 }
 
 /// call immediate: 0x18 | 23..20 return register | 19 = 0 | 18..0 target_address / 4.
 /// Error: Schedule "call operand" for a register > 15, a target not a multiple of 4, or at or
 /// above 0x200000.
-[[nodiscard]] constexpr Result<std::uint32_t> encode_call_m_immediate(
-    std::uint8_t return_register, std::uint32_t target_address) noexcept {
+[[nodiscard]] constexpr Result<std::uint32_t> encode_call_m_immediate(std::uint8_t return_register,
+                                                                      std::uint32_t target_address) noexcept {
     if (!detail::is_register(return_register) || !detail::is_branch_target(target_address)) {
-        return detail::schedule(messages::call_operand);
+        return detail::schedule(messages::CALL_OPERAND);
     }
     return detail::CALL_IMMEDIATE_BITS | (std::uint32_t{return_register} << detail::HIGH_REGISTER_SHIFT) |
            (target_address / 4);
@@ -416,22 +402,22 @@ namespace detail {
 
 /// ld32 immediate: 0x01 | 23..20 base | 19..16 destination | 15..12 delta | 11..0 word offset.
 /// Error: Schedule "ld32 operand" for a register > 15 or word offset > 0xFFF.
-[[nodiscard]] constexpr Result<std::uint32_t> encode_ld32_m_immediate(std::uint8_t destination,
-                                                                      std::uint8_t base, std::uint8_t delta,
+[[nodiscard]] constexpr Result<std::uint32_t> encode_ld32_m_immediate(std::uint8_t destination, std::uint8_t base,
+                                                                      std::uint8_t delta,
                                                                       std::uint16_t word_offset) noexcept {
     if (!detail::memory_operands_valid(destination, base, delta, word_offset)) {
-        return detail::schedule(messages::ld32_operand);
+        return detail::schedule(messages::LD32_OPERAND);
     }
     return detail::memory_word(detail::LD32_IMMEDIATE_BITS, base, destination, delta, word_offset);
 }
 
 /// st32 immediate: 0x4F | 23..20 base | 19..16 source | 15..12 delta | 11..0 word offset.
 /// Error: Schedule "st32 operand" for a register > 15 or word offset > 0xFFF.
-[[nodiscard]] constexpr Result<std::uint32_t> encode_st32_m_immediate(std::uint8_t source,
-                                                                      std::uint8_t base, std::uint8_t delta,
+[[nodiscard]] constexpr Result<std::uint32_t> encode_st32_m_immediate(std::uint8_t source, std::uint8_t base,
+                                                                      std::uint8_t delta,
                                                                       std::uint16_t word_offset) noexcept {
     if (!detail::memory_operands_valid(source, base, delta, word_offset)) {
-        return detail::schedule(messages::st32_operand);
+        return detail::schedule(messages::ST32_OPERAND);
     }
     return detail::memory_word(detail::ST32_IMMEDIATE_BITS, base, source, delta, word_offset);
 }
@@ -440,12 +426,11 @@ namespace detail {
 /// Carries count_minus_one + 1 words (1 to 64) from word address base_word.
 /// Error: Schedule "send instruction operand" for count_minus_one > 63, direction > 7 or
 /// base_word > 0x3FFFF.
-[[nodiscard]] constexpr Result<std::uint32_t> encode_send(std::uint32_t count_minus_one,
-                                                          std::uint32_t direction,
+[[nodiscard]] constexpr Result<std::uint32_t> encode_send(std::uint32_t count_minus_one, std::uint32_t direction,
                                                           std::uint32_t base_word) noexcept {
     if (count_minus_one > detail::SEND_COUNT_MAX || direction > detail::DIRECTION_MASK ||
         base_word > detail::SEND_BASE_MAX) {
-        return detail::schedule(messages::send_instruction_operand);
+        return detail::schedule(messages::SEND_INSTRUCTION_OPERAND);
     }
     return SEND_OPCODE | (count_minus_one << detail::SEND_COUNT_SHIFT) | (base_word << detail::SEND_BASE_SHIFT) |
            direction;
@@ -503,31 +488,31 @@ namespace detail {
 /// the send forms included). On an error the word is left unchanged.
 [[nodiscard]] constexpr Status set_instruction_advance(std::uint32_t& instruction, std::uint32_t advance) noexcept {
     if (advance == 0) {
-        return detail::schedule(messages::zero_event_advance);
+        return detail::schedule(messages::ZERO_EVENT_ADVANCE);
     }
     const std::uint32_t field = advance - 1;
     if (is_delay(instruction)) {
         if (field > detail::DELAY_FIELD_MAX) {
-            return detail::schedule(messages::delay_advance_overflow);
+            return detail::schedule(messages::DELAY_ADVANCE_OVERFLOW);
         }
         instruction = (instruction & ~detail::DELAY_FIELD_MAX) | field;
         return {};
     }
     if (is_pic_delay(instruction)) {
         if (field > detail::PIC_A_MAX) {
-            return detail::schedule(messages::pic_delay_advance_overflow);
+            return detail::schedule(messages::PIC_DELAY_ADVANCE_OVERFLOW);
         }
         instruction = (instruction & ~detail::PIC_A_FIELD) | (field << detail::PIC_A_SHIFT);
         return {};
     }
     if (is_xpic_delay(instruction)) {
         if (field > detail::XPIC_A_MAX) {
-            return detail::schedule(messages::xpic_delay_advance_overflow);
+            return detail::schedule(messages::XPIC_DELAY_ADVANCE_OVERFLOW);
         }
         instruction = (instruction & ~detail::XPIC_A_FIELD) | (field << detail::XPIC_A_SHIFT);
         return {};
     }
-    return detail::schedule(messages::first_event_not_delay);
+    return detail::schedule(messages::FIRST_EVENT_NOT_DELAY);
 }
 
 }  // namespace vandrel

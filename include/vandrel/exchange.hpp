@@ -64,9 +64,7 @@ public:
     }
 
     /// Entry n is the physical tile number of logical tile n.
-    [[nodiscard]] std::span<const std::uint16_t> logical_to_physical() const noexcept {
-        return logical_to_physical_;
-    }
+    [[nodiscard]] std::span<const std::uint16_t> logical_to_physical() const noexcept { return logical_to_physical_; }
 
     /// Plans a transfer of `count` words (1 to 4148) between two logical tiles: the
     /// sender's row and the receiver's patchable row (patch index 1 in slot 0).
@@ -87,8 +85,8 @@ public:
     /// cycle" (a receive cycle past 4095). Allocates the receiver rows once. Emits the
     /// debug event "assembled multicast exchange".
     [[nodiscard]] Result<MulticastPlan> multicast(std::uint16_t sender_logical,
-                                                  std::span<const std::uint16_t> receiver_logical,
-                                                  std::uint32_t count, std::uint32_t schedule_offset) const;
+                                                  std::span<const std::uint16_t> receiver_logical, std::uint32_t count,
+                                                  std::uint32_t schedule_offset) const;
 
 private:
     explicit Topology(std::vector<std::uint16_t> table) noexcept : logical_to_physical_(std::move(table)) {}

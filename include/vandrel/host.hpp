@@ -63,7 +63,7 @@ inline constexpr std::uint32_t HOST_WINDOW_END = 0x54000;
 /// Error: `HostPacket` when it does not fit 31 bits (a `Short` offset of 512 MiB or more).
 /// The size class is trusted to come from `host_packet_size`.
 [[nodiscard]] Result<std::uint32_t> host_address_length(std::uint32_t host_offset, std::uint32_t bytes,
-                                                         HostPacketSize size) noexcept;
+                                                        HostPacketSize size) noexcept;
 
 /// (tile >> 1) << 16 | (tile & 1) << 15. For tiles 2048 and up the route reaches bit 26.
 [[nodiscard]] constexpr std::uint32_t host_route_word0(std::uint16_t physical_tile) noexcept {
@@ -148,8 +148,7 @@ inline constexpr std::uint32_t UNALIGNED_STEP_BYTES = 32;
 /// bytes give an empty plan. The chunk sequence is allocated once, at its final size.
 template <class PacketBuilder>
 [[nodiscard]] Result<std::vector<HostTransferChunk>> plan_host_transfer(std::uint32_t tile_address,
-                                                                        std::uint32_t host_offset,
-                                                                        std::uint32_t bytes,
+                                                                        std::uint32_t host_offset, std::uint32_t bytes,
                                                                         std::uint32_t long_max_bytes,
                                                                         PacketBuilder&& packet) {
     if (long_max_bytes < detail::LONG_UNIT_BYTES) {
@@ -251,8 +250,9 @@ std::ostream& operator<<(std::ostream& out, const HostHierarchy& hierarchy);
 /// Schedule "local host operation prefix" (fewer than 2 body words, or an address not a
 /// multiple of 8); `HostPacket` (tile above 4095); Schedule "send instruction operand"
 /// (address of 0x100000 or more).
-[[nodiscard]] Result<std::vector<std::uint32_t>> wrap_combined_host_operation(
-    std::uint16_t physical_tile, std::span<const std::uint32_t> operation, std::uint32_t xreq_packet_address);
+[[nodiscard]] Result<std::vector<std::uint32_t>> wrap_combined_host_operation(std::uint16_t physical_tile,
+                                                                              std::span<const std::uint32_t> operation,
+                                                                              std::uint32_t xreq_packet_address);
 
 /// Appends the local host completion: `SYNC_ALL_INSTRUCTION`, setzi m8 1600, put $160 m8.
 /// No return word.

@@ -18,16 +18,16 @@ const DiagnosticReceiver* diagnostic_receiver() noexcept {
 
 std::ostream& operator<<(std::ostream& out, DiagnosticLevel level) {
     switch (level) {
-    case DiagnosticLevel::error:
-        return out << "error";
-    case DiagnosticLevel::warn:
-        return out << "warn";
-    case DiagnosticLevel::info:
-        return out << "info";
-    case DiagnosticLevel::debug:
-        return out << "debug";
-    case DiagnosticLevel::trace:
-        return out << "trace";
+        case DiagnosticLevel::Error:
+            return out << "error";
+        case DiagnosticLevel::Warn:
+            return out << "warn";
+        case DiagnosticLevel::Info:
+            return out << "info";
+        case DiagnosticLevel::Debug:
+            return out << "debug";
+        case DiagnosticLevel::Trace:
+            return out << "trace";
     }
     return out << "level(" << static_cast<unsigned>(level) << ')';
 }

@@ -23,9 +23,9 @@ struct Renderer {
     std::ostream& out;
 
     void operator()(const ExchangeError::Tile& e) const { out << "Tile(" << e.tile << ')'; }
-    void operator()(const ExchangeError::DuplicateTile&) const { out << "DuplicateTile"; }
+    void operator()(const ExchangeError::DuplicateTile& /*error*/) const { out << "DuplicateTile"; }
     void operator()(const ExchangeError::Count& e) const { out << "Count(" << e.count << ')'; }
-    void operator()(const ExchangeError::ReceiverSet&) const { out << "ReceiverSet"; }
+    void operator()(const ExchangeError::ReceiverSet& /*error*/) const { out << "ReceiverSet"; }
     void operator()(const ExchangeError::Schedule& e) const {
         out << "Schedule(";
         write_quoted(out, e.message);
@@ -35,7 +35,7 @@ struct Renderer {
         out << "PlanOffsetRange { cycles: " << e.cycles << ", maximum: " << e.maximum << " }";
     }
     void operator()(const ExchangeError::Address& e) const { out << "Address(" << e.address << ')'; }
-    void operator()(const ExchangeError::HostPacket&) const { out << "HostPacket"; }
+    void operator()(const ExchangeError::HostPacket& /*error*/) const { out << "HostPacket"; }
 };
 
 }  // namespace

@@ -72,7 +72,7 @@ Result<MulticastPlan> Topology::multicast(std::uint16_t sender_logical, std::spa
     const std::uint64_t natural_start = minimum_mux < 0 ? static_cast<std::uint64_t>(-std::int64_t{minimum_mux}) : 0;
     const std::uint64_t start_cycle = natural_start + schedule_offset;
     if (start_cycle > static_cast<std::uint64_t>(MAX_SCHEDULE_CYCLE)) {
-        return detail::schedule(messages::multicast_start_cycle);
+        return detail::schedule(messages::MULTICAST_START_CYCLE);
     }
     const auto sender_delay = static_cast<std::int32_t>(start_cycle) - 1;
 
@@ -88,7 +88,7 @@ Result<MulticastPlan> Topology::multicast(std::uint16_t sender_logical, std::spa
         const auto receiver_physical = static_cast<std::uint16_t>(row[0]);
         const std::int64_t receive_cycle = static_cast<std::int64_t>(start_cycle) + std::bit_cast<std::int32_t>(row[1]);
         if (receive_cycle < 0 || receive_cycle > MAX_SCHEDULE_CYCLE) {
-            return detail::schedule(messages::multicast_receive_cycle);
+            return detail::schedule(messages::MULTICAST_RECEIVE_CYCLE);
         }
         const std::uint32_t phase = detail::receiver_phase(receiver_physical);
         row = ExchangeRow{};

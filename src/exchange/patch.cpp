@@ -29,7 +29,7 @@ Status patch_sender_instruction(std::uint32_t& instruction, std::uint32_t byte_a
 }
 
 Status patch_sender_address(ExchangeRow& row, std::uint32_t byte_address) noexcept {
-    const auto send = std::find_if(row.begin(), row.end(), is_send);
+    auto* const send = std::find_if(row.begin(), row.end(), is_send);
     if (send == row.end()) {
         return detail::fail(ExchangeError::Address{byte_address});
     }
@@ -50,7 +50,7 @@ Status patch_receiver_address(ExchangeRow& row, std::uint32_t byte_address) noex
     if (!is_field_address(byte_address)) {
         return detail::fail(ExchangeError::Address{byte_address});
     }
-    const auto pic = std::find_if(row.begin(), row.end(), is_pic_delay);
+    auto* const pic = std::find_if(row.begin(), row.end(), is_pic_delay);
     if (pic == row.end()) {
         return detail::fail(ExchangeError::Address{byte_address});
     }
@@ -61,7 +61,7 @@ Status patch_receiver_address(ExchangeRow& row, std::uint32_t byte_address) noex
 Result<ExchangeRow> finalize_point_receiver(const ExchangeRow& row, std::uint16_t source_physical) noexcept {
     const std::uint32_t patch_index = row[0];
     if (patch_index > MAX_PATCH_INDEX || source_physical > MAX_SOURCE_TILE) {
-        return detail::schedule(messages::point_receiver_patch_index);
+        return detail::schedule(messages::POINT_RECEIVER_PATCH_INDEX);
     }
     ExchangeRow executable{};
     std::copy(row.begin() + 1, row.end(), executable.begin());
@@ -74,11 +74,11 @@ Status offset_plan(ExchangeRow& row, std::uint32_t cycles) noexcept {
         return {};
     }
     if (row[0] != ROW_ENTRY_WORD) {
-        return detail::schedule(messages::plan_offset_entry);
+        return detail::schedule(messages::PLAN_OFFSET_ENTRY);
     }
-    const auto found = std::find(row.begin(), row.end(), RETURN_WORD);
+    const auto* const found = std::find(row.begin(), row.end(), RETURN_WORD);
     if (found == row.end()) {
-        return detail::schedule(messages::plan_offset_return);
+        return detail::schedule(messages::PLAN_OFFSET_RETURN);
     }
     const auto end = static_cast<std::size_t>(found - row.begin());
     const std::size_t available = row.size() - (end + 1);

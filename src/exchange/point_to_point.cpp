@@ -35,7 +35,7 @@ Result<Plan> Topology::point_to_point(std::uint16_t sender_logical, std::uint16_
     const std::int32_t mux_time = time_to_mux(*sender, *receiver);
     const std::int32_t sender_delay = POINT_RECEIVE_CYCLE - 1 - mux_time;
     if (sender_delay < -1 || sender_delay > MAX_SENDER_DELAY) {
-        return detail::schedule(messages::sender_delay);
+        return detail::schedule(messages::SENDER_DELAY);
     }
 
     Plan plan{};

@@ -27,10 +27,11 @@ void append_wait(std::vector<std::uint32_t>& words, std::uint32_t cycles) {
 class RowBody {
 public:
     RowBody(const ExchangeRow& row, std::size_t end, std::uint32_t offset) noexcept
-        : row_(row), end_(end), offset_delays_(delay_words_for(offset)),
-          last_chunk_(offset_delays_ == 0
-                          ? 0
-                          : offset - static_cast<std::uint32_t>((offset_delays_ - 1) * MAX_DELAY_CYCLES)) {}
+        : row_(row),
+          end_(end),
+          offset_delays_(delay_words_for(offset)),
+          last_chunk_(
+              offset_delays_ == 0 ? 0 : offset - static_cast<std::uint32_t>((offset_delays_ - 1) * MAX_DELAY_CYCLES)) {}
 
     [[nodiscard]] std::size_t size() const noexcept { return offset_delays_ + (end_ - 1); }
 
@@ -56,7 +57,7 @@ Result<std::uint32_t> plan_event_cycles(std::span<const std::uint32_t> words) no
     for (const std::uint32_t word : words) {
         const std::uint32_t advance = instruction_advance(word);
         if (advance > std::numeric_limits<std::uint32_t>::max() - total) {
-            return detail::schedule(messages::plan_event_horizon_overflow);
+            return detail::schedule(messages::PLAN_EVENT_HORIZON_OVERFLOW);
         }
         total += advance;
     }
@@ -67,11 +68,11 @@ Status PlanProgramBuilder::append_scheduled_row(const ExchangeRow& row) { return
 
 Status PlanProgramBuilder::append_scheduled_row_at(const ExchangeRow& row, std::uint32_t schedule_offset) {
     if (row[0] != ROW_ENTRY_WORD) {
-        return detail::schedule(messages::exchange_row_entry);
+        return detail::schedule(messages::EXCHANGE_ROW_ENTRY);
     }
-    const auto found = std::find(row.begin(), row.end(), RETURN_WORD);
+    const auto* const found = std::find(row.begin(), row.end(), RETURN_WORD);
     if (found == row.end()) {
-        return detail::schedule(messages::exchange_row_return);
+        return detail::schedule(messages::EXCHANGE_ROW_RETURN);
     }
     const auto end = static_cast<std::size_t>(found - row.begin());
     const Result<std::uint32_t> row_cycles = plan_event_cycles(row);
@@ -79,7 +80,7 @@ Status PlanProgramBuilder::append_scheduled_row_at(const ExchangeRow& row, std::
         return detail::fail(row_cycles.error());
     }
     if (schedule_offset > std::numeric_limits<std::uint32_t>::max() - *row_cycles) {
-        return detail::schedule(messages::exchange_row_offset_overflow);
+        return detail::schedule(messages::EXCHANGE_ROW_OFFSET_OVERFLOW);
     }
     const std::uint32_t row_event_cycles = *row_cycles + schedule_offset;
     const RowBody body(row, end, schedule_offset);
@@ -106,7 +107,7 @@ Status PlanProgramBuilder::append_scheduled_row_at(const ExchangeRow& row, std::
         }
         if (advance <= remaining) {
             if (!is_delay(word)) {
-                return detail::schedule(messages::overlapping_roles);
+                return detail::schedule(messages::OVERLAPPING_ROLES);
             }
             remaining -= advance;
             continue;
@@ -120,7 +121,7 @@ Status PlanProgramBuilder::append_scheduled_row_at(const ExchangeRow& row, std::
         break;
     }
     if (remaining != 0) {
-        return detail::schedule(messages::overlapping_roles);
+        return detail::schedule(messages::OVERLAPPING_ROLES);
     }
 
     // Every timed word before `stop` was a consumed delay; the untimed ones stay.
@@ -145,7 +146,7 @@ Result<std::vector<std::uint32_t>> PlanProgramBuilder::finish(std::uint32_t hori
     std::vector<std::uint32_t> words = std::exchange(words_, {});
     const std::uint32_t cycles = std::exchange(event_cycles_, 0);
     if (horizon < cycles) {
-        return detail::schedule(messages::horizon_precedes_events);
+        return detail::schedule(messages::HORIZON_PRECEDES_EVENTS);
     }
     const std::uint32_t wait = horizon - cycles;
     words.reserve(words.size() + delay_words_for(wait) + 1);

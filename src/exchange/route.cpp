@@ -7,11 +7,15 @@ namespace {
 
 // Field readers of a physical tile number (bits 0..10). All results are small, so the
 // signed arithmetic below cannot overflow.
-constexpr std::int32_t raw_column(std::uint32_t tile) noexcept { return static_cast<std::int32_t>((tile >> 2U) & 0xFU); }
+constexpr std::int32_t raw_column(std::uint32_t tile) noexcept {
+    return static_cast<std::int32_t>((tile >> 2U) & 0xFU);
+}
 constexpr std::int32_t fold(std::int32_t raw) noexcept { return raw <= 7 ? raw : raw ^ 0xF; }
 constexpr std::int32_t low_column(std::uint32_t tile) noexcept { return static_cast<std::int32_t>((tile >> 2U) & 7U); }
 constexpr std::int32_t row(std::uint32_t tile) noexcept { return static_cast<std::int32_t>((tile >> 6U) & 0x1FU); }
-constexpr std::int32_t bit(std::uint32_t tile, unsigned n) noexcept { return static_cast<std::int32_t>((tile >> n) & 1U); }
+constexpr std::int32_t bit(std::uint32_t tile, unsigned n) noexcept {
+    return static_cast<std::int32_t>((tile >> n) & 1U);
+}
 
 }  // namespace
 
@@ -23,7 +27,7 @@ std::int32_t route_displacement(std::uint32_t source, std::uint32_t destination)
     const std::int32_t source_mux = source_column + ((source_raw >> 3) ^ bit(source, 0));
     const std::int32_t base = (destination_column - source_mux) * 6;
 
-    const std::int32_t destination_lane = static_cast<std::int32_t>(destination & 3U);
+    const auto destination_lane = static_cast<std::int32_t>(destination & 3U);
     const std::int32_t destination_half = destination_raw >> 3;
     std::int32_t term = 0;
     if ((destination_lane & 2) == 0) {
@@ -49,8 +53,7 @@ std::int32_t time_to_mux(std::uint32_t source, std::uint32_t destination) noexce
     const std::int32_t source_edge = edge(source_raw);
     const std::int32_t destination_edge = edge(destination_raw);
 
-    const std::int32_t local =
-        static_cast<std::int32_t>(((source >> 2U) & 8U) | ((source >> 3U) & 3U));
+    const auto local = static_cast<std::int32_t>(((source >> 2U) & 8U) | ((source >> 3U) & 3U));
     const std::int32_t crossing = local - destination_raw + ((source_low >> 1) ^ 3);
     const bool same_region = bit(source, 5) == bit(destination, 5);
     const std::int32_t turn = same_region ? source_low + 1 : 16 - source_low;

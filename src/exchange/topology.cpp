@@ -14,15 +14,13 @@ constexpr std::array<std::uint16_t, C600_TILE_COUNT> make_c600_table() noexcept 
     return table;
 }
 
-constexpr std::array<std::uint16_t, C600_TILE_COUNT> c600_table = make_c600_table();
+constexpr std::array<std::uint16_t, C600_TILE_COUNT> C600_TABLE = make_c600_table();
 
-static_assert(c600_table[46] == 1409);
-static_assert(c600_table[1471] == 63);
+static_assert(C600_TABLE[46] == 1409);
+static_assert(C600_TABLE[1471] == 63);
 
 }  // namespace
 
-Topology Topology::c600() {
-    return Topology(std::vector<std::uint16_t>(c600_table.begin(), c600_table.end()));
-}
+Topology Topology::c600() { return Topology(std::vector<std::uint16_t>(C600_TABLE.begin(), C600_TABLE.end())); }
 
 }  // namespace vandrel

@@ -30,8 +30,8 @@ Result<std::uint32_t> exchange_address(std::uint32_t tile_address) noexcept {
 }
 
 Result<HostPacketHeader> build_header(std::uint16_t physical_tile, std::uint32_t opcode_short,
-                                      std::uint32_t opcode_long, std::uint32_t exchange_bits,
-                                      std::uint32_t host_offset, std::uint32_t bytes) noexcept {
+                                      std::uint32_t opcode_long, std::uint32_t exchange_bits, std::uint32_t host_offset,
+                                      std::uint32_t bytes) noexcept {
     const Result<HostPacketSize> size = host_packet_size(host_offset, bytes);
     if (!size) {
         return detail::fail(size.error());
@@ -99,8 +99,7 @@ Result<HostPacketHeader> tile_to_host_packet(std::uint16_t physical_tile, std::u
     return build_header(physical_tile, TILE_TO_HOST_SHORT_OPCODE, TILE_TO_HOST_LONG_OPCODE, 0, host_offset, bytes);
 }
 
-Result<HostPacketHeader> zero_byte_read_packet(std::uint16_t physical_tile,
-                                               std::uint32_t dummy_tile_address) noexcept {
+Result<HostPacketHeader> zero_byte_read_packet(std::uint16_t physical_tile, std::uint32_t dummy_tile_address) noexcept {
     if (const Status valid = validate_host_tile(physical_tile); !valid) {
         return detail::fail(valid.error());
     }

@@ -17,7 +17,8 @@ inline constexpr std::uint32_t PACKET_ALIGNMENT = 8;
 
 /// The send of `count_minus_one + 1` words from `byte_address`. An address past the
 /// 32-bit range is past the send range too, and is refused like any other.
-[[nodiscard]] inline Result<std::uint32_t> host_send(std::uint32_t count_minus_one, std::uint64_t byte_address) noexcept {
+[[nodiscard]] inline Result<std::uint32_t> host_send(std::uint32_t count_minus_one,
+                                                     std::uint64_t byte_address) noexcept {
     const std::uint64_t word_address = byte_address >> 2U;
     const auto field = word_address > 0xFFFFFFFFU ? 0xFFFFFFFFU : static_cast<std::uint32_t>(word_address);
     return encode_send(count_minus_one, HOST_SEND_DIRECTION, field);

@@ -41,8 +41,7 @@ Result<TileToHostProgram> assemble_host_xreq_program_for_targets(std::span<const
     return TileToHostProgram{{*send, RETURN_WORD}, {bitmap[0], bitmap[1]}};
 }
 
-Result<TileToHostProgram> assemble_host_xreq_program(std::uint16_t target_physical_tile,
-                                                     std::uint32_t packet_address) {
+Result<TileToHostProgram> assemble_host_xreq_program(std::uint16_t target_physical_tile, std::uint32_t packet_address) {
     return assemble_host_xreq_program_for_targets(std::span{&target_physical_tile, 1}, packet_address);
 }
 

@@ -18,8 +18,7 @@ void append_header_words(std::vector<std::uint32_t>& words, const HostPacketHead
 
 }  // namespace
 
-Result<TileToHostProgram> assemble_host_to_tile_target_program(std::uint16_t physical_tile,
-                                                               std::uint32_t tile_address,
+Result<TileToHostProgram> assemble_host_to_tile_target_program(std::uint16_t physical_tile, std::uint32_t tile_address,
                                                                std::uint32_t host_offset, std::uint32_t bytes,
                                                                std::uint32_t packet_address) {
     const Result<std::vector<HostTransferChunk>> chunks =
@@ -58,8 +57,7 @@ Result<TileToHostProgram> assemble_host_to_tile_target_program(std::uint16_t phy
     return program;
 }
 
-Result<TileToHostProgram> assemble_tile_to_host_target_program(std::uint16_t physical_tile,
-                                                               std::uint32_t tile_address,
+Result<TileToHostProgram> assemble_tile_to_host_target_program(std::uint16_t physical_tile, std::uint32_t tile_address,
                                                                std::uint32_t host_offset, std::uint32_t bytes,
                                                                std::uint32_t packet_address,
                                                                std::uint32_t command_address) {

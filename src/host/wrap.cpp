@@ -44,7 +44,7 @@ Result<std::vector<std::uint32_t>> wrap_host_operation(std::uint16_t physical_ti
                                                        std::span<const std::uint32_t> operation,
                                                        std::uint32_t entry_sync) {
     if (!ends_with_return(operation)) {
-        return detail::schedule(messages::host_target_operation_return);
+        return detail::schedule(messages::HOST_TARGET_OPERATION_RETURN);
     }
     const Result<std::uint32_t> mux = host_mux_for_tile(physical_tile);
     if (!mux) {
@@ -73,11 +73,11 @@ Result<std::vector<std::uint32_t>> wrap_combined_host_operation(std::uint16_t ph
                                                                 std::span<const std::uint32_t> operation,
                                                                 std::uint32_t xreq_packet_address) {
     if (!ends_with_return(operation)) {
-        return detail::schedule(messages::local_host_operation_return);
+        return detail::schedule(messages::LOCAL_HOST_OPERATION_RETURN);
     }
     const std::span<const std::uint32_t> body = operation.first(operation.size() - 1);
     if (body.size() < COMBINED_PREFIX_WORDS || xreq_packet_address % detail::PACKET_ALIGNMENT != 0) {
-        return detail::schedule(messages::local_host_operation_prefix);
+        return detail::schedule(messages::LOCAL_HOST_OPERATION_PREFIX);
     }
     const Result<std::uint32_t> mux = host_mux_for_tile(physical_tile);
     if (!mux) {
