@@ -9,8 +9,11 @@ namespace vandrel::selfcheck {
 namespace {
 
 // One entry per case: its registered name, its function and where it is registered.
+// The name is stringized as well as taken, so it cannot be parenthesized.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define VANDREL_CHECK_CASE(name) \
     CheckCase { "tests::" #name, &name, __FILE__, __LINE__ }
+// NOLINTEND(bugprone-macro-parentheses)
 
 constexpr std::array CASES{
     VANDREL_CHECK_CASE(c600_mapping_is_a_permutation),
