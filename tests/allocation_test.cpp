@@ -1,26 +1,10 @@
 // Which operations allocate, counted by replacing the global operator new in this binary.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
-
 #include "check_support.hpp"
+#include "counting_new.hpp"
 #include "vandrel/exchange.hpp"
 #include "vandrel/host.hpp"
-
-namespace {
-thread_local std::size_t allocations = 0;
-}  // namespace
-
-void* operator new(std::size_t size) {
-    ++allocations;
-    if (void* memory = std::malloc(size == 0 ? 1 : size)) {
-        return memory;
-    }
-    throw std::bad_alloc();
-}
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t /*size*/) noexcept { std::free(memory); }
 
 namespace vandrel {
 namespace {
@@ -28,9 +12,9 @@ namespace {
 // Number of allocations that `work` makes on this thread.
 template <class Work>
 std::size_t allocations_of(Work&& work) {
-    const std::size_t before = allocations;
+    const std::size_t before = testing_support::allocations();
     work();
-    return allocations - before;
+    return testing_support::allocations() - before;
 }
 
 class AllocationTest : public ::testing::Test {
