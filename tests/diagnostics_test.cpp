@@ -83,7 +83,7 @@ TEST_F(DiagnosticsTest, RemovingTheReceiverDropsEvents) {
 TEST(DiagnosticRenderingTest, FieldsAndLevels) {
     const std::array<std::uint16_t, 0> none{};
     std::ostringstream out;
-    out << DiagnosticField{"receivers", std::span<const std::uint16_t>(none)} << ' '
+    out << std::hex << DiagnosticField{"receivers", std::span<const std::uint16_t>(none)} << ' '
         << DiagnosticField{"count", std::uint64_t{4148}} << ' ' << DiagnosticLevel::Trace << ' '
         << DiagnosticLevel::Warn;
     EXPECT_EQ(out.str(), "receivers=[] count=4148 trace warn");

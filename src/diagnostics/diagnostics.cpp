@@ -1,5 +1,6 @@
 #include <ostream>
 
+#include "../common/render.hpp"
 #include "vandrel/diagnostics.hpp"
 
 namespace vandrel {
@@ -49,6 +50,7 @@ struct FieldValueWriter {
 }  // namespace
 
 std::ostream& operator<<(std::ostream& out, const DiagnosticField& field) {
+    const detail::DecimalScope decimal(out);
     out << field.name << '=';
     std::visit(FieldValueWriter{out}, field.value);
     return out;
