@@ -1,6 +1,7 @@
 // Row patches, offsets and the program builder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "check_support.hpp"
@@ -182,6 +183,25 @@ TEST(OffsetPlanTest, ErrorsInOrderLeaveTheRowUnchanged) {
     row = full;
     EXPECT_TRUE(failed_with(offset_plan(row, 1), E::PlanOffsetRange{1, 0}));
     EXPECT_EQ(row, full);
+}
+
+// A word left after the return word is not a free slot: the row moves up over the zero
+// slots before it only, so the word survives and the horizon grows by exactly the offset.
+TEST(OffsetPlanTest, WordsAfterTheReturnWordAreNeverOverwritten) {
+    const ExchangeRow base{ROW_ENTRY_WORD, delay(3), RETURN_WORD, 0, delay(9), 0, 0, 0, 0};
+    ExchangeRow row = base;
+    ASSERT_TRUE(succeeded(offset_plan(row, 5)));
+    EXPECT_EQ(row, (ExchangeRow{ROW_ENTRY_WORD, delay(4), delay(3), RETURN_WORD, delay(9), 0, 0, 0, 0}));
+    EXPECT_EQ(*plan_event_cycles(row), *plan_event_cycles(base) + 5);
+
+    row = base;
+    EXPECT_TRUE(failed_with(offset_plan(row, MAX_DELAY_CYCLES + 1),
+                            E::PlanOffsetRange{MAX_DELAY_CYCLES + 1, MAX_DELAY_CYCLES}));
+    EXPECT_EQ(row, base);
+    const ExchangeRow blocked{ROW_ENTRY_WORD, delay(3), RETURN_WORD, 0x19800001};
+    row = blocked;
+    EXPECT_TRUE(failed_with(offset_plan(row, 1), E::PlanOffsetRange{1, 0}));
+    EXPECT_EQ(row, blocked);
 }
 
 // ---------------------------------------------------------------------------
@@ -372,6 +392,33 @@ TEST(ProgramBuilderTest, FailedFinishStillConsumesTheBuilder) {
     // NOLINTNEXTLINE(bugprone-use-after-move): the consumed state is what is checked
     EXPECT_TRUE(builder.words().empty());
     EXPECT_EQ(builder.event_cycles(), 0U);
+}
+
+// The row ends at its return word: a timed word a caller left after it belongs to no
+// body, so it must not count in the builder's event horizon either.
+TEST(ProgramBuilderTest, WordsAfterTheReturnWordDoNotCount) {
+    const ExchangeRow trailing{ROW_ENTRY_WORD, delay(9), RETURN_WORD, delay(99), *encode_send(0, 1, 0)};
+    PlanProgramBuilder builder;
+    ASSERT_TRUE(succeeded(builder.append_scheduled_row(trailing)));
+    EXPECT_EQ(builder.event_cycles(), 10U);
+    EXPECT_EQ(plan_event_cycles(builder.words()), Result<std::uint32_t>(builder.event_cycles()));
+    const Result<std::vector<std::uint32_t>> program = std::move(builder).finish(20);
+    ASSERT_TRUE(succeeded(program));
+    EXPECT_EQ(plan_event_cycles(*program), Result<std::uint32_t>(20));
+}
+
+// The entry word opens a row and never reaches the program.
+TEST(ProgramBuilderTest, SecondEntryWordInTheBodyIsRefused) {
+    PlanProgramBuilder builder;
+    ASSERT_TRUE(succeeded(builder.append_scheduled_row(relay_receive)));
+    const PlanProgramBuilder before = builder;
+    const ExchangeRow twice{ROW_ENTRY_WORD, delay(200), ROW_ENTRY_WORD, RETURN_WORD};
+    EXPECT_TRUE(failed_with(builder.append_scheduled_row(twice), E::Schedule{messages::EXCHANGE_ROW_ENTRY}));
+    EXPECT_EQ(builder, before);
+    // After the return word it is no part of the row.
+    const ExchangeRow after_return{ROW_ENTRY_WORD, delay(200), RETURN_WORD, ROW_ENTRY_WORD};
+    ASSERT_TRUE(succeeded(builder.append_scheduled_row(after_return)));
+    EXPECT_EQ(std::ranges::find(builder.words(), ROW_ENTRY_WORD), builder.words().end());
 }
 
 TEST(ProgramBuilderTest, PlannedPointReceiverIsRefusedUntilFinalized) {

@@ -179,8 +179,10 @@ struct NormalizedSend {
 /// last) after its entry word; the row's event horizon grows by exactly `cycles`. An
 /// offset of 0 always succeeds and changes nothing. Errors, in this order: Schedule "plan
 /// offset entry" (slot 0 is not the entry word); Schedule "plan offset return" (no return
-/// word); `PlanOffsetRange { cycles, maximum }` when the slots after the return word cannot
-/// hold the delay words (`maximum` = free slots * 0x80000).
+/// word); `PlanOffsetRange { cycles, maximum }` when the free slots cannot hold the delay
+/// words (`maximum` = free slots * 0x80000). The free slots are the zero words right after
+/// the return word (all of them in a planned row); a non-zero word there is kept, never
+/// overwritten.
 [[nodiscard]] Status offset_plan(ExchangeRow& row, std::uint32_t cycles) noexcept;
 
 // ---------------------------------------------------------------------------
@@ -203,8 +205,10 @@ public:
     /// Appends the body of `row` (the words between its entry and return words), delayed
     /// by `schedule_offset` cycles, so that each of its timed words keeps its absolute
     /// cycle: leading plain delays that fall within the time already used are removed and
-    /// the first timed word that reaches past it is shortened. Errors (the builder is then
-    /// unchanged), all Schedule: "exchange row entry", "exchange row return", "plan event
+    /// the first timed word that reaches past it is shortened. The row ends at its first
+    /// return word: its event horizon is that of the words up to it, and slots after it are
+    /// ignored. Errors (the builder is then unchanged), all Schedule: "exchange row entry"
+    /// (slot 0 is not the entry word, or the body holds it again), "exchange row return", "plan event
     /// horizon overflow", "exchange row offset overflow", "overlapping tile exchange roles"
     /// (a timed word other than a plain delay ends within the time used, or the row ends
     /// before it), "first scheduled event is not a delay" (a send reaches past the time used).

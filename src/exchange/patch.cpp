@@ -81,7 +81,11 @@ Status offset_plan(ExchangeRow& row, std::uint32_t cycles) noexcept {
         return detail::schedule(messages::PLAN_OFFSET_RETURN);
     }
     const auto end = static_cast<std::size_t>(found - row.begin());
-    const std::size_t available = row.size() - (end + 1);
+    // Free slots are the zero words right after the return word: the row moves up over
+    // them only, so a word that a caller left after the return word is never overwritten
+    // and the row's event horizon grows by exactly `cycles`.
+    const auto* const first_used = std::find_if(found + 1, row.cend(), [](std::uint32_t word) { return word != 0; });
+    const auto available = static_cast<std::size_t>(first_used - (found + 1));
     const std::size_t delay_count = (std::size_t{cycles} + (MAX_DELAY_CYCLES - 1)) / MAX_DELAY_CYCLES;
     if (delay_count > available) {
         // At most 8 free slots, so the product stays far below the 32-bit range.

@@ -75,7 +75,15 @@ Status PlanProgramBuilder::append_scheduled_row_at(const ExchangeRow& row, std::
         return detail::schedule(messages::EXCHANGE_ROW_RETURN);
     }
     const auto end = static_cast<std::size_t>(found - row.begin());
-    const Result<std::uint32_t> row_cycles = plan_event_cycles(row);
+    // The entry word opens a row and is never copied into the program: a body holding it
+    // again is not one row.
+    if (std::find(row.begin() + 1, found, ROW_ENTRY_WORD) != found) {
+        return detail::schedule(messages::EXCHANGE_ROW_ENTRY);
+    }
+    // The row ends at its return word: what a caller left after it is not part of the row,
+    // neither of its body nor of its event horizon, so the program's words always add up
+    // to its event horizon.
+    const Result<std::uint32_t> row_cycles = plan_event_cycles(std::span(row).first(end + 1));
     if (!row_cycles) {
         return detail::fail(row_cycles.error());
     }
