@@ -1,8 +1,11 @@
 // The planners' diagnostic events.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "check_support.hpp"
@@ -87,6 +90,23 @@ TEST(DiagnosticRenderingTest, FieldsAndLevels) {
         << DiagnosticField{"count", std::uint64_t{4148}} << ' ' << DiagnosticLevel::Trace << ' '
         << DiagnosticLevel::Warn;
     EXPECT_EQ(out.str(), "receivers=[] count=4148 trace warn");
+}
+
+TEST(DiagnosticRenderingTest, EveryLevelHasItsName) {
+    const std::array<std::pair<DiagnosticLevel, std::string_view>, 6> levels{{
+        {DiagnosticLevel::Error, "error"},
+        {DiagnosticLevel::Warn, "warn"},
+        {DiagnosticLevel::Info, "info"},
+        {DiagnosticLevel::Debug, "debug"},
+        {DiagnosticLevel::Trace, "trace"},
+        // A value no enumerator names still renders, with its number.
+        {static_cast<DiagnosticLevel>(9), "level(9)"},
+    }};
+    for (const auto& [level, name] : levels) {
+        std::ostringstream out;
+        out << level;
+        EXPECT_EQ(out.str(), name);
+    }
 }
 
 }  // namespace

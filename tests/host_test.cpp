@@ -219,7 +219,7 @@ struct PlanErrorCase {
 };
 
 TEST(HostTransferTest, RefusedPlans) {
-    const std::array<PlanErrorCase, 14> cases{{
+    const std::array<PlanErrorCase, 15> cases{{
         {"plan_host_to_tile(0, 0x50004, 0, 4)", plan_host_to_tile(0, 0x50004, 0, 4)},
         {"plan_host_to_tile(0, 0x50000, 4068, 64)", plan_host_to_tile(0, 0x50000, 4068, 64)},
         {"plan_host_to_tile(0, 0x53C00, 0, 2048)", plan_host_to_tile(0, 0x53C00, 0, 2048)},
@@ -235,6 +235,7 @@ TEST(HostTransferTest, RefusedPlans) {
         // A transfer that ends exactly at 2^32 fails: the running address would pass 0xFFFFFFFF.
         {"plan_tile_to_host(0, 0xFFFFFF00, 0, 256)", plan_tile_to_host(0, 0xFFFFFF00, 0, 256)},
         {"plan_tile_to_host(0, 0, 0xFFFFFF00, 256)", plan_tile_to_host(0, 0, 0xFFFFFF00, 256)},
+        {"plan_host_to_tile(0, 0x50000, 0xFFFFFC00, 1024)", plan_host_to_tile(0, 0x50000, 0xFFFFFC00, 1024)},
     }};
     for (const PlanErrorCase& c : cases) {
         EXPECT_TRUE(failed_with(c.result, E::HostPacket{})) << c.call;
