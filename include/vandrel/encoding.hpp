@@ -422,6 +422,15 @@ namespace detail {
     return detail::memory_word(detail::ST32_IMMEDIATE_BITS, base, source, delta, word_offset);
 }
 
+namespace detail {
+// The send word of operands already known to fit their fields (count_minus_one <= 63,
+// direction <= 7, base_word <= 0x3FFFF); encode_send checks them first.
+[[nodiscard]] constexpr std::uint32_t send_word(std::uint32_t count_minus_one, std::uint32_t direction,
+                                                std::uint32_t base_word) noexcept {
+    return SEND_OPCODE | (count_minus_one << SEND_COUNT_SHIFT) | (base_word << SEND_BASE_SHIFT) | direction;
+}
+}  // namespace detail
+
 /// send: 31..27 = 01111 | 26..21 count_minus_one | 20..3 base_word | 2..0 direction.
 /// Carries count_minus_one + 1 words (1 to 64) from word address base_word.
 /// Error: Schedule "send instruction operand" for count_minus_one > 63, direction > 7 or
@@ -432,8 +441,7 @@ namespace detail {
         base_word > detail::SEND_BASE_MAX) {
         return detail::schedule(messages::SEND_INSTRUCTION_OPERAND);
     }
-    return SEND_OPCODE | (count_minus_one << detail::SEND_COUNT_SHIFT) | (base_word << detail::SEND_BASE_SHIFT) |
-           direction;
+    return detail::send_word(count_minus_one, direction, base_word);
 }
 
 // ---------------------------------------------------------------------------

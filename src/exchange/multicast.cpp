@@ -2,6 +2,7 @@
 #include <bit>
 #include <limits>
 
+#include "route.hpp"
 #include "rows.hpp"
 #include "vandrel/diagnostics.hpp"
 #include "vandrel/exchange.hpp"
@@ -52,8 +53,10 @@ Result<MulticastPlan> Topology::multicast(std::uint16_t sender_logical, std::spa
         return detail::fail(ExchangeError::ReceiverSet{});
     }
 
-    // One pass validates the receivers and computes each one's physical tile and mux time,
-    // parked in slots 0 and 1 of its (reserved) row until the start cycle is known.
+    // One pass validates the receivers and writes each one's row, complete but for the
+    // XPIC wait in slot 1, where its mux time is parked until the start cycle is known.
+    const detail::SourceRoute from = detail::source_route(*source);
+    const detail::ReceiverRowLayout layout = detail::multicast_receiver_layout(count, DEFAULT_RECEIVE_WORD);
     MulticastPlan plan{};
     plan.receivers.reserve(receiver_logical.size());
     TileSet used(tile_count());
@@ -64,9 +67,12 @@ Result<MulticastPlan> Topology::multicast(std::uint16_t sender_logical, std::spa
             return detail::fail(ExchangeError::ReceiverSet{});
         }
         const std::uint16_t receiver_physical = logical_to_physical_[receiver];
-        const std::int32_t mux_time = time_to_mux(*source, receiver_physical);
+        const detail::DestinationRoute& to = detail::destination_route_of(receiver_physical);
+        const std::int32_t mux_time = detail::mux_time(from, to, detail::displacement(from, to));
         minimum_mux = std::min(minimum_mux, mux_time);
-        plan.receivers.push_back(ExchangeRow{receiver_physical, std::bit_cast<std::uint32_t>(mux_time)});
+        ExchangeRow& row = plan.receivers.emplace_back(layout.row);
+        row[1] = std::bit_cast<std::uint32_t>(mux_time);
+        row[layout.pic_slot] = layout.pic_word(detail::receiver_phase(receiver_physical));
     }
 
     const std::uint64_t natural_start = minimum_mux < 0 ? static_cast<std::uint64_t>(-std::int64_t{minimum_mux}) : 0;
@@ -76,32 +82,17 @@ Result<MulticastPlan> Topology::multicast(std::uint16_t sender_logical, std::spa
     }
     const auto sender_delay = static_cast<std::int32_t>(start_cycle) - 1;
 
-    const std::uint32_t send_direction =
-        receiver_logical.size() == 1 ? direction(*source, plan.receivers.front()[0]) : FANOUT_DIRECTION;
-    Result<ExchangeRow> sender_row = detail::sender_row(sender_delay, count, send_direction, FANOUT_DIRECTION);
-    if (!sender_row) {
-        return detail::fail(sender_row.error());
-    }
-    plan.sender = *sender_row;
+    const std::uint32_t send_direction = receiver_logical.size() == 1
+                                             ? direction(*source, logical_to_physical_[receiver_logical.front()])
+                                             : FANOUT_DIRECTION;
+    plan.sender = detail::sender_row(sender_delay, count, send_direction, FANOUT_DIRECTION);
 
     for (ExchangeRow& row : plan.receivers) {
-        const auto receiver_physical = static_cast<std::uint16_t>(row[0]);
         const std::int64_t receive_cycle = static_cast<std::int64_t>(start_cycle) + std::bit_cast<std::int32_t>(row[1]);
         if (receive_cycle < 0 || receive_cycle > MAX_SCHEDULE_CYCLE) {
             return detail::schedule(messages::MULTICAST_RECEIVE_CYCLE);
         }
-        const std::uint32_t phase = detail::receiver_phase(receiver_physical);
-        row = ExchangeRow{};
-        row[0] = ROW_ENTRY_WORD;
         row[1] = delay_xpic(static_cast<std::uint32_t>(receive_cycle), 0, *source);
-        if (count == 1) {
-            // A one-word transfer has no XPIC stage of its own.
-            row[2] = delay_pic(phase + 51, 0, 0) | DEFAULT_RECEIVE_WORD;
-            row[3] = delay(5);
-            row[4] = RETURN_WORD;
-        } else {
-            detail::write_receive_stages(row, 2, count, phase, DEFAULT_RECEIVE_WORD);
-        }
     }
 
     detail::emit_debug("assembled multicast exchange", [&] {

@@ -1,3 +1,4 @@
+#include "route.hpp"
 #include "rows.hpp"
 #include "vandrel/diagnostics.hpp"
 #include "vandrel/exchange.hpp"
@@ -31,19 +32,18 @@ Result<Plan> Topology::point_to_point(std::uint16_t sender_logical, std::uint16_
         return detail::fail(receiver.error());
     }
 
-    const std::uint32_t send_direction = direction(*sender, *receiver);
-    const std::int32_t mux_time = time_to_mux(*sender, *receiver);
+    const detail::SourceRoute from = detail::source_route(*sender);
+    const detail::DestinationRoute& to = detail::destination_route_of(*receiver);
+    const std::int32_t displacement = detail::displacement(from, to);
+    const std::uint32_t send_direction = displacement >= 1 ? 1U : 2U;
+    const std::int32_t mux_time = detail::mux_time(from, to, displacement);
     const std::int32_t sender_delay = POINT_RECEIVE_CYCLE - 1 - mux_time;
     if (sender_delay < -1 || sender_delay > MAX_SENDER_DELAY) {
         return detail::schedule(messages::SENDER_DELAY);
     }
 
     Plan plan{};
-    Result<ExchangeRow> sender_row = detail::sender_row(sender_delay, count, send_direction, send_direction);
-    if (!sender_row) {
-        return detail::fail(sender_row.error());
-    }
-    plan.sender = *sender_row;
+    plan.sender = detail::sender_row(sender_delay, count, send_direction, send_direction);
 
     plan.receiver[0] = POINT_RECEIVER_PATCH_INDEX;
     plan.receiver[1] = ROW_ENTRY_WORD;

@@ -50,6 +50,15 @@ private:
     std::uint32_t last_chunk_;
 };
 
+// Makes room for `extra` more words, growing geometrically: reserving the exact size on
+// every append would copy the whole program each time.
+void make_room(std::vector<std::uint32_t>& words, std::size_t extra) {
+    const std::size_t needed = words.size() + extra;
+    if (needed > words.capacity()) {
+        words.reserve(std::max(needed, 2 * words.capacity()));
+    }
+}
+
 }  // namespace
 
 Result<std::uint32_t> plan_event_cycles(std::span<const std::uint32_t> words) noexcept {
@@ -94,7 +103,7 @@ Status PlanProgramBuilder::append_scheduled_row_at(const ExchangeRow& row, std::
     const RowBody body(row, end, schedule_offset);
 
     if (event_cycles_ == 0) {
-        words_.reserve(words_.size() + body.size());
+        make_room(words_, body.size());
         for (std::size_t index = 0; index < body.size(); ++index) {
             words_.push_back(body[index]);
         }
@@ -133,7 +142,7 @@ Status PlanProgramBuilder::append_scheduled_row_at(const ExchangeRow& row, std::
     }
 
     // Every timed word before `stop` was a consumed delay; the untimed ones stay.
-    words_.reserve(words_.size() + body.size());
+    make_room(words_, body.size());
     for (std::size_t index = 0; index < stop; ++index) {
         if (const std::uint32_t word = body[index]; instruction_advance(word) == 0) {
             words_.push_back(word);
