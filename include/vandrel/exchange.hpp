@@ -45,6 +45,17 @@ inline constexpr std::uint32_t MAX_TRANSFER_WORDS = 4148;
 struct Plan;
 struct MulticastPlan;
 
+namespace detail {
+/// What the multicast planner needs of each receiving tile, computed once per topology:
+/// the tile's share of the route timing and of its PIC stage.
+struct ReceiverRoute {
+    std::int32_t column6_term;  ///< 6 x its folded exchange column plus its lane term
+    std::int32_t mux_base;      ///< its share of the mux time
+    std::uint32_t region;       ///< bit 5 of its physical tile number
+    std::uint32_t pic_phase;    ///< its receiver phase, placed in the PIC delay's event field
+};
+}  // namespace detail
+
 /// The table from logical to physical tile numbers, and the planners that read it.
 /// Immutable once built: any number of threads may plan with one instance at once.
 class Topology {
@@ -89,9 +100,10 @@ public:
                                                   std::uint32_t schedule_offset) const;
 
 private:
-    explicit Topology(std::vector<std::uint16_t> table) noexcept : logical_to_physical_(std::move(table)) {}
+    explicit Topology(std::vector<std::uint16_t> table);
 
     std::vector<std::uint16_t> logical_to_physical_;
+    std::vector<detail::ReceiverRoute> receiver_routes_;  // one per logical tile
 };
 
 // ---------------------------------------------------------------------------

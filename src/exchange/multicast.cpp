@@ -55,10 +55,10 @@ Result<MulticastPlan> Topology::multicast(std::uint16_t sender_logical, std::spa
 
     // One pass validates the receivers and writes each one's row, complete but for the
     // XPIC wait in slot 1, where its mux time is parked until the start cycle is known.
-    const detail::SourceRoute from = detail::source_route(*source);
+    const detail::SourceRoute& from = detail::source_route_of(*source);
     const detail::ReceiverRowLayout layout = detail::multicast_receiver_layout(count, DEFAULT_RECEIVE_WORD);
-    MulticastPlan plan{};
-    plan.receivers.reserve(receiver_logical.size());
+    MulticastPlan plan{{}, std::vector<ExchangeRow>(receiver_logical.size(), layout.row)};
+    ExchangeRow* row = plan.receivers.data();
     TileSet used(tile_count());
     used.insert(sender_logical);
     std::int32_t minimum_mux = std::numeric_limits<std::int32_t>::max();
@@ -66,13 +66,12 @@ Result<MulticastPlan> Topology::multicast(std::uint16_t sender_logical, std::spa
         if (receiver >= tile_count() || !used.insert(receiver)) {
             return detail::fail(ExchangeError::ReceiverSet{});
         }
-        const std::uint16_t receiver_physical = logical_to_physical_[receiver];
-        const detail::DestinationRoute& to = detail::destination_route_of(receiver_physical);
+        const detail::ReceiverRoute& to = receiver_routes_[receiver];
         const std::int32_t mux_time = detail::mux_time(from, to, detail::displacement(from, to));
         minimum_mux = std::min(minimum_mux, mux_time);
-        ExchangeRow& row = plan.receivers.emplace_back(layout.row);
-        row[1] = std::bit_cast<std::uint32_t>(mux_time);
-        row[layout.pic_slot] = layout.pic_word(detail::receiver_phase(receiver_physical));
+        (*row)[1] = std::bit_cast<std::uint32_t>(mux_time);
+        (*row)[layout.pic_slot] = layout.pic_word_placed(to.pic_phase);
+        ++row;
     }
 
     const std::uint64_t natural_start = minimum_mux < 0 ? static_cast<std::uint64_t>(-std::int64_t{minimum_mux}) : 0;
@@ -85,14 +84,15 @@ Result<MulticastPlan> Topology::multicast(std::uint16_t sender_logical, std::spa
     const std::uint32_t send_direction = receiver_logical.size() == 1
                                              ? direction(*source, logical_to_physical_[receiver_logical.front()])
                                              : FANOUT_DIRECTION;
-    plan.sender = detail::sender_row(sender_delay, count, send_direction, FANOUT_DIRECTION);
+    detail::write_sender_row(plan.sender, sender_delay, count, send_direction, FANOUT_DIRECTION);
 
-    for (ExchangeRow& row : plan.receivers) {
-        const std::int64_t receive_cycle = static_cast<std::int64_t>(start_cycle) + std::bit_cast<std::int32_t>(row[1]);
+    for (ExchangeRow& receiver_row : plan.receivers) {
+        const std::int64_t receive_cycle =
+            static_cast<std::int64_t>(start_cycle) + std::bit_cast<std::int32_t>(receiver_row[1]);
         if (receive_cycle < 0 || receive_cycle > MAX_SCHEDULE_CYCLE) {
             return detail::schedule(messages::MULTICAST_RECEIVE_CYCLE);
         }
-        row[1] = delay_xpic(static_cast<std::uint32_t>(receive_cycle), 0, *source);
+        receiver_row[1] = delay_xpic(static_cast<std::uint32_t>(receive_cycle), 0, *source);
     }
 
     detail::emit_debug("assembled multicast exchange", [&] {

@@ -32,7 +32,7 @@ Result<Plan> Topology::point_to_point(std::uint16_t sender_logical, std::uint16_
         return detail::fail(receiver.error());
     }
 
-    const detail::SourceRoute from = detail::source_route(*sender);
+    const detail::SourceRoute& from = detail::source_route_of(*sender);
     const detail::DestinationRoute& to = detail::destination_route_of(*receiver);
     const std::int32_t displacement = detail::displacement(from, to);
     const std::uint32_t send_direction = displacement >= 1 ? 1U : 2U;
@@ -42,8 +42,10 @@ Result<Plan> Topology::point_to_point(std::uint16_t sender_logical, std::uint16_
         return detail::schedule(messages::SENDER_DELAY);
     }
 
-    Plan plan{};
-    plan.sender = detail::sender_row(sender_delay, count, send_direction, send_direction);
+    // Written in place in the result, which starts all zeros.
+    Result<Plan> result(std::in_place);
+    Plan& plan = *result;
+    detail::write_sender_row(plan.sender, sender_delay, count, send_direction, send_direction);
 
     plan.receiver[0] = POINT_RECEIVER_PATCH_INDEX;
     plan.receiver[1] = ROW_ENTRY_WORD;
@@ -57,7 +59,7 @@ Result<Plan> Topology::point_to_point(std::uint16_t sender_logical, std::uint16_
             DiagnosticField{"count", std::uint64_t{count}},
         };
     });
-    return plan;
+    return result;
 }
 
 }  // namespace vandrel

@@ -5,8 +5,7 @@
 namespace vandrel {
 
 std::int32_t route_displacement(std::uint32_t source, std::uint32_t destination) noexcept {
-    return detail::displacement(detail::source_route(source & detail::ROUTE_TILE_MASK),
-                                detail::destination_route_of(destination));
+    return detail::displacement(detail::source_route_of(source), detail::destination_route_of(destination));
 }
 
 std::uint32_t direction(std::uint32_t source, std::uint32_t destination) noexcept {
@@ -14,7 +13,7 @@ std::uint32_t direction(std::uint32_t source, std::uint32_t destination) noexcep
 }
 
 std::int32_t time_to_mux(std::uint32_t source, std::uint32_t destination) noexcept {
-    const detail::SourceRoute from = detail::source_route(source & detail::ROUTE_TILE_MASK);
+    const detail::SourceRoute from = detail::source_route_of(source);
     const detail::DestinationRoute& to = detail::destination_route_of(destination);
     return detail::mux_time(from, to, detail::displacement(from, to));
 }

@@ -1,6 +1,6 @@
 // Route timing split into the parts that depend on one tile alone. The displacement and
 // mux time of a pair are then a few additions, so the planners look up each tile's part
-// once (from a table over every 11-bit physical tile number) instead of decoding both
+// once (from tables over every 11-bit physical tile number) instead of decoding both
 // tile numbers for every pair. `route_displacement` and `time_to_mux` are these sums.
 #pragma once
 
@@ -73,12 +73,15 @@ constexpr std::int32_t edge(std::int32_t raw) noexcept { return raw > 7 ? (raw *
     };
 }
 
-[[nodiscard]] constexpr std::int32_t displacement(const SourceRoute& source,
-                                                  const DestinationRoute& destination) noexcept {
+// `Destination` is a DestinationRoute or a topology's ReceiverRoute: both carry the
+// destination's column6_term, mux_base and region.
+template <class Destination>
+[[nodiscard]] constexpr std::int32_t displacement(const SourceRoute& source, const Destination& destination) noexcept {
     return destination.column6_term - source.mux_column6;
 }
 
-[[nodiscard]] constexpr std::int32_t mux_time(const SourceRoute& source, const DestinationRoute& destination,
+template <class Destination>
+[[nodiscard]] constexpr std::int32_t mux_time(const SourceRoute& source, const Destination& destination,
                                               std::int32_t displacement) noexcept {
     const std::int32_t turn = source.region == destination.region ? source.turn_same : source.turn_other;
     return source.mux_base + destination.mux_base + turn + (displacement < 0 ? -displacement : displacement);
@@ -98,6 +101,19 @@ inline constexpr std::array<DestinationRoute, ROUTE_TILE_MASK + 1> DESTINATION_R
 
 [[nodiscard]] inline const DestinationRoute& destination_route_of(std::uint32_t tile) noexcept {
     return DESTINATION_ROUTES[tile & ROUTE_TILE_MASK];
+}
+
+// The source parts of every 11-bit physical tile number.
+inline constexpr std::array<SourceRoute, ROUTE_TILE_MASK + 1> SOURCE_ROUTES = [] {
+    std::array<SourceRoute, ROUTE_TILE_MASK + 1> table{};
+    for (std::uint32_t tile = 0; tile <= ROUTE_TILE_MASK; ++tile) {
+        table[tile] = source_route(tile);
+    }
+    return table;
+}();
+
+[[nodiscard]] inline const SourceRoute& source_route_of(std::uint32_t tile) noexcept {
+    return SOURCE_ROUTES[tile & ROUTE_TILE_MASK];
 }
 
 }  // namespace vandrel::detail
