@@ -17,14 +17,29 @@ constexpr std::uint32_t FANOUT_DIRECTION = 3;
 // Default receive address of a multicast receiver row: word 0x14000, byte 0x50000.
 constexpr std::uint32_t DEFAULT_RECEIVE_WORD = 0x14000;
 
-// Membership of logical tiles in one call: a bitmap over the whole u16 range on the
-// stack, of which only the words covering the topology are cleared and used.
-class TileSet {
+// Membership of logical tiles in one call, on the stack: a byte per tile for tables of up
+// to 2048 tiles (the C600's 1472), where a lookup is one load; a bitmap over the whole u16
+// range otherwise. Only the part covering the topology is cleared.
+class SmallTileSet {
 public:
-    explicit TileSet(std::size_t tile_count) noexcept : used_words_((tile_count + 63) / 64) {
+    static constexpr std::size_t CAPACITY = 2048;
+    explicit SmallTileSet(std::size_t tile_count) noexcept { std::fill_n(seen_.begin(), tile_count, std::uint8_t{0}); }
+    // Inserts `tile` (below the tile count); false when it was already there.
+    bool insert(std::uint16_t tile) noexcept {
+        const bool fresh = seen_[tile] == 0;
+        seen_[tile] = 1;
+        return fresh;
+    }
+
+private:
+    std::array<std::uint8_t, CAPACITY> seen_;
+};
+
+class LargeTileSet {
+public:
+    explicit LargeTileSet(std::size_t tile_count) noexcept : used_words_((tile_count + 63) / 64) {
         std::fill_n(bits_.begin(), used_words_, std::uint64_t{0});
     }
-    // Inserts `tile` (below the tile count); false when it was already there.
     bool insert(std::uint16_t tile) noexcept {
         std::uint64_t& word = bits_[tile / 64U];
         const std::uint64_t mask = std::uint64_t{1} << (tile % 64U);
@@ -37,6 +52,57 @@ private:
     std::array<std::uint64_t, (std::numeric_limits<std::uint16_t>::max() + 1) / 64> bits_;
     std::size_t used_words_;
 };
+
+// What the receiver pass reads, as plain values: the row stores could otherwise alias
+// them, and each would be loaded again for every receiver.
+struct ReceiverPass {
+    std::uint16_t sender_logical;
+    std::size_t tile_count;
+    const detail::ReceiverRoute* routes;
+    std::int32_t source_column6;
+    std::int32_t source_base_same;   // the source's mux share plus its turn, same region
+    std::int32_t source_base_other;  // ... and other region
+    std::uint32_t source_region;
+    std::uint32_t xpic_at_zero;
+    std::size_t pic_slot;
+    std::uint32_t pic_at_phase_zero;
+};
+
+struct MuxRange {
+    std::int32_t minimum = std::numeric_limits<std::int32_t>::max();
+    std::int32_t maximum = std::numeric_limits<std::int32_t>::min();
+};
+
+// Validates the receivers and completes each one's row (already holding the layout) but
+// for the start cycle: the XPIC wait in slot 1 is written for a start cycle of 0, modulo
+// 2^32 since the mux time may be negative. False on a receiver that is outside the table,
+// named twice, or the sender.
+template <class Set>
+bool write_receivers(const ReceiverPass& pass, std::span<const std::uint16_t> receivers, ExchangeRow* row,
+                     MuxRange& range) noexcept {
+    Set used(pass.tile_count);
+    used.insert(pass.sender_logical);
+    std::int32_t minimum = range.minimum;
+    std::int32_t maximum = range.maximum;
+    for (const std::uint16_t receiver : receivers) {
+        if (receiver >= pass.tile_count || !used.insert(receiver)) {
+            return false;
+        }
+        const detail::ReceiverRoute to = pass.routes[receiver];
+        const std::int32_t displacement = to.column6_term - pass.source_column6;
+        const std::int32_t base = to.region == pass.source_region ? pass.source_base_same : pass.source_base_other;
+        const std::int32_t mux_time = base + to.mux_base + (displacement < 0 ? -displacement : displacement);
+        minimum = std::min(minimum, mux_time);
+        maximum = std::max(maximum, mux_time);
+        (*row)[1] = pass.xpic_at_zero + (std::bit_cast<std::uint32_t>(mux_time) << detail::XPIC_A_SHIFT);
+        // The PIC stage's event field never overflows (its phase-0 event plus the phase
+        // stays below 128): the placed phase is added.
+        (*row)[pass.pic_slot] = pass.pic_at_phase_zero + to.pic_phase;
+        ++row;
+    }
+    range = MuxRange{minimum, maximum};
+    return true;
+}
 
 }  // namespace
 
@@ -53,31 +119,45 @@ Result<MulticastPlan> Topology::multicast(std::uint16_t sender_logical, std::spa
         return detail::fail(ExchangeError::ReceiverSet{});
     }
 
-    // One pass validates the receivers and writes each one's row, complete but for the
-    // XPIC wait in slot 1, where its mux time is parked until the start cycle is known.
+    // One pass validates the receivers and writes each one's row. The XPIC wait in slot 1
+    // waits until the receive cycle, start cycle + mux time, and the start cycle is known
+    // only after the pass: the pass writes the word for a start cycle of 0, and the start
+    // cycle is added to its event field after. The sum is the exact word once the receive
+    // cycle is within 0..4095: the start cycle is at least -(least mux time), and the
+    // greatest mux time is checked against 4095.
     const detail::SourceRoute& from = detail::source_route_of(*source);
     const detail::ReceiverRowLayout layout = detail::multicast_receiver_layout(count, DEFAULT_RECEIVE_WORD);
+    const ReceiverPass pass{
+        .sender_logical = sender_logical,
+        .tile_count = tile_count(),
+        .routes = receiver_routes_.data(),
+        .source_column6 = from.mux_column6,
+        .source_base_same = from.mux_base + from.turn_same,
+        .source_base_other = from.mux_base + from.turn_other,
+        .source_region = from.region,
+        .xpic_at_zero = delay_xpic(0, 0, *source),
+        .pic_slot = layout.pic_slot,
+        .pic_at_phase_zero = layout.row[layout.pic_slot],
+    };
     MulticastPlan plan{{}, std::vector<ExchangeRow>(receiver_logical.size(), layout.row)};
-    ExchangeRow* row = plan.receivers.data();
-    TileSet used(tile_count());
-    used.insert(sender_logical);
-    std::int32_t minimum_mux = std::numeric_limits<std::int32_t>::max();
-    for (const std::uint16_t receiver : receiver_logical) {
-        if (receiver >= tile_count() || !used.insert(receiver)) {
-            return detail::fail(ExchangeError::ReceiverSet{});
-        }
-        const detail::ReceiverRoute& to = receiver_routes_[receiver];
-        const std::int32_t mux_time = detail::mux_time(from, to, detail::displacement(from, to));
-        minimum_mux = std::min(minimum_mux, mux_time);
-        (*row)[1] = std::bit_cast<std::uint32_t>(mux_time);
-        (*row)[layout.pic_slot] = layout.pic_word_placed(to.pic_phase);
-        ++row;
+    MuxRange range;
+    const bool valid = tile_count() <= SmallTileSet::CAPACITY
+                           ? write_receivers<SmallTileSet>(pass, receiver_logical, plan.receivers.data(), range)
+                           : write_receivers<LargeTileSet>(pass, receiver_logical, plan.receivers.data(), range);
+    if (!valid) {
+        return detail::fail(ExchangeError::ReceiverSet{});
     }
+    const std::int32_t minimum_mux = range.minimum;
+    const std::int32_t maximum_mux = range.maximum;
 
-    const std::uint64_t natural_start = minimum_mux < 0 ? static_cast<std::uint64_t>(-std::int64_t{minimum_mux}) : 0;
-    const std::uint64_t start_cycle = natural_start + schedule_offset;
-    if (start_cycle > static_cast<std::uint64_t>(MAX_SCHEDULE_CYCLE)) {
+    const std::int64_t natural_start = minimum_mux < 0 ? -std::int64_t{minimum_mux} : 0;
+    const std::int64_t start_cycle = natural_start + schedule_offset;
+    if (start_cycle > MAX_SCHEDULE_CYCLE) {
         return detail::schedule(messages::MULTICAST_START_CYCLE);
+    }
+    // Every receive cycle is at least start + least mux time >= 0; the latest must fit too.
+    if (start_cycle + maximum_mux > MAX_SCHEDULE_CYCLE) {
+        return detail::schedule(messages::MULTICAST_RECEIVE_CYCLE);
     }
     const auto sender_delay = static_cast<std::int32_t>(start_cycle) - 1;
 
@@ -86,13 +166,11 @@ Result<MulticastPlan> Topology::multicast(std::uint16_t sender_logical, std::spa
                                              : FANOUT_DIRECTION;
     detail::write_sender_row(plan.sender, sender_delay, count, send_direction, FANOUT_DIRECTION);
 
-    for (ExchangeRow& receiver_row : plan.receivers) {
-        const std::int64_t receive_cycle =
-            static_cast<std::int64_t>(start_cycle) + std::bit_cast<std::int32_t>(receiver_row[1]);
-        if (receive_cycle < 0 || receive_cycle > MAX_SCHEDULE_CYCLE) {
-            return detail::schedule(messages::MULTICAST_RECEIVE_CYCLE);
+    if (start_cycle != 0) {
+        const std::uint32_t start_field = static_cast<std::uint32_t>(start_cycle) << detail::XPIC_A_SHIFT;
+        for (ExchangeRow& receiver_row : plan.receivers) {
+            receiver_row[1] += start_field;
         }
-        receiver_row[1] = delay_xpic(static_cast<std::uint32_t>(receive_cycle), 0, *source);
     }
 
     detail::emit_debug("assembled multicast exchange", [&] {

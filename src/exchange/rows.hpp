@@ -72,11 +72,6 @@ struct ReceiverRowLayout {
     [[nodiscard]] std::uint32_t pic_word(std::uint32_t phase) const noexcept {
         return delay_pic(pic_event + phase, 0, 0) | receive_address;
     }
-    // The same word from a phase already placed in the event field (phase << 19): the
-    // event field never overflows (pic_event + phase stays below 128), so it is an addition.
-    [[nodiscard]] std::uint32_t pic_word_placed(std::uint32_t placed_phase) const noexcept {
-        return row[pic_slot] + placed_phase;
-    }
 };
 [[nodiscard]] ReceiverRowLayout multicast_receiver_layout(std::uint32_t count, std::uint32_t receive_address) noexcept;
 
