@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -46,14 +47,10 @@ struct Plan;
 struct MulticastPlan;
 
 namespace detail {
-/// What the multicast planner needs of each receiving tile, computed once per topology:
-/// the tile's share of the route timing and of its PIC stage.
-struct ReceiverRoute {
-    std::int32_t column6_term;  ///< 6 x its folded exchange column plus its lane term
-    std::int32_t mux_base;      ///< its share of the mux time
-    std::uint32_t region;       ///< bit 5 of its physical tile number
-    std::uint32_t pic_phase;    ///< its receiver phase, placed in the PIC delay's event field
-};
+/// The mux time of every ordered pair of logical tiles of a topology, sender-major: what
+/// the multicast planner looks up for each receiver. Built once per process for the C600
+/// and shared by every Topology (1472 x 1472 bytes).
+struct MuxTimeTable;
 }  // namespace detail
 
 /// The table from logical to physical tile numbers, and the planners that read it.
@@ -100,10 +97,11 @@ public:
                                                   std::uint32_t schedule_offset) const;
 
 private:
-    explicit Topology(std::vector<std::uint16_t> table);
+    Topology(std::vector<std::uint16_t> table, std::shared_ptr<const detail::MuxTimeTable> mux_times) noexcept
+        : logical_to_physical_(std::move(table)), mux_times_(std::move(mux_times)) {}
 
     std::vector<std::uint16_t> logical_to_physical_;
-    std::vector<detail::ReceiverRoute> receiver_routes_;  // one per logical tile
+    std::shared_ptr<const detail::MuxTimeTable> mux_times_;
 };
 
 // ---------------------------------------------------------------------------

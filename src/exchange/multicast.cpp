@@ -2,7 +2,7 @@
 #include <bit>
 #include <limits>
 
-#include "route.hpp"
+#include "mux_table.hpp"
 #include "rows.hpp"
 #include "vandrel/diagnostics.hpp"
 #include "vandrel/exchange.hpp"
@@ -58,11 +58,8 @@ private:
 struct ReceiverPass {
     std::uint16_t sender_logical;
     std::size_t tile_count;
-    const detail::ReceiverRoute* routes;
-    std::int32_t source_column6;
-    std::int32_t source_base_same;   // the source's mux share plus its turn, same region
-    std::int32_t source_base_other;  // ... and other region
-    std::uint32_t source_region;
+    const std::int8_t* mux_times;     // the sender's row of the mux time table
+    const std::uint32_t* pic_phases;  // per logical tile
     std::uint32_t xpic_at_zero;
     std::size_t pic_slot;
     std::uint32_t pic_at_phase_zero;
@@ -88,16 +85,13 @@ bool write_receivers(const ReceiverPass& pass, std::span<const std::uint16_t> re
         if (receiver >= pass.tile_count || !used.insert(receiver)) {
             return false;
         }
-        const detail::ReceiverRoute to = pass.routes[receiver];
-        const std::int32_t displacement = to.column6_term - pass.source_column6;
-        const std::int32_t base = to.region == pass.source_region ? pass.source_base_same : pass.source_base_other;
-        const std::int32_t mux_time = base + to.mux_base + (displacement < 0 ? -displacement : displacement);
+        const std::int32_t mux_time = pass.mux_times[receiver];
         minimum = std::min(minimum, mux_time);
         maximum = std::max(maximum, mux_time);
         (*row)[1] = pass.xpic_at_zero + (std::bit_cast<std::uint32_t>(mux_time) << detail::XPIC_A_SHIFT);
         // The PIC stage's event field never overflows (its phase-0 event plus the phase
         // stays below 128): the placed phase is added.
-        (*row)[pass.pic_slot] = pass.pic_at_phase_zero + to.pic_phase;
+        (*row)[pass.pic_slot] = pass.pic_at_phase_zero + pass.pic_phases[receiver];
         ++row;
     }
     range = MuxRange{minimum, maximum};
@@ -125,16 +119,12 @@ Result<MulticastPlan> Topology::multicast(std::uint16_t sender_logical, std::spa
     // cycle is added to its event field after. The sum is the exact word once the receive
     // cycle is within 0..4095: the start cycle is at least -(least mux time), and the
     // greatest mux time is checked against 4095.
-    const detail::SourceRoute& from = detail::source_route_of(*source);
     const detail::ReceiverRowLayout layout = detail::multicast_receiver_layout(count, DEFAULT_RECEIVE_WORD);
     const ReceiverPass pass{
         .sender_logical = sender_logical,
         .tile_count = tile_count(),
-        .routes = receiver_routes_.data(),
-        .source_column6 = from.mux_column6,
-        .source_base_same = from.mux_base + from.turn_same,
-        .source_base_other = from.mux_base + from.turn_other,
-        .source_region = from.region,
+        .mux_times = mux_times_->sender_row(sender_logical),
+        .pic_phases = mux_times_->pic_phases.data(),
         .xpic_at_zero = delay_xpic(0, 0, *source),
         .pic_slot = layout.pic_slot,
         .pic_at_phase_zero = layout.row[layout.pic_slot],

@@ -73,15 +73,12 @@ constexpr std::int32_t edge(std::int32_t raw) noexcept { return raw > 7 ? (raw *
     };
 }
 
-// `Destination` is a DestinationRoute or a topology's ReceiverRoute: both carry the
-// destination's column6_term, mux_base and region.
-template <class Destination>
-[[nodiscard]] constexpr std::int32_t displacement(const SourceRoute& source, const Destination& destination) noexcept {
+[[nodiscard]] constexpr std::int32_t displacement(const SourceRoute& source,
+                                                  const DestinationRoute& destination) noexcept {
     return destination.column6_term - source.mux_column6;
 }
 
-template <class Destination>
-[[nodiscard]] constexpr std::int32_t mux_time(const SourceRoute& source, const Destination& destination,
+[[nodiscard]] constexpr std::int32_t mux_time(const SourceRoute& source, const DestinationRoute& destination,
                                               std::int32_t displacement) noexcept {
     const std::int32_t turn = source.region == destination.region ? source.turn_same : source.turn_other;
     return source.mux_base + destination.mux_base + turn + (displacement < 0 ? -displacement : displacement);

@@ -1,5 +1,7 @@
 #include <array>
+#include <limits>
 
+#include "mux_table.hpp"
 #include "route.hpp"
 #include "rows.hpp"
 #include "vandrel/exchange.hpp"
@@ -23,15 +25,35 @@ static_assert(C600_TABLE[1471] == 63);
 
 }  // namespace
 
-Topology::Topology(std::vector<std::uint16_t> table) : logical_to_physical_(std::move(table)) {
-    receiver_routes_.reserve(logical_to_physical_.size());
-    for (const std::uint16_t physical : logical_to_physical_) {
-        const detail::DestinationRoute& route = detail::destination_route_of(physical);
-        receiver_routes_.push_back(detail::ReceiverRoute{route.column6_term, route.mux_base, route.region,
-                                                         detail::receiver_phase(physical) << detail::PIC_A_SHIFT});
+namespace detail {
+
+std::shared_ptr<const MuxTimeTable> build_mux_time_table(std::span<const std::uint16_t> logical_to_physical) {
+    auto table = std::make_shared<MuxTimeTable>();
+    const std::size_t tiles = logical_to_physical.size();
+    table->tile_count = tiles;
+    table->mux_times.resize(tiles * tiles);
+    table->pic_phases.reserve(tiles);
+    for (const std::uint16_t physical : logical_to_physical) {
+        table->pic_phases.push_back(receiver_phase(physical) << PIC_A_SHIFT);
     }
+    std::int8_t* out = table->mux_times.data();
+    for (const std::uint16_t sender : logical_to_physical) {
+        const SourceRoute& from = source_route_of(sender);
+        for (const std::uint16_t receiver : logical_to_physical) {
+            const DestinationRoute& to = destination_route_of(receiver);
+            // Within -78..112 over the C600's tiles (every pair is tested): a byte holds it.
+            *out++ = static_cast<std::int8_t>(mux_time(from, to, displacement(from, to)));
+        }
+    }
+    return table;
 }
 
-Topology Topology::c600() { return Topology(std::vector<std::uint16_t>(C600_TABLE.begin(), C600_TABLE.end())); }
+}  // namespace detail
+
+Topology Topology::c600() {
+    // Built on first use, by one thread (a function-local static), then shared.
+    static const std::shared_ptr<const detail::MuxTimeTable> MUX_TIMES = detail::build_mux_time_table(C600_TABLE);
+    return Topology(std::vector<std::uint16_t>(C600_TABLE.begin(), C600_TABLE.end()), MUX_TIMES);
+}
 
 }  // namespace vandrel

@@ -1,0 +1,30 @@
+// The mux time of every ordered pair of logical tiles, computed once: a multicast then
+// finds each receiver's mux time with one byte load from its sender's row.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "vandrel/exchange.hpp"
+
+namespace vandrel::detail {
+
+struct MuxTimeTable {
+    std::size_t tile_count = 0;
+    // mux_times[sender * tile_count + receiver]; C600 mux times lie within -78..112.
+    std::vector<std::int8_t> mux_times;
+    // Per logical tile: its receiver phase, placed in the PIC delay's event field.
+    std::vector<std::uint32_t> pic_phases;
+
+    [[nodiscard]] const std::int8_t* sender_row(std::uint16_t sender) const noexcept {
+        return mux_times.data() + std::size_t{sender} * tile_count;
+    }
+};
+
+[[nodiscard]] std::shared_ptr<const MuxTimeTable> build_mux_time_table(
+    std::span<const std::uint16_t> logical_to_physical);
+
+}  // namespace vandrel::detail
