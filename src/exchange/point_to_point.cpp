@@ -1,3 +1,5 @@
+#include <optional>
+
 #include "route.hpp"
 #include "rows.hpp"
 #include "vandrel/diagnostics.hpp"
@@ -15,21 +17,24 @@ constexpr std::uint32_t POINT_RECEIVER_PATCH_INDEX = 1;
 
 }  // namespace
 
-Result<Plan> Topology::point_to_point(std::uint16_t sender_logical, std::uint16_t receiver_logical,
-                                      std::uint32_t count) const {
+namespace {
+
+// Checks the request and writes the plan into `plan` (all zeros); the first error otherwise.
+std::optional<ExchangeError> write_point_plan(const Topology& topology, std::uint16_t sender_logical,
+                                              std::uint16_t receiver_logical, std::uint32_t count, Plan& plan) {
     if (const Status valid = validate_count(count); !valid) {
-        return detail::fail(valid.error());
+        return valid.error();
     }
     if (sender_logical == receiver_logical) {
-        return detail::fail(ExchangeError::DuplicateTile{});
+        return ExchangeError::DuplicateTile{};
     }
-    const Result<std::uint16_t> sender = physical(sender_logical);
+    const Result<std::uint16_t> sender = topology.physical(sender_logical);
     if (!sender) {
-        return detail::fail(sender.error());
+        return sender.error();
     }
-    const Result<std::uint16_t> receiver = physical(receiver_logical);
+    const Result<std::uint16_t> receiver = topology.physical(receiver_logical);
     if (!receiver) {
-        return detail::fail(receiver.error());
+        return receiver.error();
     }
 
     const detail::SourceRoute& from = detail::source_route_of(*sender);
@@ -39,19 +44,29 @@ Result<Plan> Topology::point_to_point(std::uint16_t sender_logical, std::uint16_
     const std::int32_t mux_time = detail::mux_time(from, to, displacement);
     const std::int32_t sender_delay = POINT_RECEIVE_CYCLE - 1 - mux_time;
     if (sender_delay < -1 || sender_delay > MAX_SENDER_DELAY) {
-        return detail::schedule(messages::SENDER_DELAY);
+        return ExchangeError::Schedule{messages::SENDER_DELAY};
     }
 
-    // Written in place in the result, which starts all zeros.
-    Result<Plan> result(std::in_place);
-    Plan& plan = *result;
     detail::write_sender_row(plan.sender, sender_delay, count, send_direction, send_direction);
-
     plan.receiver[0] = POINT_RECEIVER_PATCH_INDEX;
     plan.receiver[1] = ROW_ENTRY_WORD;
     plan.receiver[2] = delay_xpic(POINT_RECEIVE_CYCLE, 0, 0);
     detail::write_receive_stages(plan.receiver, 3, count, detail::receiver_phase(*receiver), 0);
+    return std::nullopt;
+}
 
+}  // namespace
+
+Result<Plan> Topology::point_to_point(std::uint16_t sender_logical, std::uint16_t receiver_logical,
+                                      std::uint32_t count) const {
+    // One result object, written in place and returned by every path, so that it is
+    // built directly where the caller receives it.
+    Result<Plan> result(std::in_place);
+    if (const std::optional<ExchangeError> refused =
+            write_point_plan(*this, sender_logical, receiver_logical, count, *result)) {
+        result = std::unexpected(*refused);
+        return result;
+    }
     detail::emit_debug("assembled point-to-point exchange", [&] {
         return std::array{
             DiagnosticField{"sender_logical", std::uint64_t{sender_logical}},
