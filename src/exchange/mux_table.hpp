@@ -1,5 +1,6 @@
 // The mux time of every ordered pair of logical tiles, computed once: a multicast then
-// finds each receiver's mux time with one byte load from its sender's row.
+// finds each receiver's mux time with one byte load from its sender's row, and a
+// point-to-point plan finds its pair's timing without decoding either tile number.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +19,10 @@ struct MuxTimeTable {
     std::vector<std::int8_t> mux_times;
     // Per logical tile: its receiver phase, placed in the PIC delay's event field.
     std::vector<std::uint32_t> pic_phases;
+    // Per logical tile: the parts of the route displacement (destination minus source),
+    // whose sign gives the direction of a point-to-point send.
+    std::vector<std::int32_t> send_columns6;
+    std::vector<std::int32_t> receive_columns6;
 
     [[nodiscard]] const std::int8_t* sender_row(std::uint16_t sender) const noexcept {
         return mux_times.data() + std::size_t{sender} * tile_count;

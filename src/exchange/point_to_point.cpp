@@ -1,6 +1,6 @@
 #include <optional>
 
-#include "route.hpp"
+#include "mux_table.hpp"
 #include "rows.hpp"
 #include "vandrel/diagnostics.hpp"
 #include "vandrel/exchange.hpp"
@@ -20,28 +20,25 @@ constexpr std::uint32_t POINT_RECEIVER_PATCH_INDEX = 1;
 namespace {
 
 // Checks the request and writes the plan into `plan` (all zeros); the first error otherwise.
-std::optional<ExchangeError> write_point_plan(const Topology& topology, std::uint16_t sender_logical,
-                                              std::uint16_t receiver_logical, std::uint32_t count, Plan& plan) {
+std::optional<ExchangeError> write_point_plan(std::size_t tile_count, const detail::MuxTimeTable& timing,
+                                              std::uint16_t sender_logical, std::uint16_t receiver_logical,
+                                              std::uint32_t count, Plan& plan) {
     if (const Status valid = validate_count(count); !valid) {
         return valid.error();
     }
     if (sender_logical == receiver_logical) {
         return ExchangeError::DuplicateTile{};
     }
-    const Result<std::uint16_t> sender = topology.physical(sender_logical);
-    if (!sender) {
-        return sender.error();
+    if (sender_logical >= tile_count) {
+        return ExchangeError::Tile{sender_logical};
     }
-    const Result<std::uint16_t> receiver = topology.physical(receiver_logical);
-    if (!receiver) {
-        return receiver.error();
+    if (receiver_logical >= tile_count) {
+        return ExchangeError::Tile{receiver_logical};
     }
 
-    const detail::SourceRoute& from = detail::source_route_of(*sender);
-    const detail::DestinationRoute& to = detail::destination_route_of(*receiver);
-    const std::int32_t displacement = detail::displacement(from, to);
+    const std::int32_t displacement = timing.receive_columns6[receiver_logical] - timing.send_columns6[sender_logical];
     const std::uint32_t send_direction = displacement >= 1 ? 1U : 2U;
-    const std::int32_t mux_time = detail::mux_time(from, to, displacement);
+    const std::int32_t mux_time = timing.sender_row(sender_logical)[receiver_logical];
     const std::int32_t sender_delay = POINT_RECEIVE_CYCLE - 1 - mux_time;
     if (sender_delay < -1 || sender_delay > MAX_SENDER_DELAY) {
         return ExchangeError::Schedule{messages::SENDER_DELAY};
@@ -51,7 +48,8 @@ std::optional<ExchangeError> write_point_plan(const Topology& topology, std::uin
     plan.receiver[0] = POINT_RECEIVER_PATCH_INDEX;
     plan.receiver[1] = ROW_ENTRY_WORD;
     plan.receiver[2] = delay_xpic(POINT_RECEIVE_CYCLE, 0, 0);
-    detail::write_receive_stages(plan.receiver, 3, count, detail::receiver_phase(*receiver), 0);
+    detail::write_receive_stages(plan.receiver, 3, count, timing.pic_phases[receiver_logical] >> detail::PIC_A_SHIFT,
+                                 0);
     return std::nullopt;
 }
 
@@ -63,7 +61,7 @@ Result<Plan> Topology::point_to_point(std::uint16_t sender_logical, std::uint16_
     // built directly where the caller receives it.
     Result<Plan> result(std::in_place);
     if (const std::optional<ExchangeError> refused =
-            write_point_plan(*this, sender_logical, receiver_logical, count, *result)) {
+            write_point_plan(tile_count(), *mux_times_, sender_logical, receiver_logical, count, *result)) {
         result = std::unexpected(*refused);
         return result;
     }

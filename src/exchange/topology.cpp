@@ -33,8 +33,12 @@ std::shared_ptr<const MuxTimeTable> build_mux_time_table(std::span<const std::ui
     table->tile_count = tiles;
     table->mux_times.resize(tiles * tiles);
     table->pic_phases.reserve(tiles);
+    table->send_columns6.reserve(tiles);
+    table->receive_columns6.reserve(tiles);
     for (const std::uint16_t physical : logical_to_physical) {
         table->pic_phases.push_back(receiver_phase(physical) << PIC_A_SHIFT);
+        table->send_columns6.push_back(source_route_of(physical).mux_column6);
+        table->receive_columns6.push_back(destination_route_of(physical).column6_term);
     }
     std::int8_t* out = table->mux_times.data();
     for (const std::uint16_t sender : logical_to_physical) {
