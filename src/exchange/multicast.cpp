@@ -17,13 +17,11 @@ constexpr std::uint32_t FANOUT_DIRECTION = 3;
 // Default receive address of a multicast receiver row: word 0x14000, byte 0x50000.
 constexpr std::uint32_t DEFAULT_RECEIVE_WORD = 0x14000;
 
-// Membership of logical tiles in one call, on the stack: a byte per tile for tables of up
-// to 2048 tiles (the C600's 1472), where a lookup is one load; a bitmap over the whole u16
-// range otherwise. Only the part covering the topology is cleared.
-class SmallTileSet {
+// Membership of logical tiles in one call, a byte per tile on the stack: a lookup is one
+// load. Only the part covering the topology is cleared.
+class TileSet {
 public:
-    static constexpr std::size_t CAPACITY = 2048;
-    explicit SmallTileSet(std::size_t tile_count) noexcept { std::fill_n(seen_.begin(), tile_count, std::uint8_t{0}); }
+    explicit TileSet(std::size_t tile_count) noexcept { std::fill_n(seen_.begin(), tile_count, std::uint8_t{0}); }
     // Inserts `tile` (below the tile count); false when it was already there.
     bool insert(std::uint16_t tile) noexcept {
         const bool fresh = seen_[tile] == 0;
@@ -32,25 +30,7 @@ public:
     }
 
 private:
-    std::array<std::uint8_t, CAPACITY> seen_;
-};
-
-class LargeTileSet {
-public:
-    explicit LargeTileSet(std::size_t tile_count) noexcept : used_words_((tile_count + 63) / 64) {
-        std::fill_n(bits_.begin(), used_words_, std::uint64_t{0});
-    }
-    bool insert(std::uint16_t tile) noexcept {
-        std::uint64_t& word = bits_[tile / 64U];
-        const std::uint64_t mask = std::uint64_t{1} << (tile % 64U);
-        const bool fresh = (word & mask) == 0;
-        word |= mask;
-        return fresh;
-    }
-
-private:
-    std::array<std::uint64_t, (std::numeric_limits<std::uint16_t>::max() + 1) / 64> bits_;
-    std::size_t used_words_;
+    std::array<std::uint8_t, detail::MAX_TOPOLOGY_TILES> seen_;
 };
 
 // What the receiver pass reads, as plain values: the row stores could otherwise alias
@@ -74,10 +54,9 @@ struct MuxRange {
 // for the start cycle: the XPIC wait in slot 1 is written for a start cycle of 0, modulo
 // 2^32 since the mux time may be negative. False on a receiver that is outside the table,
 // named twice, or the sender.
-template <class Set>
 bool write_receivers(const ReceiverPass& pass, std::span<const std::uint16_t> receivers, ExchangeRow* row,
                      MuxRange& range) noexcept {
-    Set used(pass.tile_count);
+    TileSet used(pass.tile_count);
     used.insert(pass.sender_logical);
     std::int32_t minimum = range.minimum;
     std::int32_t maximum = range.maximum;
@@ -131,9 +110,7 @@ Result<MulticastPlan> Topology::multicast(std::uint16_t sender_logical, std::spa
     };
     MulticastPlan plan{{}, std::vector<ExchangeRow>(receiver_logical.size(), layout.row)};
     MuxRange range;
-    const bool valid = tile_count() <= SmallTileSet::CAPACITY
-                           ? write_receivers<SmallTileSet>(pass, receiver_logical, plan.receivers.data(), range)
-                           : write_receivers<LargeTileSet>(pass, receiver_logical, plan.receivers.data(), range);
+    const bool valid = write_receivers(pass, receiver_logical, plan.receivers.data(), range);
     if (!valid) {
         return detail::fail(ExchangeError::ReceiverSet{});
     }

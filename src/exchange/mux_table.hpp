@@ -13,6 +13,9 @@
 
 namespace vandrel::detail {
 
+// Largest table a Topology holds: physical tile numbers have 11 bits.
+inline constexpr std::size_t MAX_TOPOLOGY_TILES = 2048;
+
 struct MuxTimeTable {
     std::size_t tile_count = 0;
     // mux_times[sender * tile_count + receiver]; C600 mux times lie within -78..112.

@@ -22,6 +22,7 @@ constexpr std::array<std::uint16_t, C600_TILE_COUNT> C600_TABLE = make_c600_tabl
 
 static_assert(C600_TABLE[46] == 1409);
 static_assert(C600_TABLE[1471] == 63);
+static_assert(C600_TILE_COUNT <= detail::MAX_TOPOLOGY_TILES);
 
 }  // namespace
 
