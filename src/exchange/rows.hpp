@@ -8,15 +8,17 @@
 
 namespace vandrel::detail {
 
+/// Words of a sender row's first send; the rest goes in a continuation send.
+inline constexpr std::uint32_t FIRST_SEND_WORDS = 64;
+/// A send ends at cycle sender_delay + 1 + count; rows keep their tile busy until cycle 5.
+inline constexpr std::int64_t SENDER_TAIL = 4;
+
 /// Writes the sender row into `row` (all zeros): entry, delay(sender_delay) when it is at
 /// least 0, the first send of up to 64 words, a continuation send for the rest, a trailing
 /// delay when the send ends before cycle 5, and the return word. For 1 <= count <= 4148,
 /// -1 <= sender_delay <= 0x7FFFF and directions of at most 7, which every caller guarantees.
 inline void write_sender_row(ExchangeRow& row, std::int32_t sender_delay, std::uint32_t count,
                              std::uint32_t send_direction, std::uint32_t continuation_direction) noexcept {
-    constexpr std::uint32_t FIRST_SEND_WORDS = 64;
-    // A send ends at cycle sender_delay + 1 + count; rows keep their tile busy until cycle 5.
-    constexpr std::int64_t SENDER_TAIL = 4;
     std::size_t cursor = 0;
     row[cursor++] = ROW_ENTRY_WORD;
     if (sender_delay >= 0) {

@@ -57,8 +57,8 @@ std::shared_ptr<const MuxTimeTable> build_mux_time_table(std::span<const std::ui
 
 Topology Topology::c600() {
     // Built on first use, by one thread (a function-local static), then shared.
-    static const std::shared_ptr<const detail::MuxTimeTable> MUX_TIMES = detail::build_mux_time_table(C600_TABLE);
-    return Topology(std::vector<std::uint16_t>(C600_TABLE.begin(), C600_TABLE.end()), MUX_TIMES);
+    static const std::shared_ptr<const detail::MuxTimeTable> mux_times = detail::build_mux_time_table(C600_TABLE);
+    return {std::vector<std::uint16_t>(C600_TABLE.begin(), C600_TABLE.end()), mux_times};
 }
 
 }  // namespace vandrel
