@@ -260,6 +260,39 @@ TEST(HostTransferTest, SharedLoopTakesAnyHeaderBuilder) {
         return std::unexpected(ExchangeError(E::Address{7}));
     };
     EXPECT_TRUE(failed_with(plan_host_transfer(0, 0, 64, 1024, refusing), E::Address{7}));
+    // A transfer that ends exactly at 2^32 on either side has no next address.
+    EXPECT_TRUE(failed_with(plan_host_transfer(0xFFFFFC00, 0, 1024, 1024, counting), E::HostPacket{}));
+    EXPECT_TRUE(failed_with(plan_host_transfer(0, 0xFFFFFC00, 1024, 1024, counting), E::HostPacket{}));
+    EXPECT_TRUE(succeeded(plan_host_transfer(0, 0xFFFFF800, 1024, 1024, counting)));
+}
+
+// The two planners cut runs of full chunks a page at a time; they must give exactly what
+// the chunk-by-chunk loop gives with the same header builder, refusals included.
+TEST(HostTransferTest, PlannersAgreeWithTheChunkByChunkLoop) {
+    const std::array<std::uint32_t, 14> hosts{0,     4,      32,     60,         64,         0xF80,      0xFC0,
+                                              0xFFC, 0x1000, 0x1040, 0xFFFFE000, 0xFFFFEFC0, 0xFFFFF000, 0xFFFFFFC0};
+    const std::array<std::uint32_t, 12> sizes{4, 60, 64, 68, 252, 256, 1020, 1024, 1028, 4096, 8196, 20480};
+    const std::array<std::uint32_t, 5> tile_addresses{0, 0x40000, 0xFFFFE000, 0x50000, 0x53000};
+    for (const std::uint32_t host : hosts) {
+        for (const std::uint32_t bytes : sizes) {
+            for (const std::uint32_t tile_address : tile_addresses) {
+                const auto to_host = [](std::uint32_t, std::uint32_t h, std::uint32_t b) {
+                    return tile_to_host_packet(260, h, b);
+                };
+                EXPECT_EQ(plan_tile_to_host(260, tile_address, host, bytes),
+                          plan_host_transfer(tile_address, host, bytes, TILE_TO_HOST_MAX_BYTES, to_host))
+                    << std::hex << tile_address << ' ' << host << ' ' << bytes;
+                const auto to_tile = [](std::uint32_t t, std::uint32_t h, std::uint32_t b) {
+                    return host_to_tile_packet(260, t, h, b);
+                };
+                EXPECT_EQ(plan_host_to_tile(260, tile_address, host, bytes),
+                          plan_host_transfer(tile_address, host, bytes, HOST_TO_TILE_MAX_BYTES, to_tile))
+                    << std::hex << tile_address << ' ' << host << ' ' << bytes;
+            }
+        }
+    }
+    // A run of full chunks that would start past the host window is refused.
+    EXPECT_TRUE(failed_with(plan_host_to_tile(0, 0x53000, 0, 8192), E::HostPacket{}));
 }
 
 TEST(HostTransferTest, LargeTransferIsReservedOnceAtItsFinalSize) {

@@ -277,6 +277,34 @@ RC_GTEST_PROP(HostPlanProperty, PlansAreContiguousPagedAndSized, ()) {
     holds(invariants::host_plan(*chunks, tile_address, host, bytes, largest));
 }
 
+// The planners walk runs of full chunks; the chunk-by-chunk loop is the reference.
+RC_GTEST_PROP(HostPlanProperty, PlannersMatchTheChunkByChunkLoop, ()) {
+    const std::uint16_t tile = *rc::gen::inRange<std::uint16_t>(0, MAX_HOST_TILE + 1);
+    // Mostly word-aligned, so that most requests get as far as the chunking.
+    const std::uint32_t host =
+        *rc::gen::oneOf(rc::gen::inRange<std::uint32_t>(0, 0x10000), rc::gen::arbitrary<std::uint32_t>()) & ~3U;
+    const std::uint32_t tile_address =
+        *rc::gen::oneOf(rc::gen::just(HOST_WINDOW_BEGIN), rc::gen::inRange<std::uint32_t>(0x50000, 0x54100),
+                        rc::gen::arbitrary<std::uint32_t>());
+    const std::uint32_t bytes = *rc::gen::inRange<std::uint32_t>(0, 0x1800) * 4;
+    const bool aligned = bytes != 0;
+    const auto to_host = [tile](std::uint32_t, std::uint32_t h, std::uint32_t b) {
+        return tile_to_host_packet(tile, h, b);
+    };
+    const auto to_tile = [tile](std::uint32_t t, std::uint32_t h, std::uint32_t b) {
+        return host_to_tile_packet(tile, t, h, b);
+    };
+    RC_PRE(aligned);
+    const std::uint32_t word_address = tile_address & ~3U;
+    const bool same_to_host = plan_tile_to_host(tile, word_address, host, bytes) ==
+                              plan_host_transfer(word_address, host, bytes, TILE_TO_HOST_MAX_BYTES, to_host);
+    RC_ASSERT(same_to_host);
+    const std::uint32_t grid_address = tile_address & ~31U;
+    const bool same_to_tile = plan_host_to_tile(tile, grid_address, host, bytes) ==
+                              plan_host_transfer(grid_address, host, bytes, HOST_TO_TILE_MAX_BYTES, to_tile);
+    RC_ASSERT(same_to_tile);
+}
+
 RC_GTEST_PROP(HostPlanProperty, MisalignedRequestsAreRefused, ()) {
     const std::uint32_t host = *rc::gen::arbitrary<std::uint32_t>();
     const std::uint32_t bytes = *rc::gen::arbitrary<std::uint32_t>();
