@@ -57,7 +57,9 @@ struct MuxTimeTable;
 /// Immutable once built: any number of threads may plan with one instance at once.
 class Topology {
 public:
-    /// The 1472-entry C600 table.
+    /// The 1472-entry C600 table. The first call in a process also builds the mux time of
+    /// every pair of tiles (about 2 MiB, a few milliseconds), which every Topology then
+    /// shares; later calls copy only the 1472-entry table.
     [[nodiscard]] static Topology c600();
 
     /// Number of logical tiles in the table (1472 for the C600).
