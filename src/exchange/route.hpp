@@ -87,27 +87,23 @@ constexpr std::int32_t edge(std::int32_t raw) noexcept { return raw > 7 ? (raw *
 // Route parts only read bits 0..10 of a tile number.
 inline constexpr std::uint32_t ROUTE_TILE_MASK = 0x7FF;
 
-// The destination parts of every 11-bit physical tile number.
-inline constexpr std::array<DestinationRoute, ROUTE_TILE_MASK + 1> DESTINATION_ROUTES = [] {
-    std::array<DestinationRoute, ROUTE_TILE_MASK + 1> table{};
+// A route part of every 11-bit physical tile number.
+template <class Part>
+[[nodiscard]] constexpr std::array<Part, ROUTE_TILE_MASK + 1> route_table(
+    Part (*part)(std::uint32_t) noexcept) noexcept {
+    std::array<Part, ROUTE_TILE_MASK + 1> table{};
     for (std::uint32_t tile = 0; tile <= ROUTE_TILE_MASK; ++tile) {
-        table[tile] = destination_route(tile);
+        table[tile] = part(tile);
     }
     return table;
-}();
+}
+
+inline constexpr std::array<DestinationRoute, ROUTE_TILE_MASK + 1> DESTINATION_ROUTES = route_table(destination_route);
+inline constexpr std::array<SourceRoute, ROUTE_TILE_MASK + 1> SOURCE_ROUTES = route_table(source_route);
 
 [[nodiscard]] inline const DestinationRoute& destination_route_of(std::uint32_t tile) noexcept {
     return DESTINATION_ROUTES[tile & ROUTE_TILE_MASK];
 }
-
-// The source parts of every 11-bit physical tile number.
-inline constexpr std::array<SourceRoute, ROUTE_TILE_MASK + 1> SOURCE_ROUTES = [] {
-    std::array<SourceRoute, ROUTE_TILE_MASK + 1> table{};
-    for (std::uint32_t tile = 0; tile <= ROUTE_TILE_MASK; ++tile) {
-        table[tile] = source_route(tile);
-    }
-    return table;
-}();
 
 [[nodiscard]] inline const SourceRoute& source_route_of(std::uint32_t tile) noexcept {
     return SOURCE_ROUTES[tile & ROUTE_TILE_MASK];
