@@ -23,7 +23,8 @@ inline constexpr std::uint32_t LONG_MAX_BYTES = 1024;
 inline constexpr std::uint64_t ADDRESS_LENGTH_MAX = 0x7FFFFFFF;
 inline constexpr std::uint32_t WINDOW_GRID_BYTES = 32;
 
-[[nodiscard]] VANDREL_INLINE constexpr Result<HostPacketSize> packet_size(std::uint32_t host_offset, std::uint32_t bytes) noexcept {
+[[nodiscard]] VANDREL_INLINE constexpr Result<HostPacketSize> packet_size(std::uint32_t host_offset,
+                                                                          std::uint32_t bytes) noexcept {
     if (bytes >= SHORT_MIN_BYTES && bytes <= SHORT_MAX_BYTES && host_offset % SHORT_UNIT_BYTES == 0 &&
         bytes % SHORT_UNIT_BYTES == 0) {
         return HostPacketSize::Short;
@@ -35,8 +36,9 @@ inline constexpr std::uint32_t WINDOW_GRID_BYTES = 32;
     return fail(ExchangeError::HostPacket{});
 }
 
-[[nodiscard]] VANDREL_INLINE constexpr Result<std::uint32_t> address_length(std::uint32_t host_offset, std::uint32_t bytes,
-                                                             HostPacketSize size) noexcept {
+[[nodiscard]] VANDREL_INLINE constexpr Result<std::uint32_t> address_length(std::uint32_t host_offset,
+                                                                            std::uint32_t bytes,
+                                                                            HostPacketSize size) noexcept {
     const unsigned shift = size == HostPacketSize::Long ? 6U : 2U;
     const std::uint32_t units = bytes >> shift;
     const std::uint32_t length = size == HostPacketSize::Long && bytes == LONG_MAX_BYTES ? 0 : units;
@@ -60,9 +62,9 @@ inline constexpr std::uint32_t WINDOW_GRID_BYTES = 32;
 
 // A header for a tile already validated: its route words come with `opcode_short` /
 // `opcode_long` chosen by the packet's size class.
-[[nodiscard]] VANDREL_INLINE constexpr Result<HostPacketHeader> build_header(std::uint16_t physical_tile, std::uint32_t opcode_short,
-                                                              std::uint32_t opcode_long, std::uint32_t exchange_bits,
-                                                              std::uint32_t host_offset, std::uint32_t bytes) noexcept {
+[[nodiscard]] VANDREL_INLINE constexpr Result<HostPacketHeader> build_header(
+    std::uint16_t physical_tile, std::uint32_t opcode_short, std::uint32_t opcode_long, std::uint32_t exchange_bits,
+    std::uint32_t host_offset, std::uint32_t bytes) noexcept {
     const Result<HostPacketSize> size = packet_size(host_offset, bytes);
     if (!size) {
         return fail(size.error());
@@ -77,9 +79,9 @@ inline constexpr std::uint32_t WINDOW_GRID_BYTES = 32;
 }
 
 [[nodiscard]] VANDREL_INLINE constexpr Result<HostPacketHeader> host_to_tile_header(std::uint16_t physical_tile,
-                                                                     std::uint32_t tile_address,
-                                                                     std::uint32_t host_offset,
-                                                                     std::uint32_t bytes) noexcept {
+                                                                                    std::uint32_t tile_address,
+                                                                                    std::uint32_t host_offset,
+                                                                                    std::uint32_t bytes) noexcept {
     const Result<std::uint32_t> exchange = exchange_address(tile_address);
     if (!exchange) {
         return fail(exchange.error());
@@ -89,8 +91,8 @@ inline constexpr std::uint32_t WINDOW_GRID_BYTES = 32;
 }
 
 [[nodiscard]] VANDREL_INLINE constexpr Result<HostPacketHeader> tile_to_host_header(std::uint16_t physical_tile,
-                                                                     std::uint32_t host_offset,
-                                                                     std::uint32_t bytes) noexcept {
+                                                                                    std::uint32_t host_offset,
+                                                                                    std::uint32_t bytes) noexcept {
     return build_header(physical_tile, TILE_TO_HOST_SHORT_OPCODE, TILE_TO_HOST_LONG_OPCODE, 0, host_offset, bytes);
 }
 
