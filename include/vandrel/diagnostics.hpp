@@ -11,27 +11,28 @@
 
 namespace vandrel {
 
+/// How important an event is, most important first. The library emits Debug events only.
 enum class DiagnosticLevel : std::uint8_t { Error, Warn, Info, Debug, Trace };
 
 /// A named field of an event: an unsigned integer or a list of tile numbers.
 struct DiagnosticField {
-    std::string_view name;
-    std::variant<std::uint64_t, std::span<const std::uint16_t>> value;
+    std::string_view name;                                              ///< the field's name
+    std::variant<std::uint64_t, std::span<const std::uint16_t>> value;  ///< a number or a list of tiles
 };
 
 /// One event. Every view in it is valid only during the receiver call.
 struct DiagnosticEvent {
-    DiagnosticLevel level;
-    std::string_view target;
-    std::string_view message;
-    std::span<const DiagnosticField> fields;
+    DiagnosticLevel level;                    ///< how important it is (the planners emit Debug)
+    std::string_view target;                  ///< the emitting library: DIAGNOSTIC_TARGET
+    std::string_view message;                 ///< what happened, a fixed text
+    std::span<const DiagnosticField> fields;  ///< the values it concerns
 };
 
 /// A receiver: `receive(context, event)` is called synchronously, on the thread
 /// that emits, possibly from several threads at once.
 struct DiagnosticReceiver {
-    void (*receive)(void* context, const DiagnosticEvent& event);
-    void* context;
+    void (*receive)(void* context, const DiagnosticEvent& event);  ///< called with `context` for each event
+    void* context;                                                 ///< passed back to `receive` unchanged
 };
 
 /// Installs `receiver` process-wide, replacing any earlier one; null removes it.
@@ -49,6 +50,7 @@ inline constexpr std::string_view DIAGNOSTIC_TARGET = "vandrel";
 std::ostream& operator<<(std::ostream& out, const DiagnosticEvent& event);
 /// `name=value`, a list as `[a, b, c]`.
 std::ostream& operator<<(std::ostream& out, const DiagnosticField& field);
+/// The level's name in lower case (`debug`); a value no enumerator names as `level(N)`.
 std::ostream& operator<<(std::ostream& out, DiagnosticLevel level);
 
 namespace detail {

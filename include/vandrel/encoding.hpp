@@ -10,6 +10,8 @@
 #include <string_view>
 #include <variant>
 
+/// Everything vandrel offers: the encoders, the exchange planners, the host transfer
+/// programs and the diagnostic events.
 namespace vandrel {
 
 // ---------------------------------------------------------------------------
@@ -24,47 +26,54 @@ class ExchangeError {
 public:
     /// A logical tile number that the topology does not hold.
     struct Tile {
-        std::uint16_t tile;
-        friend constexpr bool operator==(const Tile&, const Tile&) = default;
+        std::uint16_t tile;                                                    ///< the logical tile number
+        friend constexpr bool operator==(const Tile&, const Tile&) = default;  ///< Equal when every field is equal.
     };
     /// A point-to-point transfer names one tile as both sender and receiver.
     struct DuplicateTile {
-        friend constexpr bool operator==(const DuplicateTile&, const DuplicateTile&) = default;
+        friend constexpr bool operator==(const DuplicateTile&,
+                                         const DuplicateTile&) = default;  ///< Equal when every field is equal.
     };
     /// A transfer word count outside the accepted range.
     struct Count {
-        std::uint32_t count;
-        friend constexpr bool operator==(const Count&, const Count&) = default;
+        std::uint32_t count;                                                     ///< the word count asked for
+        friend constexpr bool operator==(const Count&, const Count&) = default;  ///< Equal when every field is equal.
     };
     /// A multicast receiver list that is empty, repeats a tile (the sender
     /// included) or names a tile outside the topology.
     struct ReceiverSet {
-        friend constexpr bool operator==(const ReceiverSet&, const ReceiverSet&) = default;
+        friend constexpr bool operator==(const ReceiverSet&,
+                                         const ReceiverSet&) = default;  ///< Equal when every field is equal.
     };
     /// An operand, row layout or timing that cannot be encoded or scheduled.
     /// `message` always views one of the library's fixed texts.
     struct Schedule {
-        std::string_view message;
-        friend constexpr bool operator==(const Schedule&, const Schedule&) = default;
+        std::string_view message;  ///< one of the texts in vandrel::messages
+        friend constexpr bool operator==(const Schedule&,
+                                         const Schedule&) = default;  ///< Equal when every field is equal.
     };
     /// A row cannot absorb a time offset: `cycles` was asked for, `maximum`
     /// is the largest offset its free slots can hold.
     struct PlanOffsetRange {
-        std::uint32_t cycles;
-        std::uint32_t maximum;
-        friend constexpr bool operator==(const PlanOffsetRange&, const PlanOffsetRange&) = default;
+        std::uint32_t cycles;   ///< the offset asked for
+        std::uint32_t maximum;  ///< the largest offset the row's free slots hold
+        friend constexpr bool operator==(const PlanOffsetRange&,
+                                         const PlanOffsetRange&) = default;  ///< Equal when every field is equal.
     };
     /// A byte address that is misaligned, out of range for its field, or has
     /// no word in the row to receive it.
     struct Address {
-        std::uint32_t address;
-        friend constexpr bool operator==(const Address&, const Address&) = default;
+        std::uint32_t address;  ///< the byte address given
+        friend constexpr bool operator==(const Address&,
+                                         const Address&) = default;  ///< Equal when every field is equal.
     };
     /// A host packet or host program request that the host formats cannot express.
     struct HostPacket {
-        friend constexpr bool operator==(const HostPacket&, const HostPacket&) = default;
+        friend constexpr bool operator==(const HostPacket&,
+                                         const HostPacket&) = default;  ///< Equal when every field is equal.
     };
 
+    /// The payload: one of the structs above.
     using Value = std::variant<Tile, DuplicateTile, Count, ReceiverSet, Schedule, PlanOffsetRange, Address, HostPacket>;
 
     /// The variant tag, in declaration order.
@@ -81,6 +90,11 @@ public:
 
     // Implicit from every variant, so that `return std::unexpected(ExchangeError::Count{n})`
     // and `error == ExchangeError::Tile{5}` read naturally.
+    /// @name Construction
+    /// An error holds one payload, and converts implicitly from each.
+    ///@{
+
+    /// Wraps a payload; implicit, so that `return ExchangeError::Count{n};` works.
     constexpr ExchangeError(Tile v) noexcept : value_(v) {}
     constexpr ExchangeError(DuplicateTile v) noexcept : value_(v) {}
     constexpr ExchangeError(Count v) noexcept : value_(v) {}
@@ -89,8 +103,11 @@ public:
     constexpr ExchangeError(PlanOffsetRange v) noexcept : value_(v) {}
     constexpr ExchangeError(Address v) noexcept : value_(v) {}
     constexpr ExchangeError(HostPacket v) noexcept : value_(v) {}
+    ///@}
 
+    /// Which payload the error holds.
     [[nodiscard]] constexpr Kind kind() const noexcept { return static_cast<Kind>(value_.index()); }
+    /// The payload itself, for `std::visit`.
     [[nodiscard]] constexpr const Value& value() const noexcept { return value_; }
 
     /// The payload when the error is variant `T`, otherwise null.
@@ -100,7 +117,8 @@ public:
     }
 
     /// Same variant and equal payloads; Schedule messages compare by content.
-    friend constexpr bool operator==(const ExchangeError&, const ExchangeError&) = default;
+    friend constexpr bool operator==(const ExchangeError&,
+                                     const ExchangeError&) = default;  ///< Equal when every field is equal.
 
 private:
     Value value_;
@@ -111,6 +129,7 @@ private:
 /// `PlanOffsetRange { cycles: 524289, maximum: 524288 }`. A double quote or a
 /// backslash inside a Schedule message is escaped with a backslash.
 std::ostream& operator<<(std::ostream& out, const ExchangeError& error);
+/// The rendering of `operator<<`, as a string.
 [[nodiscard]] std::string to_string(const ExchangeError& error);
 
 /// A value or exactly one error.
@@ -128,8 +147,15 @@ namespace detail {
 }
 }  // namespace detail
 
-/// Every Schedule message text of the library.
+/// Every Schedule message text of the library: compare an error's
+/// `ExchangeError::Schedule::message` with these.
 namespace messages {
+/// @name Schedule messages
+/// The text of an `ExchangeError::Schedule`; each operation's documentation says when it
+/// reports which.
+///@{
+
+/// A Schedule message text.
 inline constexpr std::string_view BRANCH_REGISTER = "branch register";
 inline constexpr std::string_view SETZI_OPERAND = "setzi operand";
 inline constexpr std::string_view PUT_SOURCE_REGISTER = "put source register";
@@ -162,6 +188,7 @@ inline constexpr std::string_view POINT_RECEIVER_PATCH_INDEX = "point receiver p
 inline constexpr std::string_view HOST_TARGET_OPERATION_RETURN = "host target operation return";
 inline constexpr std::string_view LOCAL_HOST_OPERATION_PREFIX = "local host operation prefix";
 inline constexpr std::string_view LOCAL_HOST_OPERATION_RETURN = "local host operation return";
+///@}
 }  // namespace messages
 
 // ---------------------------------------------------------------------------
@@ -249,16 +276,21 @@ inline constexpr std::uint32_t PIC_CLASS_MASK = 0xFC000000;
 /// The longest wait one delay word can hold, in cycles (field 0x7FFFF).
 inline constexpr std::uint32_t MAX_DELAY_CYCLES = 0x80000;
 
+/// A send word (opcode bits 27..31 = 0x78000000); a continuation send is not one.
 [[nodiscard]] constexpr bool is_send(std::uint32_t word) noexcept { return (word & LONG_OPCODE_MASK) == SEND_OPCODE; }
+/// A continuation send word (opcode bits 27..31 = 0x70000000).
 [[nodiscard]] constexpr bool is_send_off(std::uint32_t word) noexcept {
     return (word & LONG_OPCODE_MASK) == SEND_OFF_OPCODE;
 }
+/// A plain delay word (bits 19..31 = 0x40A00000).
 [[nodiscard]] constexpr bool is_delay(std::uint32_t word) noexcept {
     return (word & detail::DELAY_CLASS_MASK) == detail::DELAY_BITS;
 }
+/// A PIC delay word (bits 26..31 = 0x60000000).
 [[nodiscard]] constexpr bool is_pic_delay(std::uint32_t word) noexcept {
     return (word & detail::PIC_CLASS_MASK) == detail::PIC_DELAY_BITS;
 }
+/// An XPIC delay word (bits 26..31 = 0x64000000).
 [[nodiscard]] constexpr bool is_xpic_delay(std::uint32_t word) noexcept {
     return (word & detail::PIC_CLASS_MASK) == detail::XPIC_DELAY_BITS;
 }

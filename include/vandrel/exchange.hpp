@@ -134,18 +134,18 @@ private:
 
 /// A point-to-point plan: the sender row and the receiver row in its patchable form.
 struct Plan {
-    ExchangeRow sender;
-    ExchangeRow receiver;
-    bool operator==(const Plan&) const = default;
+    ExchangeRow sender;    ///< the sending tile's row
+    ExchangeRow receiver;  ///< the receiving tile's row, patch index in slot 0 (see finalize_point_receiver)
+    bool operator==(const Plan&) const = default;  ///< Equal when every field is equal.
 };
 /// `Plan { sender: [w0, ..., w8], receiver: [w0, ..., w8] }`, words in decimal.
 std::ostream& operator<<(std::ostream& out, const Plan& plan);
 
 /// A multicast plan: the sender row and one row per receiver, in the order given.
 struct MulticastPlan {
-    ExchangeRow sender;
-    std::vector<ExchangeRow> receivers;
-    bool operator==(const MulticastPlan&) const = default;
+    ExchangeRow sender;                                     ///< the sending tile's row
+    std::vector<ExchangeRow> receivers;                     ///< one executable row per receiver, in the order given
+    bool operator==(const MulticastPlan&) const = default;  ///< Equal when every field is equal.
 };
 /// `MulticastPlan { sender: [...], receivers: [[...], [...]] }`, words in decimal.
 std::ostream& operator<<(std::ostream& out, const MulticastPlan& plan);
@@ -167,9 +167,9 @@ std::ostream& operator<<(std::ostream& out, const MulticastPlan& plan);
 
 /// Where `normalize_sender_instruction` found the send word, and what it held.
 struct NormalizedSend {
-    std::size_t index;
-    std::uint32_t original;
-    bool operator==(const NormalizedSend&) const = default;
+    std::size_t index;                                       ///< the slot of the send word
+    std::uint32_t original;                                  ///< the send word before its address was cleared
+    bool operator==(const NormalizedSend&) const = default;  ///< Equal when every field is equal.
 };
 /// Clears the address field (bits 3..20) of the first send word of `row` and reports its
 /// slot and former value; nothing, and no change, when the row has no send word.
@@ -236,7 +236,7 @@ public:
     /// The event horizon of `words()`.
     [[nodiscard]] std::uint32_t event_cycles() const noexcept { return event_cycles_; }
 
-    bool operator==(const PlanProgramBuilder&) const = default;
+    bool operator==(const PlanProgramBuilder&) const = default;  ///< Equal when every field is equal.
 
 private:
     std::vector<std::uint32_t> words_;

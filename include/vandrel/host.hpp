@@ -21,9 +21,9 @@ namespace vandrel {
 ///  word0: opcode | (tile >> 1) << 16 | (tile & 1) << 15 | exchange address (host to tile only)
 ///  word1: (tile & 1) << 31 | (host offset >> shift) << 4 | length
 struct HostPacketHeader {
-    std::uint32_t word0;
-    std::uint32_t word1;
-    bool operator==(const HostPacketHeader&) const = default;
+    std::uint32_t word0;                                       ///< opcode, route to the tile, exchange address
+    std::uint32_t word1;                                       ///< route lane bit, host address and length
+    bool operator==(const HostPacketHeader&) const = default;  ///< Equal when every field is equal.
 };
 /// `HostPacketHeader { word0: 2684354560, word1: 17 }`
 std::ostream& operator<<(std::ostream& out, const HostPacketHeader& header);
@@ -40,6 +40,7 @@ inline constexpr std::uint32_t HOST_TO_TILE_STREAM_END_BITS = 0x0C000000;
 inline constexpr std::uint16_t MAX_HOST_TILE = 4095;
 /// Tile memory window that a host-to-tile header can address, on a 32-byte grid.
 inline constexpr std::uint32_t HOST_WINDOW_BEGIN = 0x50000;
+/// End (exclusive) of that window.
 inline constexpr std::uint32_t HOST_WINDOW_END = 0x54000;
 
 /// Nothing for a physical tile up to 4095, otherwise `HostPacket`.
@@ -99,11 +100,11 @@ inline constexpr std::uint32_t HOST_WINDOW_END = 0x54000;
 
 /// One planned packet of a host transfer.
 struct HostTransferChunk {
-    HostPacketHeader header;
-    std::uint32_t tile_address;  ///< tile memory address of the first byte
-    std::uint32_t host_offset;   ///< host memory offset of the first byte
-    std::uint32_t bytes;         ///< payload length
-    bool operator==(const HostTransferChunk&) const = default;
+    HostPacketHeader header;                                    ///< the chunk's packet header
+    std::uint32_t tile_address;                                 ///< tile memory address of the first byte
+    std::uint32_t host_offset;                                  ///< host memory offset of the first byte
+    std::uint32_t bytes;                                        ///< payload length
+    bool operator==(const HostTransferChunk&) const = default;  ///< Equal when every field is equal.
 };
 /// `HostTransferChunk { header: HostPacketHeader { ... }, tile_address: ..., host_offset: ..., bytes: ... }`
 std::ostream& operator<<(std::ostream& out, const HostTransferChunk& chunk);
@@ -220,9 +221,9 @@ inline constexpr std::uint32_t HOST_MUX_RELEASE = 1600;
 
 /// The two tiles of a host transfer for one target.
 struct HostHierarchy {
-    std::uint16_t xreq_physical_tile;    ///< target & 0x3D: runs the xreq of the target's group
-    std::uint16_t target_physical_tile;  ///< the target itself
-    bool operator==(const HostHierarchy&) const = default;
+    std::uint16_t xreq_physical_tile;                       ///< target & 0x3D: runs the xreq of the target's group
+    std::uint16_t target_physical_tile;                     ///< the target itself
+    bool operator==(const HostHierarchy&) const = default;  ///< Equal when every field is equal.
 };
 /// `HostHierarchy { xreq_physical_tile: 4, target_physical_tile: 260 }`
 std::ostream& operator<<(std::ostream& out, const HostHierarchy& hierarchy);
@@ -265,9 +266,9 @@ void append_local_host_completion(std::vector<std::uint32_t>& instructions);
 /// A tile program and the packet words its sends read: the caller stores word k of
 /// `packet_words` at packet_address + 4k before the program runs.
 struct TileToHostProgram {
-    std::vector<std::uint32_t> instructions;
-    std::vector<std::uint32_t> packet_words;
-    bool operator==(const TileToHostProgram&) const = default;
+    std::vector<std::uint32_t> instructions;  ///< the program the tile runs
+    std::vector<std::uint32_t> packet_words;  ///< two-word headers, placed at the program's packet address
+    bool operator==(const TileToHostProgram&) const = default;  ///< Equal when every field is equal.
 };
 /// `TileToHostProgram { instructions: [...], packet_words: [...] }`, words in decimal.
 std::ostream& operator<<(std::ostream& out, const TileToHostProgram& program);
