@@ -68,6 +68,18 @@ int main() {
     print("xreq tile program:", *xreq_frame);
     print_packets("xreq tile packet words:", XREQ_PACKET, xreq->packet_words);
 
+    // The plan: how the transfer is cut into packets (one here: 64 bytes fit one packet).
+    const auto chunks = vandrel::plan_tile_to_host(TILE, DATA, HOST_OFFSET, BYTES);
+    if (!chunks) {
+        return fail(chunks.error());
+    }
+    for (const vandrel::HostTransferChunk& chunk : *chunks) {
+        std::printf("tile to host chunk: %u bytes from tile 0x%05X to host offset %u, header %08X %08X\n",
+                    static_cast<unsigned>(chunk.bytes), static_cast<unsigned>(chunk.tile_address),
+                    static_cast<unsigned>(chunk.host_offset), static_cast<unsigned>(chunk.header.word0),
+                    static_cast<unsigned>(chunk.header.word1));
+    }
+
     // Tile to host: the chunks' headers and payload sends, then a close read.
     const auto to_host =
         vandrel::assemble_tile_to_host_target_program(TILE, DATA, HOST_OFFSET, BYTES, TO_HOST_PACKETS, COMMAND);
