@@ -555,4 +555,205 @@ namespace detail {
     return detail::schedule(messages::FIRST_EVENT_NOT_DELAY);
 }
 
+// ---------------------------------------------------------------------------
+// Decoder
+// ---------------------------------------------------------------------------
+
+/// The class of an instruction word, as `decode_instruction` recognises it.
+enum class InstructionClass : std::uint8_t {
+    Unknown,       ///< a word none of the classes below holds
+    RowEntry,      ///< ROW_ENTRY_WORD
+    Return,        ///< RETURN_WORD (br_m of register 10)
+    SyncAll,       ///< the entry sync of a host target operation, 0x41800007
+    SyncHost,      ///< the entry sync of an xreq operation, 0x4180000F
+    EndSync,       ///< END_SYNC_WORD
+    BrM,           ///< br_m of any register but 10
+    SetziM,        ///< setzi_m
+    PutSpecial,    ///< put special register from a register
+    AddImmediate,  ///< add immediate
+    AndImmediate,  ///< and immediate
+    ShlImmediate,  ///< shift-left immediate
+    Brz,           ///< brz immediate
+    Call,          ///< call immediate
+    Ld32,          ///< ld32 immediate
+    St32,          ///< st32 immediate
+    Send,          ///< send
+    SendOff,       ///< continuation send
+    Delay,         ///< plain delay
+    PicDelay,      ///< PIC delay
+    XpicDelay,     ///< XPIC delay
+};
+
+/// The lower-case name of a class, as the JSON output of the command-line tool spells it:
+/// `unknown`, `row_entry`, `return`, `sync_all`, `sync_host`, `end_sync`, `br_m`, `setzi_m`,
+/// `put_special`, `add_immediate`, `and_immediate`, `shl_immediate`, `brz`, `call`, `ld32`,
+/// `st32`, `send`, `send_off`, `delay`, `pic_delay`, `xpic_delay`; `unknown` also for a value
+/// no enumerator names.
+[[nodiscard]] std::string_view instruction_class_name(InstructionClass kind) noexcept;
+
+/// An instruction word taken apart. Only the fields of its class are set; the others are 0.
+struct DecodedInstruction {
+    std::uint32_t word = 0;                             ///< the word decoded
+    InstructionClass kind = InstructionClass::Unknown;  ///< its class
+    /// Bits 23..20: the register of br_m, setzi_m, brz and call (its return register), the
+    /// source of put-special, add, and and shift-left, the base of ld32 and st32.
+    std::uint8_t reg = 0;
+    /// Bits 19..16: the destination of add, and, shift-left and ld32, the source of st32.
+    std::uint8_t data_reg = 0;
+    std::uint8_t delta_reg = 0;  ///< bits 15..12 of ld32 and st32: the delta register
+    std::uint8_t special = 0;    ///< the special register a put-special writes
+    /// setzi_m: 0..0xFFFFF; add: -32768..32767 (sign-extended); and, shift-left: 0..0xFFF;
+    /// ld32, st32: the word offset 0..0xFFF; brz, call: the target address in bytes.
+    std::int32_t immediate = 0;
+    std::uint32_t count = 0;        ///< words a send (1..64) or continuation send (1..4096) carries
+    std::uint8_t direction = 0;     ///< direction code of a send or continuation send, 0..7
+    std::uint32_t address = 0;      ///< base address in bytes of a send or continuation send
+    std::uint32_t event_field = 0;  ///< delay: its 19-bit field; PIC, XPIC delay: the `a` field
+    std::uint8_t b = 0;             ///< PIC, XPIC delay: the `b` bit
+    /// PIC delay: the 18-bit `c` field (a receive word address); XPIC delay: the 13-bit `c`
+    /// field (a source tile, or the stage constant 1600).
+    std::uint32_t c = 0;
+    std::uint32_t advance = 0;  ///< cycles the word moves its tile's event timeline: instruction_advance(word)
+    bool operator==(const DecodedInstruction&) const = default;  ///< Equal when every field is equal.
+};
+
+/// Takes a word apart. The fixed words (entry, return, the sync words) are recognised
+/// first, then the classes by their fixed bits; a word that matches none, or whose bits
+/// that must be zero are not, is `Unknown` with only `word` set. The timed classes are
+/// those of `is_delay`, `is_pic_delay`, `is_xpic_delay`, `is_send_off` and `is_send`, so
+/// `advance` always equals `instruction_advance(word)`; bit 20 of a continuation send,
+/// which its layout leaves 0, is not read, as `instruction_advance` does not read it.
+[[nodiscard]] constexpr DecodedInstruction decode_instruction(std::uint32_t word) noexcept {
+    using detail::HIGH_REGISTER_SHIFT;
+    using detail::LOW_REGISTER_SHIFT;
+    constexpr std::uint32_t opcode_mask = 0xFF000000;  // bits 31..24 of the register-form words
+    constexpr std::uint32_t register_field = 0xF;
+    constexpr std::uint32_t branch_bit = 0x00080000;  // bit 19 of brz and call, always 0
+    constexpr std::uint32_t branch_target_field = 0x7FFFF;
+    constexpr std::uint32_t twelve_bit_form = 0x0000F000;  // bits 15..12 of and / shift-left
+    constexpr std::uint32_t shl_form = 0x0000A000;
+    constexpr std::uint32_t put_form_mask = 0x000FFF00;  // bits 19..8 of br_m and put-special
+    constexpr std::uint32_t put_form = 0x00008000;
+    constexpr std::uint32_t sync_all = 0x41800007;
+    constexpr std::uint32_t sync_host = 0x4180000F;
+
+    DecodedInstruction decoded;
+    decoded.word = word;
+    decoded.advance = instruction_advance(word);
+    const auto high_register = static_cast<std::uint8_t>((word >> HIGH_REGISTER_SHIFT) & register_field);
+    const auto low_register = static_cast<std::uint8_t>((word >> LOW_REGISTER_SHIFT) & register_field);
+    const auto twelve_bits = static_cast<std::int32_t>(word & detail::TWELVE_BIT_MAX);
+    const auto set = [&decoded](InstructionClass kind) noexcept {
+        decoded.kind = kind;
+        return decoded;
+    };
+
+    switch (word) {
+        case ROW_ENTRY_WORD:
+            return set(InstructionClass::RowEntry);
+        case RETURN_WORD:
+            decoded.reg = high_register;
+            return set(InstructionClass::Return);
+        case sync_all:
+            return set(InstructionClass::SyncAll);
+        case sync_host:
+            return set(InstructionClass::SyncHost);
+        case END_SYNC_WORD:
+            return set(InstructionClass::EndSync);
+        default:
+            break;
+    }
+    if (is_delay(word)) {
+        decoded.event_field = word & detail::DELAY_FIELD_MAX;
+        return set(InstructionClass::Delay);
+    }
+    if (is_pic_delay(word)) {
+        decoded.event_field = (word & detail::PIC_A_FIELD) >> detail::PIC_A_SHIFT;
+        decoded.b = (word & detail::PIC_B_FIELD) != 0 ? 1 : 0;
+        decoded.c = word & detail::PIC_C_FIELD;
+        return set(InstructionClass::PicDelay);
+    }
+    if (is_xpic_delay(word)) {
+        decoded.event_field = (word & detail::XPIC_A_FIELD) >> detail::XPIC_A_SHIFT;
+        decoded.b = (word & detail::XPIC_B_FIELD) != 0 ? 1 : 0;
+        decoded.c = word & detail::XPIC_C_FIELD;
+        return set(InstructionClass::XpicDelay);
+    }
+    if (is_send(word)) {
+        decoded.count = ((word >> detail::SEND_COUNT_SHIFT) & detail::SEND_COUNT_FIELD) + 1;
+        decoded.direction = static_cast<std::uint8_t>(word & detail::DIRECTION_MASK);
+        decoded.address = ((word & detail::SEND_ADDRESS_FIELD) >> detail::SEND_BASE_SHIFT) * 4;
+        return set(InstructionClass::Send);
+    }
+    if (is_send_off(word)) {
+        decoded.count = decoded.advance;
+        decoded.direction = static_cast<std::uint8_t>(word & detail::DIRECTION_MASK);
+        decoded.address = ((word >> detail::SEND_BASE_SHIFT) & detail::SEND_OFF_BASE_MASK) * 4;
+        return set(InstructionClass::SendOff);
+    }
+    switch (word & opcode_mask) {
+        case detail::BR_M_BITS:
+            if ((word & put_form_mask) == 0 && (word & 0xFF) == 0) {
+                decoded.reg = high_register;
+                return set(InstructionClass::BrM);
+            }
+            if ((word & put_form_mask) == put_form) {
+                decoded.reg = high_register;
+                decoded.special = static_cast<std::uint8_t>(word & 0xFF);
+                return set(InstructionClass::PutSpecial);
+            }
+            break;
+        case detail::SETZI_M_BITS:
+            decoded.reg = high_register;
+            decoded.immediate = static_cast<std::int32_t>(word & detail::SETZI_IMMEDIATE_MAX);
+            return set(InstructionClass::SetziM);
+        case detail::ADD_IMMEDIATE_BITS:
+            decoded.reg = high_register;
+            decoded.data_reg = low_register;
+            decoded.immediate = static_cast<std::int16_t>(static_cast<std::uint16_t>(word & 0xFFFF));
+            return set(InstructionClass::AddImmediate);
+        case detail::AND_IMMEDIATE_BITS:
+            if ((word & twelve_bit_form) == 0 || (word & twelve_bit_form) == shl_form) {
+                decoded.reg = high_register;
+                decoded.data_reg = low_register;
+                decoded.immediate = twelve_bits;
+                return set((word & twelve_bit_form) == 0 ? InstructionClass::AndImmediate
+                                                         : InstructionClass::ShlImmediate);
+            }
+            break;
+        case detail::BRZ_IMMEDIATE_BITS:
+        case detail::CALL_IMMEDIATE_BITS:
+            if ((word & branch_bit) == 0) {
+                decoded.reg = high_register;
+                decoded.immediate = static_cast<std::int32_t>((word & branch_target_field) * 4);
+                return set((word & opcode_mask) == detail::BRZ_IMMEDIATE_BITS ? InstructionClass::Brz
+                                                                              : InstructionClass::Call);
+            }
+            break;
+        case detail::LD32_IMMEDIATE_BITS:
+        case detail::ST32_IMMEDIATE_BITS:
+            decoded.reg = high_register;
+            decoded.data_reg = low_register;
+            decoded.delta_reg = static_cast<std::uint8_t>((word >> detail::DELTA_SHIFT) & register_field);
+            decoded.immediate = twelve_bits;
+            return set((word & opcode_mask) == detail::LD32_IMMEDIATE_BITS ? InstructionClass::Ld32
+                                                                           : InstructionClass::St32);
+        default:
+            break;
+    }
+    return decoded;
+}
+
+/// The one-line text form of a decoded word: `entry`, `return`, `sync-all`, `sync-host`,
+/// `end-sync`, `br m5`, `setzi m8, 0x604`, `put $160, m8`, `add m3, m2, -5` (destination,
+/// source, immediate), `and m3, m2, 0xff`, `shl m3, m2, 4`, `brz m3, 0x1000`,
+/// `call m10, 0x2000`, `ld32 m1, m2, m3, 5` and `st32 m1, m2, m3, 5` (data, base, delta,
+/// word offset), `send 2 words from 0x50160 dir 3`, `send-off 4096 words from 0x0 dir 3`,
+/// `delay 135`, `pic-delay 52 receive 0x50000` (`c` as a byte address), `xpic-delay 113 tile
+/// 32` (delays name the cycles they advance; a set `b` bit adds ` b`), and `.word 0x12345678`
+/// for an unknown word.
+std::ostream& operator<<(std::ostream& out, const DecodedInstruction& decoded);
+/// The text form of `operator<<`, as a string.
+[[nodiscard]] std::string to_string(const DecodedInstruction& decoded);
+
 }  // namespace vandrel
