@@ -1,0 +1,76 @@
+# Runs the tool once and checks what it did.
+#   TOOL            the binary
+#   ARGS            its arguments (a list; "<SVG>" is replaced by SVG_OUTPUT)
+#   INPUT           optional file fed to standard input
+#   STATUS          the exit status expected
+#   EXPECTED        optional golden file that standard output must equal
+#   STDERR_MATCHES  optional regular expression that standard error must match
+#   SVG_OUTPUT      optional path of a picture written by the run
+#   SVG_EXPECTED    optional golden file that the picture must equal
+#   SVG_MATCHES     optional regular expression that the picture must match
+#   SVG_NOT_MATCHES optional regular expression that the picture must not match
+#   XMLLINT         optional xmllint binary: the picture must be well-formed XML
+# With the environment variable VANDREL_UPDATE_GOLDEN set, the golden files are rewritten
+# from this run instead of compared.
+string(REPLACE "|" ";" ARGS "${ARGS}")
+set(arguments)
+foreach(argument IN LISTS ARGS)
+  if(argument STREQUAL "<SVG>")
+    set(argument ${SVG_OUTPUT})
+  endif()
+  list(APPEND arguments ${argument})
+endforeach()
+if(SVG_OUTPUT)
+  file(REMOVE ${SVG_OUTPUT})
+endif()
+set(input_option)
+if(INPUT)
+  set(input_option INPUT_FILE ${INPUT})
+endif()
+execute_process(COMMAND ${TOOL} ${arguments} ${input_option}
+  RESULT_VARIABLE status OUTPUT_VARIABLE actual ERROR_VARIABLE errors)
+
+if(NOT status STREQUAL STATUS)
+  message(FATAL_ERROR "exit status ${status}, expected ${STATUS}\n--- stdout\n${actual}--- stderr\n${errors}")
+endif()
+if(DEFINED STDERR_MATCHES AND NOT errors MATCHES "${STDERR_MATCHES}")
+  message(FATAL_ERROR "standard error does not match '${STDERR_MATCHES}':\n${errors}")
+endif()
+
+function(compare_with_golden actual golden)
+  if(DEFINED ENV{VANDREL_UPDATE_GOLDEN})
+    file(WRITE ${golden} "${actual}")
+    message(STATUS "rewrote ${golden}")
+    return()
+  endif()
+  file(READ ${golden} expected)
+  if(NOT actual STREQUAL expected)
+    message(FATAL_ERROR "output differs from ${golden}\n--- expected\n${expected}--- actual\n${actual}")
+  endif()
+endfunction()
+
+if(EXPECTED)
+  compare_with_golden("${actual}" ${EXPECTED})
+endif()
+if(SVG_OUTPUT)
+  if(NOT EXISTS ${SVG_OUTPUT})
+    message(FATAL_ERROR "no picture written to ${SVG_OUTPUT}")
+  endif()
+  if(XMLLINT)
+    execute_process(COMMAND ${XMLLINT} --noout ${SVG_OUTPUT} RESULT_VARIABLE lint ERROR_VARIABLE lint_errors)
+    if(NOT lint EQUAL 0)
+      message(FATAL_ERROR "${SVG_OUTPUT} is not well-formed XML:\n${lint_errors}")
+    endif()
+  endif()
+  file(READ ${SVG_OUTPUT} picture)
+  if(DEFINED SVG_MATCHES AND NOT picture MATCHES "${SVG_MATCHES}")
+    message(FATAL_ERROR "${SVG_OUTPUT} does not match '${SVG_MATCHES}'")
+  endif()
+  if(DEFINED SVG_NOT_MATCHES AND picture MATCHES "${SVG_NOT_MATCHES}")
+    message(FATAL_ERROR "${SVG_OUTPUT} matches '${SVG_NOT_MATCHES}'")
+  endif()
+  if(SVG_EXPECTED)
+    file(READ ${SVG_OUTPUT} picture)
+    compare_with_golden("${picture}" ${SVG_EXPECTED})
+  endif()
+endif()
