@@ -34,6 +34,19 @@ void fuzz_classes(std::uint32_t word) {
     require_true(classes <= 1, "word classes", "a word falls in two classes");
     require_true((classes == 0) == (vandrel::instruction_advance(word) == 0), "instruction_advance",
                  "a word advances if and only if it is timed");
+    // The decoder agrees with the predicates and the advance, and every word has a one-line text.
+    const vandrel::DecodedInstruction decoded = vandrel::decode_instruction(word);
+    using Class = vandrel::InstructionClass;
+    require_true(decoded.word == word && decoded.advance == vandrel::instruction_advance(word), "decode_instruction",
+                 "word or advance differs");
+    require_true((decoded.kind == Class::Send) == vandrel::is_send(word) &&
+                     (decoded.kind == Class::SendOff) == vandrel::is_send_off(word) &&
+                     (decoded.kind == Class::Delay) == vandrel::is_delay(word) &&
+                     (decoded.kind == Class::PicDelay) == vandrel::is_pic_delay(word) &&
+                     (decoded.kind == Class::XpicDelay) == vandrel::is_xpic_delay(word),
+                 "decode_instruction", "class differs from the word-class predicates");
+    const std::string text = vandrel::to_string(decoded);
+    require_true(!text.empty() && text.find('\n') == std::string::npos, "to_string", "bad instruction text");
 }
 
 void fuzz_one(fuzz::ByteSource& in) {

@@ -10,6 +10,7 @@
 #   SVG_MATCHES     optional regular expression that the picture must match
 #   SVG_NOT_MATCHES optional regular expression that the picture must not match
 #   XMLLINT         optional xmllint binary: the picture must be well-formed XML
+#   RSVG_CONVERT    optional rsvg-convert binary: the picture must render to a PNG
 # With the environment variable VANDREL_UPDATE_GOLDEN set, the golden files are rewritten
 # from this run instead of compared.
 string(REPLACE "|" ";" ARGS "${ARGS}")
@@ -62,6 +63,13 @@ if(SVG_OUTPUT)
       message(FATAL_ERROR "${SVG_OUTPUT} is not well-formed XML:\n${lint_errors}")
     endif()
   endif()
+  if(RSVG_CONVERT)
+    execute_process(COMMAND ${RSVG_CONVERT} -o ${SVG_OUTPUT}.png ${SVG_OUTPUT}
+      RESULT_VARIABLE render ERROR_VARIABLE render_errors)
+    if(NOT render EQUAL 0 OR NOT EXISTS ${SVG_OUTPUT}.png)
+      message(FATAL_ERROR "${SVG_OUTPUT} does not render:\n${render_errors}")
+    endif()
+  endif()
   file(READ ${SVG_OUTPUT} picture)
   if(DEFINED SVG_MATCHES AND NOT picture MATCHES "${SVG_MATCHES}")
     message(FATAL_ERROR "${SVG_OUTPUT} does not match '${SVG_MATCHES}'")
@@ -70,7 +78,14 @@ if(SVG_OUTPUT)
     message(FATAL_ERROR "${SVG_OUTPUT} matches '${SVG_NOT_MATCHES}'")
   endif()
   if(SVG_EXPECTED)
-    file(READ ${SVG_OUTPUT} picture)
+    if(RSVG_CONVERT)
+    execute_process(COMMAND ${RSVG_CONVERT} -o ${SVG_OUTPUT}.png ${SVG_OUTPUT}
+      RESULT_VARIABLE render ERROR_VARIABLE render_errors)
+    if(NOT render EQUAL 0 OR NOT EXISTS ${SVG_OUTPUT}.png)
+      message(FATAL_ERROR "${SVG_OUTPUT} does not render:\n${render_errors}")
+    endif()
+  endif()
+  file(READ ${SVG_OUTPUT} picture)
     compare_with_golden("${picture}" ${SVG_EXPECTED})
   endif()
 endif()

@@ -47,11 +47,19 @@ CLI::Validator number_check(std::uint64_t maximum) {
     return {[maximum](std::string& text) {
                 return parse_number(text, maximum) ? std::string() : number_error(text, maximum);
             },
-            maximum == TILE_MAX ? "TILE" : "NUMBER"};
+            ""};
 }
 
-std::uint32_t to_u32(const std::string& text) { return static_cast<std::uint32_t>(*parse_number(text, WORD_MAX)); }
-std::uint16_t to_u16(const std::string& text) { return static_cast<std::uint16_t>(*parse_number(text, TILE_MAX)); }
+// The texts have passed number_check; a failure here would be a checker left off an option.
+std::uint64_t checked_number(const std::string& text, std::uint64_t maximum) {
+    const std::optional<std::uint64_t> value = parse_number(text, maximum);
+    if (!value) {
+        throw BadInput{number_error(text, maximum)};
+    }
+    return *value;
+}
+std::uint32_t to_u32(const std::string& text) { return static_cast<std::uint32_t>(checked_number(text, WORD_MAX)); }
+std::uint16_t to_u16(const std::string& text) { return static_cast<std::uint16_t>(checked_number(text, TILE_MAX)); }
 std::vector<std::uint16_t> to_tiles(const std::vector<std::string>& texts) {
     std::vector<std::uint16_t> tiles;
     tiles.reserve(texts.size());
@@ -199,9 +207,10 @@ void write_plan(const Options& options, const std::string& kind, const std::stri
         document["horizon"] = horizon;
         Json rows = Json::array();
         for (std::size_t i = 0; i < tiles.size(); ++i) {
-            Json row{{"role", tiles[i].role}, {"logical", tiles[i].logical}, {"physical", tiles[i].physical}};
-            if (tiles[i].receive_cycle) {
-                row["receive_cycle"] = *tiles[i].receive_cycle;
+            const TileRow& tile = tiles[i];
+            Json row{{"role", tile.role}, {"logical", tile.logical}, {"physical", tile.physical}};
+            if (const std::optional<std::uint64_t> cycle = tile.receive_cycle) {
+                row["receive_cycle"] = *cycle;
             }
             row["horizon"] = horizon_of(listings[i]);
             row["words"] = listing_json(listings[i]);
@@ -419,51 +428,73 @@ int run(int argc, char** argv) {
     const CLI::Validator tile = number_check(TILE_MAX);
 
     CLI::App* decode = app.add_subcommand("decode", "Decode words (from standard input when none are given)");
-    decode->add_option("words", options.words, "Instruction words")->check(word);
+    decode->add_option("words", options.words, "Instruction words")->check(word)->type_name("WORD");
 
     CLI::App* plan = app.add_subcommand("plan", "Plan an exchange and list every tile's row");
     plan->require_subcommand(1);
     CLI::App* p2p = plan->add_subcommand("p2p", "Point-to-point transfer between two logical tiles");
-    p2p->add_option("sender", options.sender, "Sending logical tile")->required()->check(tile);
-    p2p->add_option("receiver", options.receiver, "Receiving logical tile")->required()->check(tile);
-    p2p->add_option("--count", options.count, "Words to transfer")->required()->check(word);
-    p2p->add_option("--svg", options.svg, "Also write the timeline picture to this file");
+    p2p->add_option("sender", options.sender, "Sending logical tile")->required()->check(tile)->type_name("TILE");
+    p2p->add_option("receiver", options.receiver, "Receiving logical tile")->required()->check(tile)->type_name("TILE");
+    p2p->add_option("--count", options.count, "Words to transfer")->required()->check(word)->type_name("NUMBER");
+    p2p->add_option("--svg", options.svg, "Also write the timeline picture to this file")->type_name("FILE");
     CLI::App* multicast = plan->add_subcommand("multicast", "Multicast from one logical tile to many");
-    multicast->add_option("sender", options.sender, "Sending logical tile")->required()->check(tile);
-    multicast->add_option("receivers", options.receivers, "Receiving logical tiles")->required()->check(tile);
-    multicast->add_option("--count", options.count, "Words to transfer")->required()->check(word);
-    multicast->add_option("--offset", options.offset, "Schedule offset in cycles (default 0)")->check(word);
-    multicast->add_option("--svg", options.svg, "Also write the timeline picture to this file");
+    multicast->add_option("sender", options.sender, "Sending logical tile")->required()->check(tile)->type_name("TILE");
+    multicast->add_option("receivers", options.receivers, "Receiving logical tiles")
+        ->required()
+        ->check(tile)
+        ->type_name("TILE");
+    multicast->add_option("--count", options.count, "Words to transfer")->required()->check(word)->type_name("NUMBER");
+    multicast->add_option("--offset", options.offset, "Schedule offset in cycles (default 0)")
+        ->check(word)
+        ->type_name("NUMBER");
+    multicast->add_option("--svg", options.svg, "Also write the timeline picture to this file")->type_name("FILE");
 
     CLI::App* host = app.add_subcommand("host", "Assemble a host transfer program (tiles are physical numbers)");
     host->require_subcommand(1);
     CLI::App* h2d = host->add_subcommand("h2d", "Host-to-tile target program");
-    h2d->add_option("tile", options.tile, "Target physical tile")->required()->check(tile);
-    h2d->add_option("tile_address", options.tile_address, "Tile address")->required()->check(word);
-    h2d->add_option("host_offset", options.host_offset, "Host offset")->required()->check(word);
-    h2d->add_option("bytes", options.bytes, "Bytes to transfer")->required()->check(word);
-    h2d->add_option("packet_address", options.packet_address, "Where the packet words go")->required()->check(word);
+    h2d->add_option("tile", options.tile, "Target physical tile")->required()->check(tile)->type_name("TILE");
+    h2d->add_option("tile_address", options.tile_address, "Tile address")->required()->check(word)->type_name("NUMBER");
+    h2d->add_option("host_offset", options.host_offset, "Host offset")->required()->check(word)->type_name("NUMBER");
+    h2d->add_option("bytes", options.bytes, "Bytes to transfer")->required()->check(word)->type_name("NUMBER");
+    h2d->add_option("packet_address", options.packet_address, "Where the packet words go")
+        ->required()
+        ->check(word)
+        ->type_name("NUMBER");
     h2d->add_flag("--frame", options.frame, "Frame the program for the target tile");
     CLI::App* d2h = host->add_subcommand("d2h", "Tile-to-host target program");
-    d2h->add_option("tile", options.tile, "Source physical tile")->required()->check(tile);
-    d2h->add_option("tile_address", options.tile_address, "Tile address")->required()->check(word);
-    d2h->add_option("host_offset", options.host_offset, "Host offset")->required()->check(word);
-    d2h->add_option("bytes", options.bytes, "Bytes to transfer")->required()->check(word);
-    d2h->add_option("packet_address", options.packet_address, "Where the packet words go")->required()->check(word);
-    d2h->add_option("command_address", options.command_address, "Host command address")->required()->check(word);
+    d2h->add_option("tile", options.tile, "Source physical tile")->required()->check(tile)->type_name("TILE");
+    d2h->add_option("tile_address", options.tile_address, "Tile address")->required()->check(word)->type_name("NUMBER");
+    d2h->add_option("host_offset", options.host_offset, "Host offset")->required()->check(word)->type_name("NUMBER");
+    d2h->add_option("bytes", options.bytes, "Bytes to transfer")->required()->check(word)->type_name("NUMBER");
+    d2h->add_option("packet_address", options.packet_address, "Where the packet words go")
+        ->required()
+        ->check(word)
+        ->type_name("NUMBER");
+    d2h->add_option("command_address", options.command_address, "Host command address")
+        ->required()
+        ->check(word)
+        ->type_name("NUMBER");
     d2h->add_flag("--frame", options.frame, "Frame the program for the target tile");
     CLI::App* xreq = host->add_subcommand("xreq", "Xreq program naming target tiles");
-    xreq->add_option("packet_address", options.packet_address, "Where the packet words go")->required()->check(word);
-    xreq->add_option("targets", options.targets, "Target physical tiles")->required()->check(tile);
+    xreq->add_option("packet_address", options.packet_address, "Where the packet words go")
+        ->required()
+        ->check(word)
+        ->type_name("NUMBER");
+    xreq->add_option("targets", options.targets, "Target physical tiles")->required()->check(tile)->type_name("TILE");
     xreq->add_flag("--frame", options.frame, "Frame the program for the first target's xreq tile");
     CLI::App* command_read = host->add_subcommand("command-read", "Command-read program of tile 0 (complete as is)");
     command_read->add_option("packet_address", options.packet_address, "Where the packet words go")
         ->required()
-        ->check(word);
+        ->check(word)
+        ->type_name("NUMBER");
     command_read->add_option("destination_address", options.destination_address, "Where the read word lands")
         ->required()
-        ->check(word);
-    command_read->add_option("host_offset", options.host_offset, "Host offset to read")->required()->check(word);
+        ->check(word)
+        ->type_name("NUMBER");
+    command_read->add_option("host_offset", options.host_offset, "Host offset to read")
+        ->required()
+        ->check(word)
+        ->type_name("NUMBER");
 
     try {
         app.parse(argc, argv);

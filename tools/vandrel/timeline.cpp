@@ -103,6 +103,19 @@ std::uint64_t tick_step(std::uint64_t horizon) {
     }
 }
 
+// ` name="value"`, one attribute of an element.
+struct Attr {
+    std::string_view name;
+    std::string value;
+
+    Attr(std::string_view attribute, std::string_view text) : name(attribute), value(text) {}
+    Attr(std::string_view attribute, double at) : name(attribute), value(number(at)) {}
+};
+
+std::ostream& operator<<(std::ostream& out, const Attr& attribute) {
+    return out << ' ' << attribute.name << R"(=")" << attribute.value << '"';
+}
+
 class Picture {
 public:
     Picture(std::ostream& out, std::uint64_t horizon) : out_(out), horizon_(std::max<std::uint64_t>(horizon, 1)) {}
@@ -114,27 +127,27 @@ public:
     static double lane_top(std::size_t lane) { return LANES_TOP + LANE_HEIGHT * static_cast<double>(lane); }
 
     void axis(double lanes_bottom) {
-        out_ << "<g class=\"axis\">\n";
-        out_ << "<line x1=\"" << number(x(0)) << "\" y1=\"" << number(AXIS_Y) << "\" x2=\"" << number(x(horizon_))
-             << "\" y2=\"" << number(AXIS_Y) << "\" stroke=\"#000\"/>\n";
+        out_ << "<g" << Attr("class", "axis") << ">\n";
+        line(x(0), AXIS_Y, x(horizon_), AXIS_Y, "#000");
+        out_ << "/>\n";
         const std::uint64_t step = tick_step(horizon_);
         for (std::uint64_t tick = 0; tick <= horizon_; tick += step) {
-            const std::string at = number(x(tick));
-            out_ << "<line x1=\"" << at << "\" y1=\"" << number(AXIS_Y) << "\" x2=\"" << at << "\" y2=\""
-                 << number(lanes_bottom) << "\" stroke=\"#e4e4e4\"/>\n";
-            out_ << "<line x1=\"" << at << "\" y1=\"" << number(AXIS_Y - 4) << "\" x2=\"" << at << "\" y2=\""
-                 << number(AXIS_Y) << "\" stroke=\"#000\"/>\n";
-            out_ << "<text x=\"" << at << "\" y=\"" << number(AXIS_Y - 7) << "\" text-anchor=\"middle\">" << tick
+            const double at = x(tick);
+            line(at, AXIS_Y, at, lanes_bottom, "#e4e4e4");
+            out_ << "/>\n";
+            line(at, AXIS_Y - 4, at, AXIS_Y, "#000");
+            out_ << "/>\n";
+            out_ << "<text" << Attr("x", at) << Attr("y", AXIS_Y - 7) << Attr("text-anchor", "middle") << '>' << tick
                  << "</text>\n";
         }
-        out_ << "<text x=\"" << number(LABEL_WIDTH - 8) << "\" y=\"" << number(AXIS_Y - 7)
-             << "\" text-anchor=\"end\">cycle</text>\n";
+        out_ << "<text" << Attr("x", LABEL_WIDTH - 8) << Attr("y", AXIS_Y - 7) << Attr("text-anchor", "end")
+             << ">cycle</text>\n";
         out_ << "</g>\n";
     }
 
     void label(std::size_t lane, std::string_view text) {
-        out_ << "<text x=\"" << number(LABEL_WIDTH - 8) << "\" y=\"" << number(lane_top(lane) + LANE_HEIGHT / 2 + 4)
-             << "\" text-anchor=\"end\">" << escaped(text) << "</text>\n";
+        out_ << "<text" << Attr("x", LABEL_WIDTH - 8) << Attr("y", lane_top(lane) + LANE_HEIGHT / 2 + 4)
+             << Attr("text-anchor", "end") << '>' << escaped(text) << "</text>\n";
     }
 
     void bars(std::size_t lane, std::span<const std::uint32_t> words) {
@@ -145,60 +158,69 @@ public:
             }
             const DecodedInstruction d = decode_instruction(w.word);
             const double left = x(w.start);
-            out_ << "<rect x=\"" << number(left) << "\" y=\"" << number(top) << "\" width=\""
-                 << number(std::max(x(w.end) - left, 0.5)) << "\" height=\"" << number(BAR_HEIGHT) << "\" fill=\""
-                 << style_of(d.kind).colour << "\" stroke=\"#fff\" stroke-width=\"0.5\"><title>" << w.start << ".."
-                 << w.end << ": " << escaped(to_string(d)) << "</title></rect>\n";
+            out_ << "<rect" << Attr("x", left) << Attr("y", top) << Attr("width", std::max(x(w.end) - left, 0.5))
+                 << Attr("height", BAR_HEIGHT) << Attr("fill", style_of(d.kind).colour) << Attr("stroke", "#fff")
+                 << Attr("stroke-width", "0.5") << "><title>" << w.start << ".." << w.end << ": "
+                 << escaped(to_string(d)) << "</title></rect>\n";
         }
     }
 
     void receive_mark(std::size_t lane, std::uint64_t cycle) {
         const double at = x(cycle);
         const double top = lane_top(lane);
-        out_ << "<g class=\"receive\"><title>receive cycle " << cycle << "</title>";
-        out_ << "<line x1=\"" << number(at) << "\" y1=\"" << number(top + 1) << "\" x2=\"" << number(at) << "\" y2=\""
-             << number(top + LANE_HEIGHT - 1) << "\" stroke=\"" << RECEIVE_COLOUR << "\" stroke-width=\"2\"/>";
-        out_ << "<path d=\"M" << number(at - 4) << ' ' << number(top) << " h8 l-4 5 z\" fill=\"" << RECEIVE_COLOUR
-             << "\"/></g>\n";
+        out_ << "<g" << Attr("class", "receive") << "><title>receive cycle " << cycle << "</title>";
+        line(at, top + 1, at, top + LANE_HEIGHT - 1, RECEIVE_COLOUR);
+        out_ << Attr("stroke-width", "2") << "/>";
+        out_ << "<path" << Attr("d", "M" + number(at - 4) + ' ' + number(top) + " h8 l-4 5 z")
+             << Attr("fill", RECEIVE_COLOUR) << "/></g>\n";
     }
 
     // The hidden receivers' receive cycles, as one band from the earliest to the latest.
     void receive_band(std::size_t lane, std::uint64_t first, std::uint64_t last) {
         const double top = lane_top(lane) + (LANE_HEIGHT - BAR_HEIGHT) / 2;
-        out_ << "<rect x=\"" << number(x(first) - 1) << "\" y=\"" << number(top) << "\" width=\""
-             << number(x(last) - x(first) + 2) << "\" height=\"" << number(BAR_HEIGHT) << "\" fill=\"" << RECEIVE_COLOUR
-             << "\" fill-opacity=\"0.35\"><title>receive cycles " << first << ".." << last << "</title></rect>\n";
+        out_ << "<rect" << Attr("x", x(first) - 1) << Attr("y", top) << Attr("width", x(last) - x(first) + 2)
+             << Attr("height", BAR_HEIGHT) << Attr("fill", RECEIVE_COLOUR) << Attr("fill-opacity", "0.35")
+             << "><title>receive cycles " << first << ".." << last << "</title></rect>\n";
     }
 
     void horizon(double lanes_bottom) {
-        const std::string at = number(x(horizon_));
-        out_ << "<line x1=\"" << at << "\" y1=\"" << number(AXIS_Y) << "\" x2=\"" << at << "\" y2=\""
-             << number(lanes_bottom + 6) << "\" stroke=\"#000\" stroke-dasharray=\"4 3\"/>\n";
-        out_ << "<text x=\"" << at << "\" y=\"" << number(lanes_bottom + 18) << "\" text-anchor=\"end\">horizon "
+        const double at = x(horizon_);
+        line(at, AXIS_Y, at, lanes_bottom + 6, "#000");
+        out_ << Attr("stroke-dasharray", "4 3") << "/>\n";
+        out_ << "<text" << Attr("x", at) << Attr("y", lanes_bottom + 18) << Attr("text-anchor", "end") << ">horizon "
              << horizon_ << "</text>\n";
     }
 
     void legend(double top) {
         double left = LABEL_WIDTH;
-        out_ << "<g class=\"legend\">\n";
+        out_ << "<g" << Attr("class", "legend") << ">\n";
         for (const Style& style : LEGEND_STYLES) {
-            out_ << "<rect x=\"" << number(left) << "\" y=\"" << number(top) << "\" width=\"14\" height=\"10\" fill=\""
-                 << style.colour << "\"/><text x=\"" << number(left + 19) << "\" y=\"" << number(top + 9) << "\">"
-                 << style.name << "</text>\n";
+            out_ << "<rect" << Attr("x", left) << Attr("y", top) << Attr("width", "14") << Attr("height", "10")
+                 << Attr("fill", style.colour) << "/>";
+            legend_text(left, top, style.name);
             left += LEGEND_ITEM_WIDTH;
         }
-        out_ << "<line x1=\"" << number(left + 7) << "\" y1=\"" << number(top - 2) << "\" x2=\"" << number(left + 7)
-             << "\" y2=\"" << number(top + 12) << "\" stroke=\"" << RECEIVE_COLOUR
-             << "\" stroke-width=\"2\"/><text x=\"" << number(left + 19) << "\" y=\"" << number(top + 9)
-             << "\">receive cycle</text>\n";
+        line(left + 7, top - 2, left + 7, top + 12, RECEIVE_COLOUR);
+        out_ << Attr("stroke-width", "2") << "/>";
+        legend_text(left, top, "receive cycle");
         left += LEGEND_ITEM_WIDTH;
-        out_ << "<line x1=\"" << number(left + 7) << "\" y1=\"" << number(top - 2) << "\" x2=\"" << number(left + 7)
-             << "\" y2=\"" << number(top + 12) << "\" stroke=\"#000\" stroke-dasharray=\"4 3\"/><text x=\""
-             << number(left + 19) << "\" y=\"" << number(top + 9) << "\">horizon</text>\n";
+        line(left + 7, top - 2, left + 7, top + 12, "#000");
+        out_ << Attr("stroke-dasharray", "4 3") << "/>";
+        legend_text(left, top, "horizon");
         out_ << "</g>\n";
     }
 
 private:
+    // An open line element: the caller may add attributes, then closes it.
+    void line(double x1, double y1, double x2, double y2, std::string_view stroke) {
+        out_ << "<line" << Attr("x1", x1) << Attr("y1", y1) << Attr("x2", x2) << Attr("y2", y2)
+             << Attr("stroke", stroke);
+    }
+
+    void legend_text(double left, double top, std::string_view text) {
+        out_ << "<text" << Attr("x", left + 19) << Attr("y", top + 9) << '>' << text << "</text>\n";
+    }
+
     std::ostream& out_;
     std::uint64_t horizon_;
 };
@@ -233,13 +255,13 @@ void write_timeline_svg(std::ostream& out, const std::string& title, std::span<c
     const double width = LABEL_WIDTH + PLOT_WIDTH + RIGHT_MARGIN;
     const double height = lanes_bottom + 56;
 
-    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    out << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << number(width) << "\" height=\"" << number(height)
-        << "\" viewBox=\"0 0 " << number(width) << ' ' << number(height)
-        << "\" font-family=\"sans-serif\" font-size=\"11\">\n";
-    out << "<rect width=\"100%\" height=\"100%\" fill=\"#fff\"/>\n";
-    out << "<text x=\"" << number(LABEL_WIDTH) << "\" y=\"18\" font-size=\"13\" font-weight=\"bold\">" << escaped(title)
-        << "</text>\n";
+    out << R"(<?xml version="1.0" encoding="UTF-8"?>)" << '\n';
+    out << "<svg" << Attr("xmlns", "http://www.w3.org/2000/svg") << Attr("width", width) << Attr("height", height)
+        << Attr("viewBox", "0 0 " + number(width) + ' ' + number(height)) << Attr("font-family", "sans-serif")
+        << Attr("font-size", "11") << ">\n";
+    out << "<rect" << Attr("width", "100%") << Attr("height", "100%") << Attr("fill", "#fff") << "/>\n";
+    out << "<text" << Attr("x", LABEL_WIDTH) << Attr("y", "18") << Attr("font-size", "13")
+        << Attr("font-weight", "bold") << '>' << escaped(title) << "</text>\n";
 
     Picture picture(out, horizon);
     picture.axis(lanes_bottom);
