@@ -9,6 +9,7 @@
 
 #include "check_support.hpp"
 #include "vandrel/encoding.hpp"
+#include "vandrel/host.hpp"
 
 namespace vandrel {
 namespace {
@@ -46,9 +47,9 @@ std::uint32_t reencode(const DecodedInstruction& d) {
         case C::Return:
             return RETURN_WORD;
         case C::SyncAll:
-            return 0x41800007;
+            return SYNC_ALL_INSTRUCTION;
         case C::SyncHost:
-            return 0x4180000F;
+            return SYNC_HOST_INSTRUCTION;
         case C::EndSync:
             return END_SYNC_WORD;
         case C::BrM:
@@ -174,6 +175,30 @@ TEST(DecodeTest, ReturnIsBrMOfRegisterTen) {
                       (DecodedInstruction{.word = br_m(reg), .kind = C::BrM, .reg = reg}));
         }
     }
+}
+
+TEST(DecodeTest, ValueOutsideTheClassesPrintsAsAWord) {
+    const DecodedInstruction odd{.word = 0x43A00000, .kind = static_cast<C>(200)};
+    EXPECT_EQ(to_string(odd), ".word 0x43a00000");
+}
+
+TEST(DecodeTest, EqualityComparesEveryField) {
+    const DecodedInstruction base = decode_instruction(0x61814000);
+    const std::array<void (*)(DecodedInstruction&), 14> changes{
+        [](DecodedInstruction& d) { d.word ^= 1; },        [](DecodedInstruction& d) { d.kind = C::Delay; },
+        [](DecodedInstruction& d) { d.reg = 1; },          [](DecodedInstruction& d) { d.data_reg = 1; },
+        [](DecodedInstruction& d) { d.delta_reg = 1; },    [](DecodedInstruction& d) { d.special = 1; },
+        [](DecodedInstruction& d) { d.immediate = 1; },    [](DecodedInstruction& d) { d.count = 1; },
+        [](DecodedInstruction& d) { d.direction = 1; },    [](DecodedInstruction& d) { d.address = 4; },
+        [](DecodedInstruction& d) { d.event_field += 1; }, [](DecodedInstruction& d) { d.b = 1; },
+        [](DecodedInstruction& d) { d.c += 1; },           [](DecodedInstruction& d) { d.advance += 1; },
+    };
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        DecodedInstruction changed = base;
+        changes[i](changed);
+        EXPECT_NE(changed, base) << "field " << i;
+    }
+    EXPECT_EQ(decode_instruction(0x61814000), base);
 }
 
 TEST(DecodeTest, DecodingIsConstexpr) {

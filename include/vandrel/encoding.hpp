@@ -218,6 +218,11 @@ inline constexpr unsigned HIGH_REGISTER_SHIFT = 20;
 inline constexpr unsigned LOW_REGISTER_SHIFT = 16;
 inline constexpr unsigned DELTA_SHIFT = 12;
 
+// The two entry syncs of host operations; host.hpp names them SYNC_ALL_INSTRUCTION and
+// SYNC_HOST_INSTRUCTION, and the decoder recognises them here.
+inline constexpr std::uint32_t SYNC_ALL_WORD = 0x41800007;
+inline constexpr std::uint32_t SYNC_HOST_WORD = 0x4180000F;
+
 inline constexpr std::uint32_t BR_M_BITS = 0x43000000;
 inline constexpr std::uint32_t SETZI_M_BITS = 0x19000000;
 inline constexpr std::uint32_t PUT_SPECIAL_BITS = 0x43008000;
@@ -634,8 +639,6 @@ struct DecodedInstruction {
     constexpr std::uint32_t shl_form = 0x0000A000;
     constexpr std::uint32_t put_form_mask = 0x000FFF00;  // bits 19..8 of br_m and put-special
     constexpr std::uint32_t put_form = 0x00008000;
-    constexpr std::uint32_t sync_all = 0x41800007;
-    constexpr std::uint32_t sync_host = 0x4180000F;
 
     DecodedInstruction decoded;
     decoded.word = word;
@@ -654,9 +657,9 @@ struct DecodedInstruction {
         case RETURN_WORD:
             decoded.reg = high_register;
             return set(InstructionClass::Return);
-        case sync_all:
+        case detail::SYNC_ALL_WORD:
             return set(InstructionClass::SyncAll);
-        case sync_host:
+        case detail::SYNC_HOST_WORD:
             return set(InstructionClass::SyncHost);
         case END_SYNC_WORD:
             return set(InstructionClass::EndSync);

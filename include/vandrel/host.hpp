@@ -209,9 +209,9 @@ template <class PacketBuilder>
 // ---------------------------------------------------------------------------
 
 /// Entry sync of a target operation; first word of the local host completion.
-inline constexpr std::uint32_t SYNC_ALL_INSTRUCTION = 0x41800007;
+inline constexpr std::uint32_t SYNC_ALL_INSTRUCTION = detail::SYNC_ALL_WORD;
 /// Entry sync of an xreq operation and of a combined operation.
-inline constexpr std::uint32_t SYNC_HOST_INSTRUCTION = 0x4180000F;
+inline constexpr std::uint32_t SYNC_HOST_INSTRUCTION = detail::SYNC_HOST_WORD;
 /// The special register that selects the host mux (and takes 1600 when done).
 inline constexpr std::uint8_t HOST_MUX_SPECIAL = 160;
 /// The special register that takes a target program's transfer length.
