@@ -412,6 +412,24 @@ void run_command_read(const Options& options) {
 // Command line
 // ---------------------------------------------------------------------------
 
+// An argument that must be a number from 0 to `maximum`; `text` is a string or a list of them.
+template <class Text>
+CLI::Option* number_option(CLI::App* command, const std::string& name, Text& text, const std::string& description,
+                           std::uint64_t maximum) {
+    return command->add_option(name, text, description)
+        ->check(number_check(maximum))
+        ->type_name(maximum == TILE_MAX ? "TILE" : "NUMBER");
+}
+
+// The arguments that the two target programs share, in the assemblers' order.
+void add_transfer_arguments(CLI::App* command, Options& options, const std::string& tile_description) {
+    number_option(command, "tile", options.tile, tile_description, TILE_MAX)->required();
+    number_option(command, "tile_address", options.tile_address, "Tile address", WORD_MAX)->required();
+    number_option(command, "host_offset", options.host_offset, "Host offset", WORD_MAX)->required();
+    number_option(command, "bytes", options.bytes, "Bytes to transfer", WORD_MAX)->required();
+    number_option(command, "packet_address", options.packet_address, "Where the packet words go", WORD_MAX)->required();
+}
+
 void print_event(void* /*context*/, const DiagnosticEvent& event) { std::cerr << "trace: " << event << '\n'; }
 
 int run(int argc, char** argv) {
@@ -424,77 +442,43 @@ int run(int argc, char** argv) {
     app.add_flag("--trace", options.trace, "Print the planners' diagnostic events to standard error");
     app.require_subcommand(1);
     app.fallthrough();
-    const CLI::Validator word = number_check(WORD_MAX);
-    const CLI::Validator tile = number_check(TILE_MAX);
-
     CLI::App* decode = app.add_subcommand("decode", "Decode words (from standard input when none are given)");
-    decode->add_option("words", options.words, "Instruction words")->check(word)->type_name("WORD");
+    number_option(decode, "words", options.words, "Instruction words", WORD_MAX)->type_name("WORD");
 
     CLI::App* plan = app.add_subcommand("plan", "Plan an exchange and list every tile's row");
     plan->require_subcommand(1);
     CLI::App* p2p = plan->add_subcommand("p2p", "Point-to-point transfer between two logical tiles");
-    p2p->add_option("sender", options.sender, "Sending logical tile")->required()->check(tile)->type_name("TILE");
-    p2p->add_option("receiver", options.receiver, "Receiving logical tile")->required()->check(tile)->type_name("TILE");
-    p2p->add_option("--count", options.count, "Words to transfer")->required()->check(word)->type_name("NUMBER");
+    number_option(p2p, "sender", options.sender, "Sending logical tile", TILE_MAX)->required();
+    number_option(p2p, "receiver", options.receiver, "Receiving logical tile", TILE_MAX)->required();
+    number_option(p2p, "--count", options.count, "Words to transfer", WORD_MAX)->required();
     p2p->add_option("--svg", options.svg, "Also write the timeline picture to this file")->type_name("FILE");
     CLI::App* multicast = plan->add_subcommand("multicast", "Multicast from one logical tile to many");
-    multicast->add_option("sender", options.sender, "Sending logical tile")->required()->check(tile)->type_name("TILE");
-    multicast->add_option("receivers", options.receivers, "Receiving logical tiles")
-        ->required()
-        ->check(tile)
-        ->type_name("TILE");
-    multicast->add_option("--count", options.count, "Words to transfer")->required()->check(word)->type_name("NUMBER");
-    multicast->add_option("--offset", options.offset, "Schedule offset in cycles (default 0)")
-        ->check(word)
-        ->type_name("NUMBER");
+    number_option(multicast, "sender", options.sender, "Sending logical tile", TILE_MAX)->required();
+    number_option(multicast, "receivers", options.receivers, "Receiving logical tiles", TILE_MAX)->required();
+    number_option(multicast, "--count", options.count, "Words to transfer", WORD_MAX)->required();
+    number_option(multicast, "--offset", options.offset, "Schedule offset in cycles (default 0)", WORD_MAX);
     multicast->add_option("--svg", options.svg, "Also write the timeline picture to this file")->type_name("FILE");
 
     CLI::App* host = app.add_subcommand("host", "Assemble a host transfer program (tiles are physical numbers)");
     host->require_subcommand(1);
     CLI::App* h2d = host->add_subcommand("h2d", "Host-to-tile target program");
-    h2d->add_option("tile", options.tile, "Target physical tile")->required()->check(tile)->type_name("TILE");
-    h2d->add_option("tile_address", options.tile_address, "Tile address")->required()->check(word)->type_name("NUMBER");
-    h2d->add_option("host_offset", options.host_offset, "Host offset")->required()->check(word)->type_name("NUMBER");
-    h2d->add_option("bytes", options.bytes, "Bytes to transfer")->required()->check(word)->type_name("NUMBER");
-    h2d->add_option("packet_address", options.packet_address, "Where the packet words go")
-        ->required()
-        ->check(word)
-        ->type_name("NUMBER");
+    add_transfer_arguments(h2d, options, "Target physical tile");
     h2d->add_flag("--frame", options.frame, "Frame the program for the target tile");
     CLI::App* d2h = host->add_subcommand("d2h", "Tile-to-host target program");
-    d2h->add_option("tile", options.tile, "Source physical tile")->required()->check(tile)->type_name("TILE");
-    d2h->add_option("tile_address", options.tile_address, "Tile address")->required()->check(word)->type_name("NUMBER");
-    d2h->add_option("host_offset", options.host_offset, "Host offset")->required()->check(word)->type_name("NUMBER");
-    d2h->add_option("bytes", options.bytes, "Bytes to transfer")->required()->check(word)->type_name("NUMBER");
-    d2h->add_option("packet_address", options.packet_address, "Where the packet words go")
-        ->required()
-        ->check(word)
-        ->type_name("NUMBER");
-    d2h->add_option("command_address", options.command_address, "Host command address")
-        ->required()
-        ->check(word)
-        ->type_name("NUMBER");
+    add_transfer_arguments(d2h, options, "Source physical tile");
+    number_option(d2h, "command_address", options.command_address, "Host command address", WORD_MAX)->required();
     d2h->add_flag("--frame", options.frame, "Frame the program for the target tile");
     CLI::App* xreq = host->add_subcommand("xreq", "Xreq program naming target tiles");
-    xreq->add_option("packet_address", options.packet_address, "Where the packet words go")
-        ->required()
-        ->check(word)
-        ->type_name("NUMBER");
-    xreq->add_option("targets", options.targets, "Target physical tiles")->required()->check(tile)->type_name("TILE");
+    number_option(xreq, "packet_address", options.packet_address, "Where the packet words go", WORD_MAX)->required();
+    number_option(xreq, "targets", options.targets, "Target physical tiles", TILE_MAX)->required();
     xreq->add_flag("--frame", options.frame, "Frame the program for the first target's xreq tile");
     CLI::App* command_read = host->add_subcommand("command-read", "Command-read program of tile 0 (complete as is)");
-    command_read->add_option("packet_address", options.packet_address, "Where the packet words go")
-        ->required()
-        ->check(word)
-        ->type_name("NUMBER");
-    command_read->add_option("destination_address", options.destination_address, "Where the read word lands")
-        ->required()
-        ->check(word)
-        ->type_name("NUMBER");
-    command_read->add_option("host_offset", options.host_offset, "Host offset to read")
-        ->required()
-        ->check(word)
-        ->type_name("NUMBER");
+    number_option(command_read, "packet_address", options.packet_address, "Where the packet words go", WORD_MAX)
+        ->required();
+    number_option(command_read, "destination_address", options.destination_address, "Where the read word lands",
+                  WORD_MAX)
+        ->required();
+    number_option(command_read, "host_offset", options.host_offset, "Host offset to read", WORD_MAX)->required();
 
     try {
         app.parse(argc, argv);

@@ -225,14 +225,6 @@ private:
     std::uint64_t horizon_;
 };
 
-std::uint64_t row_horizon(std::span<const std::uint32_t> words) {
-    std::uint64_t cycles = 0;
-    for (const std::uint32_t word : words) {
-        cycles += instruction_advance(word);
-    }
-    return cycles;
-}
-
 std::string lane_label(const TileRow& tile) {
     std::string text = "tile " + std::to_string(tile.logical);
     if (tile.role == "sender") {
@@ -246,7 +238,7 @@ std::string lane_label(const TileRow& tile) {
 void write_timeline_svg(std::ostream& out, const std::string& title, std::span<const TileRow> tiles) {
     std::uint64_t horizon = 0;
     for (const TileRow& tile : tiles) {
-        horizon = std::max(horizon, row_horizon(tile.words));
+        horizon = std::max(horizon, horizon_of(list_words(tile.words)));
     }
     const bool summarised = tiles.size() > MAX_TIMELINE_LANES;
     const std::size_t drawn = summarised ? MAX_TIMELINE_LANES - 1 : tiles.size();
