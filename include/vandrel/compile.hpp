@@ -1,0 +1,293 @@
+// Exchange compilation: a whole exchange phase (many transfers) in, one verified
+// straight-line program per tile out, built on the planners, the row patches and the
+// program builder.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <iosfwd>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "vandrel/encoding.hpp"
+#include "vandrel/exchange.hpp"
+
+namespace vandrel {
+
+// ---------------------------------------------------------------------------
+// The request
+// ---------------------------------------------------------------------------
+
+/// One receiver of a transfer: a logical tile and the byte address where the words land.
+struct Receive {
+    std::uint16_t tile = 0;     ///< the receiving logical tile
+    std::uint32_t address = 0;  ///< byte address of the first word received (a multiple of 4)
+    bool operator==(const Receive&) const = default;  ///< Equal when every field is equal.
+};
+
+/// One transfer of an exchange: `count` words from `send_address` on the sending tile to
+/// every receiver, at the receiver's address.
+struct Transfer {
+    std::uint16_t sender = 0;        ///< the sending logical tile
+    std::uint32_t count = 0;         ///< words to send, 1 to 4148
+    std::uint32_t send_address = 0;  ///< byte address of the first word sent (a multiple of 4)
+    std::vector<Receive> receivers;  ///< one or more receivers, each tile once, never the sender
+    /// Indices (into the request) of transfers whose rows must all have ended before this
+    /// transfer's send begins: a relay forwards what it received.
+    std::vector<std::uint32_t> after;
+    bool operator==(const Transfer&) const = default;  ///< Equal when every field is equal.
+};
+
+/// How `compile_exchange` works; the words it produces do not depend on `threads`.
+struct CompileOptions {
+    /// Threads to plan, check and emit on: 0 takes one per hardware thread, 1 runs on the
+    /// calling thread alone. Placement itself is sequential.
+    unsigned threads = 0;
+    /// false keeps the first schedule found (each transfer at its earliest fit, busiest
+    /// tiles first) and skips the improvement rounds.
+    bool improve = true;
+    bool operator==(const CompileOptions&) const = default;  ///< Equal when every field is equal.
+};
+
+// ---------------------------------------------------------------------------
+// The compiled exchange
+// ---------------------------------------------------------------------------
+
+/// The straight-line exchange program of one tile.
+struct TileProgram {
+    std::uint16_t logical = 0;         ///< the tile's logical number
+    std::uint16_t physical = 0;        ///< the tile's physical number
+    std::vector<std::uint32_t> words;  ///< the program: timed words and waits, the return word last
+    bool operator==(const TileProgram&) const = default;  ///< Equal when every field is equal.
+};
+
+/// A whole exchange, compiled: one program per tile that takes part, all ending at one
+/// horizon.
+struct CompiledExchange {
+    /// The event horizon of every program: the cycle at which the exchange ends.
+    std::uint32_t horizon = 0;
+    /// No schedule of the request ends earlier (see the timing model below).
+    std::uint32_t lower_bound = 0;
+    /// Per transfer, in request order: the event cycle at which its send word begins.
+    std::vector<std::uint32_t> send_cycles;
+    /// One program per tile that sends or receives, in increasing logical order.
+    std::vector<TileProgram> programs;
+    bool operator==(const CompiledExchange&) const = default;  ///< Equal when every field is equal.
+};
+
+// ---------------------------------------------------------------------------
+// The timing model: the contract between placement, emission and verification.
+//
+// Every transfer is planned by Topology::multicast with schedule offset 0, its addresses
+// patched, and placed at a schedule offset T >= 0: append_scheduled_row_at(row, T) on each
+// of its tiles, rows appended in time order, every builder finished at the common horizon.
+// Within the planned rows, let
+//   s  = the cycle at which the sender row's send word begins (its send cycle is T + s),
+//   hs = the sender row's event horizon,
+//   rc = a receiver's receive cycle (its first XPIC wait ends at rc + 1), rc = s + mux time,
+//   hr = that receiver row's event horizon.
+// At offset T the transfer holds
+//   its sender's timeline   from T + s - 1 to T + hs  (a send may not begin at or before
+//                           the time already used on the tile),
+//   each receiver's timeline from T + rc    to T + hr  (its first XPIC wait must end after
+//                           the time already used).
+// On one tile these spans never overlap: sending and receiving share the one timeline,
+// and each row is appended after the rows that end before it. The horizon is the latest
+// end of any span.
+//
+// Lower bound: per tile, the earliest cycle at which any of its spans could begin (its
+// begin at T = 0) plus the lengths of all its spans, and at least the end of each of its
+// rows placed at T = 0; the largest over tiles. Orderings between transfers (below) are
+// not in it.
+//
+// Memory: a send reads what its range held when the exchange began, unless its transfer
+// is ordered by `after` (directly or through a chain) behind the transfer that writes that
+// range on that tile. So when a tile sends a range that an unordered transfer receives
+// into on that tile, the send ends (T + s + count) at or before that receive's receive
+// cycle: the old words leave before the new ones land. `after` orders a transfer's send
+// cycle at or after the end of every row of each transfer it names.
+// ---------------------------------------------------------------------------
+
+/// Why an exchange cannot be compiled. Each refusal names the transfer(s) (indices into
+/// the request) and, where one is at fault, the logical tile.
+class CompileError {
+public:
+    /// A planner or row patch refused the transfer; `error` is its error, unchanged.
+    struct Plan {
+        std::uint32_t transfer;  ///< the refused transfer
+        ExchangeError error;     ///< what the planner or patch reported
+        friend bool operator==(const Plan&, const Plan&) = default;  ///< Equal when every field is equal.
+    };
+    /// `after` names the transfer itself or an index outside the request.
+    struct After {
+        std::uint32_t transfer;  ///< the transfer whose `after` is wrong
+        std::uint32_t index;     ///< the index it names
+        friend bool operator==(const After&, const After&) = default;  ///< Equal when every field is equal.
+    };
+    /// A send or receive range [address, address + 4 * count) ends past 0x100000.
+    struct AddressRange {
+        std::uint32_t transfer;  ///< the transfer
+        std::uint16_t tile;      ///< the tile whose range it is
+        std::uint32_t address;   ///< the range's first byte address
+        std::uint32_t count;     ///< the words in the range
+        friend bool operator==(const AddressRange&, const AddressRange&) = default;  ///< Equal when every field is equal.
+    };
+    /// Two transfers receive into overlapping ranges of one tile: one write would be lost.
+    struct ReceiveOverlap {
+        std::uint16_t tile;      ///< the receiving tile
+        std::uint32_t first;     ///< the transfer with the lower index
+        std::uint32_t second;    ///< the other transfer
+        friend bool operator==(const ReceiveOverlap&, const ReceiveOverlap&) = default;  ///< Equal when every field is equal.
+    };
+    /// The orderings (from `after` and from sends of ranges that others write) form a
+    /// cycle: no order of the transfers keeps every buffer's words. `transfers` lists the
+    /// cycle from its lowest index, each ordered before the next and the last before the
+    /// first.
+    struct OrderCycle {
+        std::vector<std::uint32_t> transfers;  ///< the transfers of the cycle
+        friend bool operator==(const OrderCycle&, const OrderCycle&) = default;  ///< Equal when every field is equal.
+    };
+    /// The exchange would end past cycle 0xFFFFFFFF.
+    struct Horizon {
+        std::uint64_t cycles;  ///< the end cycle it would need
+        friend bool operator==(const Horizon&, const Horizon&) = default;  ///< Equal when every field is equal.
+    };
+
+    /// The payload: one of the structs above.
+    using Value = std::variant<Plan, After, AddressRange, ReceiveOverlap, OrderCycle, Horizon>;
+
+    /// The variant tag, in declaration order.
+    enum class Kind : std::uint8_t { Plan, After, AddressRange, ReceiveOverlap, OrderCycle, Horizon };
+
+    /// @name Construction
+    /// An error holds one payload, and converts implicitly from each.
+    ///@{
+
+    /// Wraps a payload; implicit, so that `return CompileError::After{i, j};` works.
+    CompileError(Plan v) noexcept : value_(v) {}
+    CompileError(After v) noexcept : value_(v) {}
+    CompileError(AddressRange v) noexcept : value_(v) {}
+    CompileError(ReceiveOverlap v) noexcept : value_(v) {}
+    CompileError(OrderCycle v) noexcept : value_(std::move(v)) {}
+    CompileError(Horizon v) noexcept : value_(v) {}
+    ///@}
+
+    /// Which payload the error holds.
+    [[nodiscard]] Kind kind() const noexcept { return static_cast<Kind>(value_.index()); }
+    /// The payload itself, for `std::visit`.
+    [[nodiscard]] const Value& value() const noexcept { return value_; }
+    /// The payload when the error is variant `T`, otherwise null.
+    template <class T>
+    [[nodiscard]] const T* get_if() const noexcept {
+        return std::get_if<T>(&value_);
+    }
+    /// The transfer the error names first (the lowest of a cycle).
+    [[nodiscard]] std::uint32_t transfer() const noexcept;
+
+    friend bool operator==(const CompileError&, const CompileError&) = default;  ///< Same variant, equal payloads.
+
+private:
+    Value value_;
+};
+
+/// The one-line rendering: `Plan { transfer: 3, error: Count(0) }`, `After { transfer: 1,
+/// index: 7 }`, `AddressRange { transfer: 2, tile: 5, address: 1048572, count: 2 }`,
+/// `ReceiveOverlap { tile: 736, first: 0, second: 4 }`, `OrderCycle { transfers: [0, 1,
+/// 2] }`, `Horizon { cycles: 4294967296 }`.
+std::ostream& operator<<(std::ostream& out, const CompileError& error);
+/// The rendering of `operator<<`, as a string.
+[[nodiscard]] std::string to_string(const CompileError& error);
+
+/// Compiles a whole exchange: plans every transfer, patches its addresses, places it at a
+/// schedule offset so that no tile holds two roles at once and no buffer loses words, and
+/// emits one program per tile, every program ending at one horizon. The placement puts
+/// each transfer at the earliest offset where all its spans fit into free time of their
+/// tiles (gaps included), transfers of the busiest tiles first, then improves the
+/// schedule by alternately packing it towards its end and back towards its start while
+/// that shortens it (`CompileOptions::improve`). An empty request is an empty exchange.
+/// Errors, in this order: per transfer in request order, `Plan` (the planner's or
+/// patch's error: `Count`, `Tile`, `ReceiverSet`, `Address`, ...), `After`,
+/// `AddressRange`; then `ReceiveOverlap` (the lowest tile first); `OrderCycle`; `Horizon`.
+/// The same request gives the same words on any number of threads. Safe to call from any
+/// number of threads at once with one Topology.
+[[nodiscard]] std::expected<CompiledExchange, CompileError> compile_exchange(const Topology& topology,
+                                                                             std::span<const Transfer> transfers,
+                                                                             const CompileOptions& options = {});
+
+// ---------------------------------------------------------------------------
+// Verification
+// ---------------------------------------------------------------------------
+
+/// The first rule a compiled exchange breaks, with where: `rule` is a fixed text (see
+/// vandrel::violations), the other fields are set where the rule has them.
+struct Violation {
+    std::string_view rule;                   ///< which rule (a fixed text)
+    std::optional<std::uint32_t> transfer;   ///< the transfer concerned
+    std::optional<std::uint16_t> tile;       ///< the logical tile concerned
+    std::optional<std::uint64_t> cycle;      ///< the event cycle on that tile
+    std::optional<std::size_t> index;        ///< the word's index in the tile's program
+    std::optional<std::uint32_t> found;      ///< the word (or number) found
+    std::optional<std::uint32_t> expected;   ///< the word (or number) expected
+    std::optional<ExchangeError> error;      ///< a planner's refusal of the transfer
+    bool operator==(const Violation&) const = default;  ///< Equal when every field is equal.
+};
+/// `Violation { rule: "send word", transfer: 3, tile: 736, cycle: 123, index: 5, found:
+/// 2013265921, expected: 2013265922 }`; fields that are not set are left out.
+std::ostream& operator<<(std::ostream& out, const Violation& violation);
+/// The rendering of `operator<<`, as a string.
+[[nodiscard]] std::string to_string(const Violation& violation);
+
+/// The rules of verify_exchange, as the `rule` texts of a Violation.
+namespace violations {
+/// @name Verification rules
+/// The text of a `Violation::rule`.
+///@{
+
+/// A Violation rule text.
+inline constexpr std::string_view SEND_CYCLES = "send cycle count";
+inline constexpr std::string_view PROGRAM_ORDER = "program order";
+inline constexpr std::string_view PHYSICAL_TILE = "physical tile";
+inline constexpr std::string_view MISSING_PROGRAM = "missing program";
+inline constexpr std::string_view EXTRA_PROGRAM = "extra program";
+inline constexpr std::string_view PROGRAM_RETURN = "return word";
+inline constexpr std::string_view PROGRAM_ENTRY = "entry word";
+inline constexpr std::string_view UNTIMED_WORD = "untimed word";
+inline constexpr std::string_view PROGRAM_HORIZON = "program horizon";
+inline constexpr std::string_view PLANNER_REFUSAL = "planner refusal";
+inline constexpr std::string_view ADDRESS_RANGE = "address range";
+inline constexpr std::string_view SEND_WORD = "send word";
+inline constexpr std::string_view SEND_WORDS = "send words";
+inline constexpr std::string_view RECEIVE_WAIT = "receive wait";
+inline constexpr std::string_view RECEIVE_WORDS = "receive words";
+inline constexpr std::string_view WORD_CLAIMED_TWICE = "word of two transfers";
+inline constexpr std::string_view UNCLAIMED_WORD = "word of no transfer";
+inline constexpr std::string_view AFTER_INDEX = "after index";
+inline constexpr std::string_view AFTER_ORDER = "after order";
+inline constexpr std::string_view RECEIVE_OVERLAP = "receive overlap";
+inline constexpr std::string_view SEND_OVERWRITTEN = "send overwritten";
+///@}
+}  // namespace violations
+
+/// Checks a compiled exchange against its request from the programs' words alone (and the
+/// send cycles it claims), sharing nothing with the compiler: every program ends with the
+/// one return word, holds no entry word and has event horizon `horizon`; each transfer's
+/// send word (count, direction, address) begins on its sender at its send cycle, followed
+/// by its continuation and trailing wait as planned; each receiver holds an XPIC wait
+/// naming the sender's physical tile that ends at send cycle + mux time + 1, followed by
+/// the planned receive words with the receive address; every timed word other than a
+/// plain wait belongs to exactly one transfer; every `after` holds; no two receives of a
+/// tile overlap; a send of a range that an unordered transfer writes on that tile ends at
+/// or before that receive's receive cycle. Returns the first broken rule, checked in that
+/// order (programs in logical order, transfers in request order).
+[[nodiscard]] std::expected<void, Violation> verify_exchange(const Topology& topology,
+                                                             std::span<const Transfer> transfers,
+                                                             const CompiledExchange& compiled,
+                                                             const CompileOptions& options = {});
+
+}  // namespace vandrel

@@ -1,0 +1,172 @@
+// The planned request as placement and emission see it: every transfer's rows, patched,
+// and the span each row holds on its tile's timeline.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "vandrel/compile.hpp"
+
+namespace vandrel::detail::compile {
+
+/// Placement counts time from one cycle before the exchange starts (cycle c is position
+/// c + 1), so that every span begins at a position of 0 or more: a sender whose send is
+/// the first word of its row holds its tile from cycle -1.
+inline constexpr std::int64_t POSITION_OF_CYCLE_ZERO = 1;
+
+/// Storage for a large array whose every element is written before it is read: nothing is
+/// cleared that is about to be overwritten.
+template <class T>
+class Buffer {
+public:
+    Buffer() = default;
+    explicit Buffer(std::size_t size) : data_(std::make_unique_for_overwrite<T[]>(size)), size_(size) {}
+
+    [[nodiscard]] std::size_t size() const noexcept { return size_; }
+    [[nodiscard]] T& operator[](std::size_t index) noexcept { return data_[index]; }
+    [[nodiscard]] const T& operator[](std::size_t index) const noexcept { return data_[index]; }
+    [[nodiscard]] std::span<T> span() noexcept { return {data_.get(), size_}; }
+    [[nodiscard]] std::span<const T> span() const noexcept { return {data_.get(), size_}; }
+    [[nodiscard]] T* begin() noexcept { return data_.get(); }
+    [[nodiscard]] T* end() noexcept { return data_.get() + size_; }
+    [[nodiscard]] const T* begin() const noexcept { return data_.get(); }
+    [[nodiscard]] const T* end() const noexcept { return data_.get() + size_; }
+
+private:
+    std::unique_ptr<T[]> data_;
+    std::size_t size_ = 0;
+};
+
+/// The words of a planned row between its entry and return words, 0 after the last. The
+/// planners' rows hold at most four: a sender's delay, send, continuation send or trailing
+/// delay; a receiver's wait and its three receive stages.
+struct RowBody {
+    static constexpr std::size_t CAPACITY = 4;
+    std::array<std::uint32_t, CAPACITY> words;
+
+    /// Keeps the body of `row` (entry word, body, return word, zeros); false when it holds
+    /// more than CAPACITY words.
+    [[nodiscard]] bool keep(const ExchangeRow& row) noexcept {
+        words.fill(0);
+        std::size_t kept = 0;
+        for (std::size_t slot = 1; slot < row.size() && row[slot] != RETURN_WORD; ++slot) {
+            if (kept == CAPACITY) {
+                return false;
+            }
+            words[kept++] = row[slot];
+        }
+        return true;
+    }
+    /// The row again, as the planner made it.
+    [[nodiscard]] ExchangeRow row() const noexcept {
+        ExchangeRow row{};
+        row[0] = ROW_ENTRY_WORD;
+        std::size_t slot = 1;
+        for (const std::uint32_t word : words) {
+            if (word == 0) {
+                break;
+            }
+            row[slot++] = word;
+        }
+        row[slot] = RETURN_WORD;
+        return row;
+    }
+};
+
+/// One tile's part in one transfer: the span its row holds. A planned row's span begins
+/// within the first 4097 positions and is at most a few thousand long, so 16 bits hold both.
+struct Role {
+    std::uint32_t transfer;  ///< index into the request
+    std::uint16_t tile;      ///< logical tile
+    std::uint16_t begin;     ///< first position held, relative to the transfer's offset
+    std::uint16_t length;    ///< positions held
+};
+
+/// Every transfer planned and patched. Roles of transfer i are roles[first_role[i] ..
+/// first_role[i + 1]), the sender's first, then its receivers in order; rows[r] is role
+/// r's row.
+struct PlannedRequest {
+    Buffer<std::size_t> first_role;
+    Buffer<Role> roles;
+    Buffer<RowBody> rows;
+    /// Per transfer: the cycle at which its send word begins within its row.
+    Buffer<std::uint16_t> send_start;
+    /// Per transfer: the latest end of its rows, in cycles at offset 0.
+    Buffer<std::uint32_t> rows_end;
+    /// The number of logical tiles in the topology.
+    std::size_t tile_count = 0;
+
+    [[nodiscard]] std::size_t transfer_count() const noexcept { return send_start.size(); }
+    [[nodiscard]] std::span<const Role> roles_of(std::size_t transfer) const noexcept {
+        return roles.span().subspan(first_role[transfer], first_role[transfer + 1] - first_role[transfer]);
+    }
+    /// True when role r is its transfer's sender.
+    [[nodiscard]] bool is_sender(std::size_t role) const noexcept { return first_role[roles[role].transfer] == role; }
+};
+
+/// The roles of each tile: ids[first[t] .. first[t + 1]) are tile t's, in any order.
+struct TileRoles {
+    std::vector<std::size_t> first;
+    Buffer<std::uint32_t> ids;
+
+    [[nodiscard]] std::span<std::uint32_t> of(std::size_t tile) noexcept {
+        return ids.span().subspan(first[tile], first[tile + 1] - first[tile]);
+    }
+    [[nodiscard]] std::span<const std::uint32_t> of(std::size_t tile) const noexcept {
+        return ids.span().subspan(first[tile], first[tile + 1] - first[tile]);
+    }
+};
+
+/// Groups the roles by tile.
+[[nodiscard]] TileRoles group_roles(const PlannedRequest& request);
+
+/// Plans and patches every transfer, checking the request transfer by transfer (planner
+/// and patch refusals, `after` indices, address ranges); the first refusal in request
+/// order is returned.
+[[nodiscard]] std::expected<PlannedRequest, CompileError> plan_request(const Topology& topology,
+                                                                       std::span<const Transfer> transfers,
+                                                                       unsigned threads);
+
+/// Orderings between transfers: T[to] >= T[from] + lag. Empty (no vectors at all) when
+/// there are none.
+struct Orderings {
+    std::vector<std::size_t> first_successor;  ///< per transfer, into `successors` (size N + 1)
+    std::vector<std::uint32_t> successors;
+    std::vector<std::int64_t> lags;
+    std::vector<std::size_t> first_predecessor;  ///< per transfer, into `predecessors` (size N + 1)
+    std::vector<std::uint32_t> predecessors;
+    std::vector<std::int64_t> predecessor_lags;
+
+    [[nodiscard]] bool empty() const noexcept { return successors.empty(); }
+};
+
+/// The memory rules: refuses two receives into overlapping ranges of one tile, and orders
+/// each send of a range before every unordered receive into it on that tile; with the
+/// `after` orderings, refuses a cycle.
+[[nodiscard]] std::expected<Orderings, CompileError> order_transfers(std::span<const Transfer> transfers,
+                                                                     const PlannedRequest& request,
+                                                                     const TileRoles& by_tile, unsigned threads);
+
+/// The offset of every transfer: each at its earliest fit, busiest tiles first, then
+/// improved while it pays. Refuses a schedule that ends past cycle 0xFFFFFFFF.
+[[nodiscard]] std::expected<Buffer<std::int64_t>, CompileError> place_transfers(const PlannedRequest& request,
+                                                                               const Orderings& orderings,
+                                                                               bool improve);
+
+/// The latest end, in cycles, of any span placed at `offsets`.
+[[nodiscard]] std::uint64_t schedule_horizon(const PlannedRequest& request, std::span<const std::int64_t> offsets);
+
+/// The lower bound of the timing model, in cycles.
+[[nodiscard]] std::uint64_t lower_bound(const PlannedRequest& request);
+
+/// One program per tile that takes part, rows appended in time order and finished at
+/// `horizon`.
+[[nodiscard]] std::expected<std::vector<TileProgram>, CompileError> emit_programs(
+    const Topology& topology, const PlannedRequest& request, TileRoles& by_tile,
+    std::span<const std::int64_t> offsets, std::uint32_t horizon, unsigned threads);
+
+}  // namespace vandrel::detail::compile
