@@ -1,10 +1,5 @@
 // compile_exchange: plan, order, place, emit.
 #include "model.hpp"
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-static auto tnow(){return std::chrono::steady_clock::now();}
-static void tlog(const char* w, std::chrono::steady_clock::time_point& t){ if(std::getenv("VANDREL_PHASES")){ auto n=tnow(); std::fprintf(stderr,"%s %.3f\n",w,std::chrono::duration<double>(n-t).count()); t=n; } }
 
 namespace vandrel {
 
@@ -12,24 +7,20 @@ std::expected<CompiledExchange, CompileError> compile_exchange(const Topology& t
                                                                std::span<const Transfer> transfers,
                                                                const CompileOptions& options) {
     using namespace detail::compile;
-    auto t0=tnow();
     std::expected<PlannedRequest, CompileError> request = plan_request(topology, transfers, options.threads);
     if (!request) {
         return std::unexpected(std::move(request.error()));
     }
-    tlog("plan",t0);
     TileRoles by_tile = group_roles(*request);
     std::expected<Orderings, CompileError> orderings = order_transfers(transfers, *request, by_tile, options.threads);
     if (!orderings) {
         return std::unexpected(std::move(orderings.error()));
     }
-    tlog("order",t0);
     std::expected<Buffer<std::int64_t>, CompileError> offsets =
         place_transfers(*request, *orderings, options.improve);
     if (!offsets) {
         return std::unexpected(std::move(offsets.error()));
     }
-    tlog("place",t0);
     // Placement refuses a schedule past 32 bits, and the lower bound is below it.
     const auto horizon = static_cast<std::uint32_t>(schedule_horizon(*request, offsets->span()));
     CompiledExchange compiled;
@@ -46,7 +37,6 @@ std::expected<CompiledExchange, CompileError> compile_exchange(const Topology& t
         return std::unexpected(std::move(programs.error()));
     }
     compiled.programs = std::move(*programs);
-    tlog("emit",t0);
     return compiled;
 }
 

@@ -25,14 +25,19 @@ std::expected<std::vector<TileProgram>, CompileError> emit_programs(const Topolo
     parallel_ranges(
         threads, tiles.size(),
         [&](std::size_t begin, std::size_t end) {
+            std::vector<std::pair<std::int64_t, std::uint32_t>> timed;
             for (std::size_t slot = begin; slot < end; ++slot) {
                 const std::uint16_t tile = tiles[slot];
                 const std::span<std::uint32_t> roles = by_tile.of(tile);
-                const auto starts = [&](std::uint32_t role) {
-                    return offsets[request.roles[role].transfer] + request.roles[role].begin;
-                };
-                std::sort(roles.begin(), roles.end(),
-                          [&](std::uint32_t a, std::uint32_t b) { return starts(a) < starts(b); });
+                // Spans of one tile never overlap: their beginnings order them.
+                timed.clear();
+                for (const std::uint32_t role : roles) {
+                    timed.emplace_back(offsets[request.roles[role].transfer] + request.roles[role].begin, role);
+                }
+                std::sort(timed.begin(), timed.end());
+                for (std::size_t k = 0; k < timed.size(); ++k) {
+                    roles[k] = timed[k].second;
+                }
                 PlanProgramBuilder builder;
                 std::optional<CompileError> failed;
                 for (const std::uint32_t role : roles) {

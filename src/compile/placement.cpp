@@ -96,7 +96,17 @@ public:
             placed = Offsets(request_.transfer_count());
         }
         std::vector<Timeline::Cursor> cursors;
-        for (const std::uint32_t transfer : order) {
+        constexpr std::size_t AHEAD = 4;
+        for (std::size_t at = 0; at < order.size(); ++at) {
+            const std::uint32_t transfer = order[at];
+            if (at + AHEAD < order.size()) {
+                for (const Role& role : request_.roles_of(order[at + AHEAD])) {
+                    timelines_[role.tile].prefetch(role.length);
+                }
+            }
+            if (at + 2 * AHEAD < order.size()) {
+                __builtin_prefetch(&request_.first_role[order[at + 2 * AHEAD]]);
+            }
             const std::span<const Role> roles = request_.roles_of(transfer);
             cursors.resize(roles.size());
             const std::int64_t offset =
@@ -144,11 +154,13 @@ public:
     [[nodiscard]] std::int64_t earliest(std::span<const Role> roles, std::int64_t from,
                                         std::span<Timeline::Cursor> cursors) {
         std::int64_t offset = from;
-        for (const Role& role : roles) {
-            offset = std::max(offset, timelines_[role.tile].first_possible(role.length) - begin_of<Mirrored>(role));
+        for (std::size_t index = 0; index < roles.size(); ++index) {
+            const Role& role = roles[index];
+            offset = std::max(offset, timelines_[role.tile].first_possible(role.length, cursors[index]) -
+                                          begin_of<Mirrored>(role));
         }
         for (std::size_t index = 0; index < roles.size(); ++index) {
-            cursors[index] = timelines_[roles[index].tile].seek(offset + begin_of<Mirrored>(roles[index]));
+            timelines_[roles[index].tile].advance(cursors[index], offset + begin_of<Mirrored>(roles[index]));
         }
         std::size_t fitted = 0;
         std::size_t next = 0;

@@ -36,11 +36,29 @@ public:
         hints_.fill(Hint{});
     }
 
+    /// Asks for the memory a search from a hint will touch first.
+    void prefetch(std::int64_t length) const noexcept {
+        __builtin_prefetch(&hints_[static_cast<std::size_t>(length) % HINTS]);
+        __builtin_prefetch(block_end_.data());
+    }
+
     /// A cursor at the gap holding `position`, or the first gap after it.
     [[nodiscard]] Cursor seek(std::int64_t position) const noexcept {
         const auto block = static_cast<std::size_t>(std::upper_bound(block_end_.begin(), block_end_.end(), position) -
                                                     block_end_.begin());
         return Cursor{block, blocks_[block].first_ending_after(position)};
+    }
+
+    /// Moves `cursor` forward to the gap holding `position`, or the first gap after it.
+    void advance(Cursor& cursor, std::int64_t position) const noexcept {
+        if (block_end_[cursor.block] <= position) {
+            cursor = seek(position);
+            return;
+        }
+        const Block& in = blocks_[cursor.block];
+        while (in.gaps[cursor.gap].end <= position) {
+            ++cursor.gap;
+        }
     }
 
     /// The earliest position p >= `from` with [p, p + length) free, searching from
@@ -68,11 +86,11 @@ public:
     }
 
     /// The earliest position at which `length` positions could ever fit: no gap before it
-    /// is that long. Placing spans never moves it earlier.
-    [[nodiscard]] std::int64_t first_possible(std::int64_t length) noexcept {
+    /// is that long. Placing spans never moves it earlier. `cursor` is left on its gap.
+    [[nodiscard]] std::int64_t first_possible(std::int64_t length, Cursor& cursor) noexcept {
         Hint& hint = hints_[static_cast<std::size_t>(length) % HINTS];
         const std::int64_t from = hint.length == length ? hint.position : 0;
-        Cursor cursor = seek(from);
+        cursor = seek(from);
         hint = Hint{length, fit(cursor, from, length)};
         return hint.position;
     }
