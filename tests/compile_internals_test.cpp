@@ -1,0 +1,112 @@
+// The compiler's internal pieces that its results alone cannot pin down: the free-time
+// structure of one tile, and the refusal of a schedule past 32 bits.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "../src/compile/model.hpp"
+#include "../src/compile/timeline.hpp"
+#include "patterns.hpp"
+
+namespace vandrel::detail::compile {
+namespace {
+
+// A timeline against a plain array of busy positions: every search finds the earliest
+// free run, and every placement is what the array says, through many block splits and
+// merges.
+TEST(TimelineTest, AgreesWithABusyArray) {
+    constexpr std::int64_t SPAN = 6000;
+    constexpr int STEPS = 2000;
+    for (const std::int64_t shortest : {1, 3, 17}) {
+        patterns::Random random(static_cast<std::uint64_t>(shortest));
+        Timeline timeline;
+        timeline.reset(shortest);
+        std::vector<char> busy(SPAN + STEPS * (17 + 24) + 64, 0);
+        const auto earliest = [&](std::int64_t from, std::int64_t length) {
+            std::int64_t run = 0;
+            for (std::int64_t at = from;; ++at) {
+                run = busy[static_cast<std::size_t>(at)] != 0 ? 0 : run + 1;
+                if (run == length) {
+                    return at + 1 - length;
+                }
+            }
+        };
+        for (int step = 0; step < STEPS; ++step) {
+            const std::int64_t length = shortest + random.below(24);
+            const std::int64_t from = random.below(static_cast<std::uint32_t>(SPAN));
+            Timeline::Cursor cursor = timeline.seek(from);
+            const std::int64_t found = timeline.fit(cursor, from, length);
+            ASSERT_EQ(found, earliest(from, length)) << "step " << step;
+            Timeline::Cursor hinted;
+            EXPECT_EQ(timeline.first_possible(length, hinted), earliest(0, length));
+            timeline.occupy(cursor, found, found + length);
+            std::fill(busy.begin() + found, busy.begin() + found + length, 1);
+            // A free run shorter than the shortest span is given up for good.
+            const auto run_end = std::find(busy.begin() + found + length, busy.end(), 1);
+            if (run_end - (busy.begin() + found + length) < shortest) {
+                std::fill(busy.begin() + found + length, run_end, 1);
+            }
+            const auto run_begin = std::find(std::make_reverse_iterator(busy.begin() + found), busy.rend(), 1).base();
+            if ((busy.begin() + found) - run_begin < shortest) {
+                std::fill(run_begin, busy.begin() + found, 1);
+            }
+        }
+    }
+}
+
+// Cursors move forward to later positions, across blocks.
+TEST(TimelineTest, CursorsAdvanceAcrossBlocks) {
+    Timeline timeline;
+    timeline.reset(1);
+    for (std::int64_t at = 0; at < 400; at += 4) {
+        Timeline::Cursor cursor = timeline.seek(at);
+        timeline.occupy(cursor, at, at + 2);
+    }
+    Timeline::Cursor cursor = timeline.seek(0);
+    timeline.advance(cursor, 3);
+    EXPECT_EQ(timeline.fit(cursor, 3, 2), 6);
+    timeline.advance(cursor, 301);
+    EXPECT_EQ(timeline.fit(cursor, 301, 2), 302);
+    EXPECT_EQ(timeline.fit(cursor, 302, 3), 398);
+    EXPECT_EQ(timeline.fit(cursor, 398, 3), 398);
+}
+
+// Spans held end to end past cycle 0xFFFFFFFF are refused, naming the cycle needed.
+TEST(PlacementTest, ScheduleEndingPastThirtyTwoBitsIsRefused) {
+    constexpr std::size_t TRANSFERS = 65540;  // 65540 spans of 65535 cycles on one tile
+    PlannedRequest request;
+    request.tile_count = 2;
+    request.first_role = Buffer<std::size_t>(TRANSFERS + 1);
+    request.roles = Buffer<Role>(TRANSFERS);
+    request.send_start = Buffer<std::uint16_t>(TRANSFERS);
+    request.rows_end = Buffer<std::uint32_t>(TRANSFERS);
+    for (std::size_t transfer = 0; transfer <= TRANSFERS; ++transfer) {
+        request.first_role[transfer] = transfer;
+    }
+    for (std::size_t transfer = 0; transfer < TRANSFERS; ++transfer) {
+        request.roles[transfer] = Role{static_cast<std::uint32_t>(transfer), 1, 1, 0xFFFF};
+    }
+    const auto placed = place_transfers(request, Orderings{}, false);
+    ASSERT_FALSE(placed.has_value());
+    EXPECT_EQ(placed.error(), CompileError(CompileError::Horizon{std::uint64_t{TRANSFERS} * 0xFFFF}));
+    // One transfer fewer than 2^32 cycles in all still fits.
+    constexpr std::size_t FITTING = 65537;
+    PlannedRequest shorter;
+    shorter.tile_count = 2;
+    shorter.first_role = Buffer<std::size_t>(FITTING + 1);
+    shorter.roles = Buffer<Role>(FITTING);
+    shorter.send_start = Buffer<std::uint16_t>(FITTING);
+    for (std::size_t transfer = 0; transfer <= FITTING; ++transfer) {
+        shorter.first_role[transfer] = transfer;
+    }
+    for (std::size_t transfer = 0; transfer < FITTING; ++transfer) {
+        shorter.roles[transfer] = request.roles[transfer];
+    }
+    const auto fits = place_transfers(shorter, Orderings{}, false);
+    ASSERT_TRUE(fits.has_value());
+    EXPECT_EQ(schedule_horizon(shorter, fits->span()), std::uint64_t{FITTING} * 0xFFFF);
+}
+
+}  // namespace
+}  // namespace vandrel::detail::compile
