@@ -3,6 +3,8 @@
 
 #include "check_support.hpp"
 #include "counting_new.hpp"
+#include "patterns.hpp"
+#include "vandrel/compile.hpp"
 #include "vandrel/exchange.hpp"
 #include "vandrel/host.hpp"
 
@@ -82,6 +84,25 @@ TEST_F(AllocationTest, HostPlannersReserveTheirChunksOnce) {
     EXPECT_EQ(allocations_of([] { ASSERT_TRUE(plan_tile_to_host(2, 0x60004, 4, 2200).has_value()); }), 1U);
     EXPECT_EQ(allocations_of([] { ASSERT_TRUE(plan_tile_to_host(0, 0, 64, 1U << 20U).has_value()); }), 1U);
     EXPECT_EQ(allocations_of([] { ASSERT_TRUE(plan_host_to_tile(0, 0x50000, 0, 0x4000).has_value()); }), 1U);
+}
+
+// The compiler allocates the planner's one block per transfer and storage per tile and per
+// pass, never per word or per role: on one thread, doubling the transfers (on the same
+// tiles) adds about one allocation per transfer added.
+TEST_F(AllocationTest, CompileAllocatesOneBlockPerTransferAndStoragePerTile) {
+    const std::vector<std::uint16_t> tiles = patterns::tile_range(0, 39);
+    const std::vector<Transfer> small = patterns::all_to_all(tiles, 1);
+    std::vector<Transfer> large = small;
+    for (const Transfer& transfer : small) {
+        Transfer again = transfer;
+        again.receivers.front().address += 0x10000;
+        large.push_back(again);
+    }
+    const CompileOptions alone{.threads = 1, .improve = false};
+    const std::size_t for_small = allocations_of([&] { ASSERT_TRUE(compile_exchange(topology, small, alone).has_value()); });
+    const std::size_t for_large = allocations_of([&] { ASSERT_TRUE(compile_exchange(topology, large, alone).has_value()); });
+    EXPECT_LE(for_large - for_small, small.size() + small.size() / 8) << for_small << " then " << for_large;
+    EXPECT_LE(for_small, small.size() + 64 * tiles.size()) << for_small;
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "patterns.hpp"
+#include "vandrel/compile.hpp"
 #include "vandrel/diagnostics.hpp"
 #include "vandrel/exchange.hpp"
 #include "vandrel/host.hpp"
@@ -217,6 +219,40 @@ TEST_F(ConcurrencyTest, ReceiversCanChangeWhileThreadsPlan) {
     const std::size_t received = first.point_to_point + first.multicast + second.point_to_point + second.multicast;
     EXPECT_LE(received, emitted);
     EXPECT_EQ(first.other + second.other, 0U);
+}
+
+// Several threads compile and verify at once with one topology, each compile itself on
+// several threads, with a receiver counting the planners' events: every exchange equals the
+// one compiled alone, and every planned transfer's event arrives.
+TEST(CompileConcurrencyTest, ThreadsCompileWhatOneThreadCompiles) {
+    const Topology topology = Topology::c600();
+    const std::vector<Transfer> request = patterns::random(17, 5000, 3, 40);
+    const auto alone = compile_exchange(topology, request, CompileOptions{.threads = 1, .improve = false});
+    ASSERT_TRUE(alone.has_value());
+    EventCounter counter;
+    const DiagnosticReceiver receiver{EventCounter::receive, &counter};
+    set_diagnostic_receiver(&receiver);
+    constexpr std::size_t COMPILERS = 4;
+    std::atomic<std::size_t> mismatches{0};
+    {
+        std::latch start(COMPILERS);
+        std::vector<std::jthread> threads;
+        for (std::size_t thread = 0; thread < COMPILERS; ++thread) {
+            threads.emplace_back([&, thread] {
+                start.arrive_and_wait();
+                const CompileOptions options{.threads = static_cast<unsigned>(1 + thread % 3), .improve = false};
+                const auto exchange = compile_exchange(topology, request, options);
+                if (exchange != alone || !verify_exchange(topology, request, *exchange, options).has_value()) {
+                    mismatches.fetch_add(1, std::memory_order_relaxed);
+                }
+            });
+        }
+    }
+    set_diagnostic_receiver(nullptr);
+    EXPECT_EQ(mismatches.load(), 0U);
+    // Each compile and each verification plans every transfer once.
+    EXPECT_EQ(counter.multicast.load(), 2 * COMPILERS * request.size());
+    EXPECT_EQ(counter.point_to_point.load(), 0U);
 }
 
 }  // namespace
