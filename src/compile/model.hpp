@@ -7,11 +7,17 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "vandrel/compile.hpp"
 
 namespace vandrel::detail::compile {
+
+/// Memory for `bytes` (suitably aligned for any element), released by release_pages.
+/// Throws std::bad_alloc when there is none, as operator new does.
+[[nodiscard]] void* allocate_pages(std::size_t bytes);
+void release_pages(void* memory) noexcept;
 
 /// Placement counts time from one cycle before the exchange starts (cycle c is position
 /// c + 1), so that every span begins at a position of 0 or more: a sender whose send is
@@ -19,16 +25,19 @@ namespace vandrel::detail::compile {
 inline constexpr std::int64_t POSITION_OF_CYCLE_ZERO = 1;
 
 /// Storage for a large array whose every element is written before it is read: nothing is
-/// cleared that is about to be overwritten.
+/// cleared that is about to be overwritten. Large arrays are asked for in huge pages where
+/// the system offers them: the first touch of fresh memory costs far more per small page.
 template <class T>
 class Buffer {
+    static_assert(std::is_trivially_destructible_v<T> && std::is_trivially_default_constructible_v<T>);
+
 public:
     Buffer() = default;
-    explicit Buffer(std::size_t size) : data_(std::make_unique_for_overwrite<T[]>(size)), size_(size) {}
+    explicit Buffer(std::size_t size) : data_(static_cast<T*>(allocate_pages(size * sizeof(T)))), size_(size) {}
 
     [[nodiscard]] std::size_t size() const noexcept { return size_; }
-    [[nodiscard]] T& operator[](std::size_t index) noexcept { return data_[index]; }
-    [[nodiscard]] const T& operator[](std::size_t index) const noexcept { return data_[index]; }
+    [[nodiscard]] T& operator[](std::size_t index) noexcept { return data_.get()[index]; }
+    [[nodiscard]] const T& operator[](std::size_t index) const noexcept { return data_.get()[index]; }
     [[nodiscard]] std::span<T> span() noexcept { return {data_.get(), size_}; }
     [[nodiscard]] std::span<const T> span() const noexcept { return {data_.get(), size_}; }
     [[nodiscard]] T* begin() noexcept { return data_.get(); }
@@ -37,7 +46,10 @@ public:
     [[nodiscard]] const T* end() const noexcept { return data_.get() + size_; }
 
 private:
-    std::unique_ptr<T[]> data_;
+    struct Release {
+        void operator()(T* memory) const noexcept { release_pages(memory); }
+    };
+    std::unique_ptr<T, Release> data_;
     std::size_t size_ = 0;
 };
 

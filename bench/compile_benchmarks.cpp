@@ -1,0 +1,153 @@
+// The exchange compiler: compiling all-to-all among all 1472 tiles beside its twin (the
+// same words with the schedule known, bench/compile_twin.hpp), verifying it, a size sweep
+// of random requests, and the quality of the schedules (horizon / lower bound) for the
+// first fit alone and for the shipped scheduler. Items are transfers.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "compile_twin.hpp"
+#include "patterns.hpp"
+#include "vandrel/compile.hpp"
+
+namespace {
+
+using namespace vandrel;
+
+const Topology& c600() {
+    static const Topology topology = Topology::c600();
+    return topology;
+}
+
+const std::vector<Transfer>& all_to_all_1472() {
+    static const std::vector<Transfer> request = patterns::all_to_all(patterns::tile_range(0, 1471), 1);
+    return request;
+}
+
+// Random requests of the size sweep: up to 8 receivers and 16 words, so that a million
+// transfers still give every receive a buffer of its own.
+std::vector<Transfer> sweep_request(std::size_t transfers) { return patterns::random(29, transfers, 8, 16); }
+
+void per_transfer(benchmark::State& state, std::size_t transfers) {
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(transfers));
+}
+
+void compile_or_skip(benchmark::State& state, std::span<const Transfer> request, const CompileOptions& options = {}) {
+    for (auto _ : state) {
+        auto exchange = compile_exchange(c600(), request, options);
+        if (!exchange) {
+            state.SkipWithError("the request was refused");
+            return;
+        }
+        benchmark::DoNotOptimize(exchange->horizon);
+    }
+    per_transfer(state, request.size());
+}
+
+void twin_or_skip(benchmark::State& state, std::span<const Transfer> request) {
+    const auto exchange = compile_exchange(c600(), request);
+    if (!exchange) {
+        state.SkipWithError("the request was refused");
+        return;
+    }
+    const bench::KnownSchedule schedule = bench::known_schedule(c600(), request, *exchange);
+    std::vector<ExchangeRow> rows(schedule.first_role.back());
+    if (bench::emit_known(c600(), request, schedule, rows) != *exchange) {
+        state.SkipWithError("the twin's words differ from the compiler's");
+        return;
+    }
+    for (auto _ : state) {
+        const CompiledExchange twin = bench::emit_known(c600(), request, schedule, rows);
+        benchmark::DoNotOptimize(twin.horizon);
+    }
+    per_transfer(state, request.size());
+}
+
+void BM_compile_all_to_all(benchmark::State& state) { compile_or_skip(state, all_to_all_1472()); }
+void BM_compile_all_to_all_copy(benchmark::State& state) { twin_or_skip(state, all_to_all_1472()); }
+BENCHMARK(BM_compile_all_to_all)->Arg(1472)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_compile_all_to_all_copy)->Arg(1472)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_verify_all_to_all(benchmark::State& state) {
+    const auto exchange = compile_exchange(c600(), all_to_all_1472());
+    if (!exchange) {
+        state.SkipWithError("the request was refused");
+        return;
+    }
+    for (auto _ : state) {
+        if (!verify_exchange(c600(), all_to_all_1472(), *exchange)) {
+            state.SkipWithError("the exchange does not verify");
+            return;
+        }
+    }
+    per_transfer(state, all_to_all_1472().size());
+}
+BENCHMARK(BM_verify_all_to_all)->Arg(1472)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_compile_random(benchmark::State& state) {
+    const std::vector<Transfer> request = sweep_request(static_cast<std::size_t>(state.range(0)));
+    compile_or_skip(state, request);
+    state.SetComplexityN(state.range(0));
+}
+void BM_compile_random_copy(benchmark::State& state) {
+    const std::vector<Transfer> request = sweep_request(static_cast<std::size_t>(state.range(0)));
+    twin_or_skip(state, request);
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_compile_random)
+    ->RangeMultiplier(10)
+    ->Range(1000, 1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Complexity(benchmark::oN);
+BENCHMARK(BM_compile_random_copy)
+    ->RangeMultiplier(10)
+    ->Range(1000, 1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Complexity(benchmark::oN);
+
+// Horizon over lower bound of the first fit alone and of the shipped scheduler.
+void schedule_quality(benchmark::State& state, const std::vector<Transfer>& request) {
+    double first_fit = 0;
+    double shipped = 0;
+    for (auto _ : state) {
+        const auto first = compile_exchange(c600(), request, CompileOptions{.threads = 0, .improve = false});
+        const auto improved = compile_exchange(c600(), request);
+        if (!first || !improved) {
+            state.SkipWithError("the request was refused");
+            return;
+        }
+        first_fit = static_cast<double>(first->horizon) / first->lower_bound;
+        shipped = static_cast<double>(improved->horizon) / improved->lower_bound;
+    }
+    state.counters["first_fit"] = first_fit;
+    state.counters["shipped"] = shipped;
+}
+
+[[maybe_unused]] const bool registered = [] {
+    struct Pattern {
+        std::string name;
+        std::vector<Transfer> (*make)();
+    };
+    const std::vector<Pattern> qualities{
+        {"all_to_all_64x16", [] { return patterns::all_to_all(patterns::tile_range(0, 63), 16); }},
+        {"all_to_all_1472x1", [] { return all_to_all_1472(); }},
+        {"gather_1471x16", [] { return patterns::gather(patterns::tile_range(1, 1471), 0, 16); }},
+        {"broadcast_1471x64", [] { return patterns::broadcast(0, patterns::tile_range(1, 1471), 64); }},
+        {"random_seed1", [] { return patterns::random(1, 10000, 8, 512); }},
+        {"random_seed2", [] { return patterns::random(2, 10000, 8, 512); }},
+        {"random_seed3", [] { return patterns::random(3, 10000, 8, 512); }},
+    };
+    for (const Pattern& pattern : qualities) {
+        benchmark::RegisterBenchmark(("BM_schedule_quality/" + pattern.name).c_str(),
+                                     [make = pattern.make](benchmark::State& state) { schedule_quality(state, make()); })
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+    }
+    return true;
+}();
+
+}  // namespace
