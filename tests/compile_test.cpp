@@ -218,6 +218,9 @@ TEST_F(CompileTest, AfterChainsDecideWhichWordsASendReads) {
     };
     const auto exchange = compile_exchange(topology, chain);
     ASSERT_TRUE(compiled(exchange));
+    // Found beside a final first pass, the orderings make the transfers placed again.
+    EXPECT_EQ(compile_exchange(topology, chain, CompileOptions{.threads = 2, .improve = false}),
+              compile_exchange(topology, chain, CompileOptions{.threads = 1, .improve = false}));
     EXPECT_TRUE(sound(topology, chain, *exchange));
     // Transfer 2 is after 0 only through 1; its send follows both.
     EXPECT_GT(exchange->send_cycles[2], exchange->send_cycles[1]);
@@ -261,8 +264,12 @@ TEST_F(CompileTest, RefusalsNameTheTransferAndTile) {
          {good, Transfer{2, 1, 0x0, {{3, 0x80000}}, {2}}, Transfer{3, 1, 0x0, {{4, 0x80000}}, {1}}},
          CE::OrderCycle{{1, 2}}},
     };
-    for (const RefusalCase& c : cases) {
-        EXPECT_TRUE(refused_with(compile_exchange(topology, c.request), c.expected)) << c.cause;
+    // The orderings are checked before placing, or beside a first pass that is final.
+    for (const CompileOptions& options : {CompileOptions{}, CompileOptions{.threads = 2, .improve = false}}) {
+        for (const RefusalCase& c : cases) {
+            EXPECT_TRUE(refused_with(compile_exchange(topology, c.request, options), c.expected))
+                << c.cause << (options.improve ? "" : ", beside the placement");
+        }
     }
 }
 

@@ -1,73 +1,84 @@
 // Emission: each tile's rows appended to its own builder in time order and finished at
-// the common horizon. Tiles are independent, so they are emitted in parallel.
+// the common horizon. Tiles are independent, so they are emitted in parallel, or one by
+// one behind the placement as each tile's offsets become final.
 #include <algorithm>
-#include <mutex>
-#include <optional>
+#include <bit>
 
 #include "model.hpp"
 #include "parallel.hpp"
 
 namespace vandrel::detail::compile {
 
-std::expected<std::vector<TileProgram>, CompileError> emit_programs(const Topology& topology,
-                                                                    const PlannedRequest& request, TileRoles& by_tile,
-                                                                    std::span<const std::int64_t> offsets,
-                                                                    std::uint32_t horizon, unsigned threads) {
-    std::vector<std::uint16_t> tiles;
+Emitter::Emitter(const Topology& topology, const PlannedRequest& request, TileRoles& by_tile)
+    : topology_(topology), request_(request), by_tile_(by_tile) {
     for (std::size_t tile = 0; tile < request.tile_count; ++tile) {
         if (by_tile.first[tile + 1] != by_tile.first[tile]) {
-            tiles.push_back(static_cast<std::uint16_t>(tile));
+            tiles_.push_back(static_cast<std::uint16_t>(tile));
         }
     }
-    std::vector<TileProgram> programs(tiles.size());
-    std::optional<std::pair<std::size_t, CompileError>> refused;
-    std::mutex refusal;
+    builders_.resize(tiles_.size());
+    refused_.resize(tiles_.size());
+}
+
+void Emitter::append_rows(std::size_t slot, std::span<const std::int64_t> offsets) {
+    const std::span<std::uint32_t> roles = by_tile_.of(tiles_[slot]);
+    // Spans of one tile never overlap: their beginnings order them. A beginning (within a
+    // 32-bit horizon) and a role's place among the tile's fit one 64-bit key.
+    const auto place_bits = static_cast<unsigned>(std::bit_width(roles.size()));
+    const std::uint64_t place_mask = (std::uint64_t{1} << place_bits) - 1;
+    std::vector<std::uint64_t> timed(roles.size());
+    for (std::size_t k = 0; k < roles.size(); ++k) {
+        const Role& role = request_.roles[roles[k]];
+        const auto begins = static_cast<std::uint64_t>(offsets[role.transfer] + role.begin);
+        timed[k] = begins << place_bits | k;
+    }
+    std::sort(timed.begin(), timed.end());
+    PlanProgramBuilder& builder = builders_[slot];
+    for (const std::uint64_t key : timed) {
+        const std::uint32_t role = roles[key & place_mask];
+        const std::uint32_t transfer = request_.roles[role].transfer;
+        // Offsets of an exchange that is kept lie within its horizon, which fits 32 bits.
+        const auto offset = static_cast<std::uint32_t>(offsets[transfer]);
+        if (const Status appended = builder.append_scheduled_row_at(request_.rows[role].row(), offset); !appended) {
+            refused_[slot] = CompileError::Plan{transfer, appended.error()};
+            return;
+        }
+    }
+}
+
+void Emitter::append_all(std::span<const std::int64_t> offsets, unsigned threads) {
     parallel_ranges(
-        threads, tiles.size(),
+        threads, tiles_.size(),
         [&](std::size_t begin, std::size_t end) {
-            std::vector<std::pair<std::int64_t, std::uint32_t>> timed;
             for (std::size_t slot = begin; slot < end; ++slot) {
-                const std::uint16_t tile = tiles[slot];
-                const std::span<std::uint32_t> roles = by_tile.of(tile);
-                // Spans of one tile never overlap: their beginnings order them.
-                timed.clear();
-                for (const std::uint32_t role : roles) {
-                    timed.emplace_back(offsets[request.roles[role].transfer] + request.roles[role].begin, role);
-                }
-                std::sort(timed.begin(), timed.end());
-                for (std::size_t k = 0; k < timed.size(); ++k) {
-                    roles[k] = timed[k].second;
-                }
-                PlanProgramBuilder builder;
-                std::optional<CompileError> failed;
-                for (const std::uint32_t role : roles) {
-                    const std::uint32_t transfer = request.roles[role].transfer;
-                    // Offsets lie within the horizon, which fits 32 bits.
-                    const auto offset = static_cast<std::uint32_t>(offsets[transfer]);
-                    const Status appended = builder.append_scheduled_row_at(request.rows[role].row(), offset);
-                    if (!appended) {
-                        failed = CompileError::Plan{transfer, appended.error()};
-                        break;
-                    }
-                }
-                Result<std::vector<std::uint32_t>> words =
-                    failed ? Result<std::vector<std::uint32_t>>{} : std::move(builder).finish(horizon);
-                if (!failed && !words) {
-                    failed = CompileError::Plan{request.roles[roles.front()].transfer, words.error()};
-                }
-                if (failed) {
-                    const std::scoped_lock lock(refusal);
-                    if (!refused || slot < refused->first) {
-                        refused.emplace(slot, std::move(*failed));
-                    }
-                    return;
-                }
-                programs[slot] = TileProgram{tile, *topology.physical(tile), std::move(*words)};
+                append_rows(slot, offsets);
             }
         },
         1);
-    if (refused) {
-        return std::unexpected(std::move(refused->second));
+}
+
+std::expected<std::vector<TileProgram>, CompileError> Emitter::finish(std::uint32_t horizon, unsigned threads) {
+    std::vector<TileProgram> programs(tiles_.size());
+    parallel_ranges(
+        threads, tiles_.size(),
+        [&](std::size_t begin, std::size_t end) {
+            for (std::size_t slot = begin; slot < end; ++slot) {
+                if (refused_[slot]) {
+                    continue;
+                }
+                Result<std::vector<std::uint32_t>> words = std::move(builders_[slot]).finish(horizon);
+                if (!words) {
+                    refused_[slot] = CompileError::Plan{request_.roles[by_tile_.of(tiles_[slot]).front()].transfer, words.error()};
+                    continue;
+                }
+                programs[slot] = TileProgram{tiles_[slot], *topology_.physical(tiles_[slot]), std::move(*words)};
+            }
+        },
+        1);
+    for (std::optional<CompileError>& refused : refused_) {
+        if (refused) {
+            return std::unexpected(std::move(*refused));
+        }
     }
     return programs;
 }

@@ -2,6 +2,7 @@
 // and the span each row holds on its tile's timeline.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -163,11 +164,37 @@ struct Orderings {
                                                                      const PlannedRequest& request,
                                                                      const TileRoles& by_tile, unsigned threads);
 
+/// The order of the first placement pass: busiest tiles first (a transfer ranks by the
+/// most loaded of its tiles, then by its index), and, per tile, how many transfers of
+/// that order must be placed before every transfer of the tile is.
+struct FirstOrder {
+    std::vector<std::uint32_t> order;
+    std::vector<std::size_t> tile_complete_after;
+};
+[[nodiscard]] FirstOrder busiest_first(const PlannedRequest& request);
+
+/// How far the first pass has come, for a thread that works behind it: `placed` counts
+/// the transfers of the first order placed so far (published with release, waited on with
+/// std::atomic::wait). Another thread sets `abandon` to stop the pass early.
+struct PlacementProgress {
+    std::atomic<std::size_t> placed{0};
+    std::atomic<bool> abandon{false};
+    /// Where the first pass writes its offsets, sized by the caller; the buffer returned
+    /// holds this same memory.
+    Buffer<std::int64_t> offsets;
+};
+
+/// Whether place_transfers will run improvement rounds for this many transfers: then the
+/// first pass's offsets are not final.
+[[nodiscard]] bool improves(std::size_t transfers, bool improve) noexcept;
+
 /// The offset of every transfer: each at its earliest fit, busiest tiles first, then
-/// improved while it pays. Refuses a schedule that ends past cycle 0xFFFFFFFF.
-[[nodiscard]] std::expected<Buffer<std::int64_t>, CompileError> place_transfers(const PlannedRequest& request,
-                                                                               const Orderings& orderings,
-                                                                               bool improve);
+/// improved while it pays. Refuses a schedule that ends past cycle 0xFFFFFFFF. With
+/// `progress` (only for requests without orderings), the first pass follows `first` and
+/// publishes its progress; an abandoned pass returns an empty buffer.
+[[nodiscard]] std::expected<Buffer<std::int64_t>, CompileError> place_transfers(
+    const PlannedRequest& request, const Orderings& orderings, bool improve, const FirstOrder* first = nullptr,
+    PlacementProgress* progress = nullptr);
 
 /// The latest end, in cycles, of any span placed at `offsets`.
 [[nodiscard]] std::uint64_t schedule_horizon(const PlannedRequest& request, std::span<const std::int64_t> offsets);
@@ -175,10 +202,29 @@ struct Orderings {
 /// The lower bound of the timing model, in cycles.
 [[nodiscard]] std::uint64_t lower_bound(const PlannedRequest& request);
 
-/// One program per tile that takes part, rows appended in time order and finished at
-/// `horizon`.
-[[nodiscard]] std::expected<std::vector<TileProgram>, CompileError> emit_programs(
-    const Topology& topology, const PlannedRequest& request, TileRoles& by_tile,
-    std::span<const std::int64_t> offsets, std::uint32_t horizon, unsigned threads);
+/// Builds one program per tile that takes part (in logical order), tile by tile: each
+/// tile's rows are appended in time order once its offsets are final, and every program is
+/// finished at the horizon at the end.
+class Emitter {
+public:
+    Emitter(const Topology& topology, const PlannedRequest& request, TileRoles& by_tile);
+
+    /// Tiles that take part, in logical order.
+    [[nodiscard]] std::span<const std::uint16_t> tiles() const noexcept { return tiles_; }
+    /// Appends the rows of the tile in slot `slot` of tiles(), in time order.
+    void append_rows(std::size_t slot, std::span<const std::int64_t> offsets);
+    /// Appends every tile's rows, on `threads` threads.
+    void append_all(std::span<const std::int64_t> offsets, unsigned threads);
+    /// The programs, each finished at `horizon`; the first builder refusal (by tile) if any.
+    [[nodiscard]] std::expected<std::vector<TileProgram>, CompileError> finish(std::uint32_t horizon, unsigned threads);
+
+private:
+    const Topology& topology_;
+    const PlannedRequest& request_;
+    TileRoles& by_tile_;
+    std::vector<std::uint16_t> tiles_;
+    std::vector<PlanProgramBuilder> builders_;
+    std::vector<std::optional<CompileError>> refused_;
+};
 
 }  // namespace vandrel::detail::compile

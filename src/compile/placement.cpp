@@ -22,6 +22,9 @@ constexpr unsigned MAX_STALE_ROUNDS = 4;
 // keep their first schedule, whose quality grows with their size anyway.
 constexpr std::size_t IMPROVEMENT_PLACEMENTS = std::size_t{1} << 22;
 
+// A pass followed by another thread tells it its progress every this many transfers.
+constexpr std::size_t PROGRESS_STEP = 4096;
+
 // The last cycle a program may end at.
 constexpr std::int64_t LAST_CYCLE = std::numeric_limits<std::uint32_t>::max();
 
@@ -84,9 +87,11 @@ public:
         }
     }
 
-    // Places every transfer in `order` at its earliest fit; offsets in `placed`.
+    // Places every transfer in `order` at its earliest fit; offsets in `placed`. With
+    // `progress`, publishes how many are placed every so often, and stops (false) when
+    // asked to.
     template <bool Mirrored>
-    void pass(std::span<const std::uint32_t> order, Offsets& placed) {
+    bool pass(std::span<const std::uint32_t> order, Offsets& placed, PlacementProgress* progress = nullptr) {
         for (std::size_t tile = 0; tile < timelines_.size(); ++tile) {
             if (shortest_[tile] != Timeline::END_OF_TIME) {
                 timelines_[tile].reset(shortest_[tile]);
@@ -98,6 +103,13 @@ public:
         std::vector<Timeline::Cursor> cursors;
         constexpr std::size_t AHEAD = 4;
         for (std::size_t at = 0; at < order.size(); ++at) {
+            if (progress != nullptr && at % PROGRESS_STEP == 0 && at != 0) {
+                if (progress->abandon.load(std::memory_order_relaxed)) {
+                    return false;
+                }
+                progress->placed.store(at, std::memory_order_release);
+                progress->placed.notify_all();
+            }
             const std::uint32_t transfer = order[at];
             if (at + AHEAD < order.size()) {
                 for (const Role& role : request_.roles_of(order[at + AHEAD])) {
@@ -117,6 +129,11 @@ public:
                 timelines_[roles[index].tile].occupy(cursors[index], begin, begin + roles[index].length);
             }
         }
+        if (progress != nullptr) {
+            progress->placed.store(order.size(), std::memory_order_release);
+            progress->placed.notify_all();
+        }
+        return true;
     }
 
     // The first offset the orderings allow.
@@ -215,10 +232,9 @@ private:
     std::vector<Timeline> timelines_;
 };
 
-// Busiest tiles first: a transfer ranks by the most loaded of its tiles (the sum of the
-// spans that tile holds), then by its index. Returns each transfer's rank key (lower
-// first).
-std::vector<std::uint32_t> busiest_first_ranks(const PlannedRequest& request) {
+}  // namespace
+
+FirstOrder busiest_first(const PlannedRequest& request) {
     std::vector<std::int64_t> load(request.tile_count, 0);
     for (const Role& role : request.roles) {
         load[role.tile] += role.length;
@@ -233,52 +249,63 @@ std::vector<std::uint32_t> busiest_first_ranks(const PlannedRequest& request) {
     for (std::size_t k = 1; k < tiles.size(); ++k) {
         tile_rank[tiles[k]] = tile_rank[tiles[k - 1]] + (load[tiles[k]] != load[tiles[k - 1]] ? 1U : 0U);
     }
-    std::vector<std::uint32_t> rank(request.transfer_count());
-    for (std::size_t transfer = 0; transfer < rank.size(); ++transfer) {
+    // Transfers by rank, then index, in one counting pass.
+    const std::size_t count = request.transfer_count();
+    std::vector<std::uint32_t> rank(count);
+    std::vector<std::size_t> first(request.tile_count + 1, 0);
+    for (std::size_t transfer = 0; transfer < count; ++transfer) {
         std::uint32_t best = std::numeric_limits<std::uint32_t>::max();
         for (const Role& role : request.roles_of(transfer)) {
             best = std::min(best, tile_rank[role.tile]);
         }
         rank[transfer] = best;
+        ++first[best + 1];
     }
-    return rank;
-}
-
-// The transfers by rank then index, in one counting pass.
-std::vector<std::uint32_t> order_by_rank(std::span<const std::uint32_t> rank, std::size_t ranks) {
-    std::vector<std::size_t> first(ranks + 1, 0);
-    for (const std::uint32_t r : rank) {
-        ++first[r + 1];
-    }
-    for (std::size_t r = 0; r < ranks; ++r) {
+    for (std::size_t r = 0; r < request.tile_count; ++r) {
         first[r + 1] += first[r];
     }
-    std::vector<std::uint32_t> order(rank.size());
-    for (std::size_t transfer = 0; transfer < rank.size(); ++transfer) {
-        order[first[rank[transfer]]++] = static_cast<std::uint32_t>(transfer);
+    FirstOrder made;
+    // Every transfer of a tile ranks at or before the tile: they are all placed once the
+    // transfers of the tile's rank are.
+    made.tile_complete_after.resize(request.tile_count);
+    for (std::size_t tile = 0; tile < request.tile_count; ++tile) {
+        made.tile_complete_after[tile] = first[tile_rank[tile] + 1];
     }
-    return order;
+    made.order.resize(count);
+    for (std::size_t transfer = 0; transfer < count; ++transfer) {
+        made.order[first[rank[transfer]]++] = static_cast<std::uint32_t>(transfer);
+    }
+    return made;
 }
 
-}  // namespace
+bool improves(std::size_t transfers, bool improve) noexcept {
+    return improve && transfers > 0 && 3 * transfers <= IMPROVEMENT_PLACEMENTS;
+}
 
 std::expected<Buffer<std::int64_t>, CompileError> place_transfers(const PlannedRequest& request,
-                                                                 const Orderings& orderings, bool improve) {
+                                                                 const Orderings& orderings, bool improve,
+                                                                 const FirstOrder* first,
+                                                                 PlacementProgress* progress) {
     const std::size_t count = request.transfer_count();
     Placer placer(request, orderings);
-    Offsets best;
-    {
-        const std::vector<std::uint32_t> rank = busiest_first_ranks(request);
-        if (orderings.empty()) {
-            placer.pass<false>(order_by_rank(rank, request.tile_count), best);
-        } else {
-            const std::vector<std::int64_t> key(rank.begin(), rank.end());
-            placer.pass<false>(order_by(key, orderings, false), best);
+    Offsets best = progress != nullptr ? std::move(progress->offsets) : Offsets{};
+    if (orderings.empty()) {
+        const FirstOrder made = first == nullptr ? busiest_first(request) : FirstOrder{};
+        if (!placer.pass<false>(first == nullptr ? made.order : first->order, best, progress)) {
+            return Offsets{};
         }
+    } else {
+        // Ranked the same way, each transfer after those it is ordered behind.
+        const FirstOrder made = busiest_first(request);
+        std::vector<std::int64_t> key(count);
+        for (std::size_t at = 0; at < count; ++at) {
+            key[made.order[at]] = static_cast<std::int64_t>(at);
+        }
+        placer.pass<false>(order_by(key, orderings, false), best);
     }
     std::int64_t best_horizon = placer.horizon(best);
 
-    if (improve && count > 0) {
+    if (improves(count, improve)) {
         Offsets current(count);
         std::copy(best.begin(), best.end(), current.begin());
         Offsets mirrored;
