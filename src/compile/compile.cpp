@@ -12,42 +12,83 @@ namespace {
 
 using namespace detail::compile;
 
-// What the thread beside the placement found: the orderings (or a refusal), and whether
-// it emitted every tile behind the placement.
-struct Beside {
-    std::optional<std::expected<Orderings, CompileError>> orderings;
-    bool emitted = false;
-};
-
-// Checks the orderings; with none, emits each tile once the first pass has placed all its
-// transfers, in the order they complete.
-void work_beside(std::span<const Transfer> transfers, const PlannedRequest& request, TileRoles& by_tile,
-                 const FirstOrder& first, PlacementProgress& progress, std::span<const std::int64_t> offsets,
-                 Emitter& emitter, Beside& beside) {
-    beside.orderings = order_transfers(transfers, request, by_tile, 1);
-    if (!*beside.orderings || !(*beside.orderings)->empty()) {
-        progress.abandon.store(true, std::memory_order_relaxed);
-        return;
-    }
-    const std::span<const std::uint16_t> tiles = emitter.tiles();
-    std::vector<std::size_t> slots(tiles.size());
-    for (std::size_t slot = 0; slot < slots.size(); ++slot) {
-        slots[slot] = slot;
-    }
-    std::sort(slots.begin(), slots.end(), [&](std::size_t a, std::size_t b) {
-        return first.tile_complete_after[tiles[a]] < first.tile_complete_after[tiles[b]];
-    });
-    for (const std::size_t slot : slots) {
-        const std::size_t needed = first.tile_complete_after[tiles[slot]];
-        std::size_t placed = progress.placed.load(std::memory_order_acquire);
-        while (placed < needed) {
-            progress.placed.wait(placed, std::memory_order_acquire);
-            placed = progress.placed.load(std::memory_order_acquire);
+// Work beside the placement: the orderings are checked, and, when there are none, the
+// tiles are emitted in the order the first pass completes them, by the helper thread and,
+// once the placement is done, by the placing thread too.
+class Beside {
+public:
+    Beside(std::span<const Transfer> transfers, const PlannedRequest& request, TileRoles& by_tile,
+           const FirstOrder& first, PlacementProgress& progress, std::span<const std::int64_t> offsets,
+           Emitter& emitter)
+        : transfers_(transfers),
+          request_(request),
+          by_tile_(by_tile),
+          first_(first),
+          progress_(progress),
+          offsets_(offsets),
+          emitter_(emitter),
+          slots_(emitter.tiles().size()) {
+        const std::span<const std::uint16_t> tiles = emitter.tiles();
+        for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
+            slots_[slot] = slot;
         }
-        emitter.append_rows(slot, offsets);
+        std::sort(slots_.begin(), slots_.end(), [&](std::size_t a, std::size_t b) {
+            return first.tile_complete_after[tiles[a]] < first.tile_complete_after[tiles[b]];
+        });
     }
-    beside.emitted = true;
-}
+
+    // The helper thread: the orderings, then emission.
+    void check_and_emit() {
+        orderings_ = order_transfers(transfers_, request_, by_tile_, 1);
+        const bool none = *orderings_ && (*orderings_)->empty();
+        if (!none) {
+            progress_.abandon.store(true, std::memory_order_relaxed);
+        }
+        checked_.store(true, std::memory_order_release);
+        checked_.notify_all();
+        if (none) {
+            emit();
+        }
+    }
+
+    // The placing thread, its pass done: helps emit when there is emitting to do.
+    void join_emission() {
+        checked_.wait(false, std::memory_order_acquire);
+        if (*orderings_ && (*orderings_)->empty()) {
+            emit();
+        }
+    }
+
+    // What the check found; read once the helper is joined.
+    [[nodiscard]] std::expected<Orderings, CompileError>& orderings() { return *orderings_; }
+
+private:
+    void emit() {
+        const std::span<const std::uint16_t> tiles = emitter_.tiles();
+        for (std::size_t next = next_.fetch_add(1); next < slots_.size(); next = next_.fetch_add(1)) {
+            const std::size_t slot = slots_[next];
+            const std::size_t needed = first_.tile_complete_after[tiles[slot]];
+            std::size_t placed = progress_.placed.load(std::memory_order_acquire);
+            while (placed < needed) {
+                progress_.placed.wait(placed, std::memory_order_acquire);
+                placed = progress_.placed.load(std::memory_order_acquire);
+            }
+            emitter_.append_rows(slot, offsets_);
+        }
+    }
+
+    std::span<const Transfer> transfers_;
+    const PlannedRequest& request_;
+    TileRoles& by_tile_;
+    const FirstOrder& first_;
+    PlacementProgress& progress_;
+    std::span<const std::int64_t> offsets_;
+    Emitter& emitter_;
+    std::vector<std::size_t> slots_;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<bool> checked_{false};
+    std::optional<std::expected<Orderings, CompileError>> orderings_;
+};
 
 }  // namespace
 
@@ -69,23 +110,23 @@ std::expected<CompiledExchange, CompileError> compile_exchange(const Topology& t
         PlacementProgress progress;
         progress.offsets = Buffer<std::int64_t>(transfers.size());
         // Moving the buffer keeps its memory: the helper reads it behind the progress.
-        const std::span<const std::int64_t> shared = progress.offsets.span();
-        Beside beside;
+        Beside beside(transfers, *request, by_tile, first, progress, progress.offsets.span(), emitter);
         {
-            std::jthread helper(
-                [&] { work_beside(transfers, *request, by_tile, first, progress, shared, emitter, beside); });
+            std::jthread helper([&] { beside.check_and_emit(); });
             offsets = place_transfers(*request, Orderings{}, options.improve, &first, &progress);
-            // A helper still waiting sees the end (a refused pass publishes nothing more).
+            // Tiles still waiting see the end (a refused pass publishes nothing more).
             progress.placed.store(transfers.size(), std::memory_order_release);
             progress.placed.notify_all();
+            beside.join_emission();
         }
-        if (!*beside.orderings) {
-            return std::unexpected(std::move(beside.orderings->error()));
+        std::expected<Orderings, CompileError>& orderings = beside.orderings();
+        if (!orderings) {
+            return std::unexpected(std::move(orderings.error()));
         }
-        if ((*beside.orderings)->empty()) {
-            emitted = beside.emitted;
+        if (orderings->empty()) {
+            emitted = true;
         } else {
-            offsets = place_transfers(*request, **beside.orderings, options.improve);
+            offsets = place_transfers(*request, *orderings, options.improve);
         }
     } else {
         std::expected<Orderings, CompileError> orderings = order_transfers(transfers, *request, by_tile, options.threads);

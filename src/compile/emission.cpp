@@ -27,15 +27,30 @@ void Emitter::append_rows(std::size_t slot, std::span<const std::int64_t> offset
     const auto place_bits = static_cast<unsigned>(std::bit_width(roles.size()));
     const std::uint64_t place_mask = (std::uint64_t{1} << place_bits) - 1;
     std::vector<std::uint64_t> timed(roles.size());
+    // The roles of a tile lie all over the request: ask for them, and then for their
+    // offsets, well before they are read.
+    constexpr std::size_t AHEAD = 8;
+    for (std::size_t k = 0; k < std::min(roles.size(), 2 * AHEAD); ++k) {
+        __builtin_prefetch(&request_.roles[roles[k]]);
+    }
     for (std::size_t k = 0; k < roles.size(); ++k) {
+        if (k + 2 * AHEAD < roles.size()) {
+            __builtin_prefetch(&request_.roles[roles[k + 2 * AHEAD]]);
+        }
+        if (k + AHEAD < roles.size()) {
+            __builtin_prefetch(&offsets[request_.roles[roles[k + AHEAD]].transfer]);
+        }
         const Role& role = request_.roles[roles[k]];
         const auto begins = static_cast<std::uint64_t>(offsets[role.transfer] + role.begin);
         timed[k] = begins << place_bits | k;
     }
     std::sort(timed.begin(), timed.end());
     PlanProgramBuilder& builder = builders_[slot];
-    for (const std::uint64_t key : timed) {
-        const std::uint32_t role = roles[key & place_mask];
+    for (std::size_t k = 0; k < timed.size(); ++k) {
+        if (k + AHEAD < timed.size()) {
+            __builtin_prefetch(&request_.rows[roles[timed[k + AHEAD] & place_mask]]);
+        }
+        const std::uint32_t role = roles[timed[k] & place_mask];
         const std::uint32_t transfer = request_.roles[role].transfer;
         // Offsets of an exchange that is kept lie within its horizon, which fits 32 bits.
         const auto offset = static_cast<std::uint32_t>(offsets[transfer]);
