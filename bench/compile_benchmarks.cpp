@@ -142,8 +142,9 @@ void schedule_quality(benchmark::State& state, const std::vector<Transfer>& requ
         {"random_seed3", [] { return patterns::random(3, 10000, 8, 512); }},
     };
     for (const Pattern& pattern : qualities) {
-        benchmark::RegisterBenchmark(("BM_schedule_quality/" + pattern.name).c_str(),
-                                     [make = pattern.make](benchmark::State& state) { schedule_quality(state, make()); })
+        benchmark::RegisterBenchmark(
+            ("BM_schedule_quality/" + pattern.name).c_str(),
+            [make = pattern.make](benchmark::State& state) { schedule_quality(state, make()); })
             ->Iterations(1)
             ->Unit(benchmark::kMillisecond);
     }

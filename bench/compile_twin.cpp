@@ -59,7 +59,8 @@ KnownSchedule known_schedule(const Topology& topology, std::span<const Transfer>
         const MulticastPlan plan = plan_of(topology, transfer, tiles);
         const std::uint32_t offset = exchange.send_cycles[index] - send_start(plan.sender);
         const auto id = static_cast<std::uint32_t>(index);
-        timed[slot_of[transfer.sender]].push_back({std::int64_t{offset} + send_start(plan.sender) - 1, {id, 0, offset}});
+        timed[slot_of[transfer.sender]].push_back(
+            {std::int64_t{offset} + send_start(plan.sender) - 1, {id, 0, offset}});
         for (std::size_t receiver = 0; receiver < tiles.size(); ++receiver) {
             const std::int64_t wait = instruction_advance(plan.receivers[receiver][1]) - 1;
             timed[slot_of[tiles[receiver]]].push_back(
@@ -76,8 +77,8 @@ KnownSchedule known_schedule(const Topology& topology, std::span<const Transfer>
     return schedule;
 }
 
-CompiledExchange emit_known(const Topology& topology, std::span<const Transfer> transfers, const KnownSchedule& schedule,
-                            std::vector<ExchangeRow>& rows) {
+CompiledExchange emit_known(const Topology& topology, std::span<const Transfer> transfers,
+                            const KnownSchedule& schedule, std::vector<ExchangeRow>& rows) {
     std::vector<std::uint16_t> tiles;
     for (std::size_t index = 0; index < transfers.size(); ++index) {
         const MulticastPlan plan = plan_of(topology, transfers[index], tiles);
@@ -93,9 +94,11 @@ CompiledExchange emit_known(const Topology& topology, std::span<const Transfer> 
     for (const KnownSchedule::Tile& tile : schedule.tiles) {
         PlanProgramBuilder builder;
         for (const KnownSchedule::Placed& placed : tile.rows) {
-            (void)builder.append_scheduled_row_at(rows[schedule.first_role[placed.transfer] + placed.role], placed.offset);
+            (void)builder.append_scheduled_row_at(rows[schedule.first_role[placed.transfer] + placed.role],
+                                                  placed.offset);
         }
-        exchange.programs.push_back(TileProgram{tile.logical, tile.physical, *std::move(builder).finish(schedule.shape.horizon)});
+        exchange.programs.push_back(
+            TileProgram{tile.logical, tile.physical, *std::move(builder).finish(schedule.shape.horizon)});
     }
     return exchange;
 }

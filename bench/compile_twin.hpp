@@ -30,7 +30,8 @@ struct KnownSchedule {
 };
 
 // The schedule of a compiled exchange, read off its send cycles.
-[[nodiscard]] KnownSchedule known_schedule(const vandrel::Topology& topology, std::span<const vandrel::Transfer> transfers,
+[[nodiscard]] KnownSchedule known_schedule(const vandrel::Topology& topology,
+                                           std::span<const vandrel::Transfer> transfers,
                                            const vandrel::CompiledExchange& exchange);
 
 // Plans, patches and appends with the schedule known; `rows` is storage for every role.

@@ -24,7 +24,8 @@ std::uint16_t take_tile(fuzz::ByteSource& in) {
 
 // Mostly aligned addresses in a window where buffers meet; sometimes any value.
 std::uint32_t take_address(fuzz::ByteSource& in) {
-    return in.take<std::uint8_t>() < 200 ? 0x40000 + 0x40 * in.take_in<std::uint32_t>(0, 255) : in.take_u32_near_edges();
+    return in.take<std::uint8_t>() < 200 ? 0x40000 + 0x40 * in.take_in<std::uint32_t>(0, 255)
+                                         : in.take_u32_near_edges();
 }
 
 std::vector<vandrel::Transfer> take_request(fuzz::ByteSource& in) {
@@ -52,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<vandrel::Transfer> request = take_request(in);
     const vandrel::CompileOptions options{.threads = in.take_in<unsigned>(1, 3), .improve = in.take_bool()};
     const auto exchange = vandrel::compile_exchange(topology(), request, options);
-    const auto again = vandrel::compile_exchange(topology(), request, vandrel::CompileOptions{.threads = 1, .improve = options.improve});
+    const auto again = vandrel::compile_exchange(topology(), request,
+                                                 vandrel::CompileOptions{.threads = 1, .improve = options.improve});
     require_true(again == exchange, "compile_exchange", "another answer for the same request");
     if (!exchange) {
         return 0;

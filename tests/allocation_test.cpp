@@ -99,8 +99,10 @@ TEST_F(AllocationTest, CompileAllocatesOneBlockPerTransferAndStoragePerTile) {
         large.push_back(again);
     }
     const CompileOptions alone{.threads = 1, .improve = false};
-    const std::size_t for_small = allocations_of([&] { ASSERT_TRUE(compile_exchange(topology, small, alone).has_value()); });
-    const std::size_t for_large = allocations_of([&] { ASSERT_TRUE(compile_exchange(topology, large, alone).has_value()); });
+    const std::size_t for_small =
+        allocations_of([&] { ASSERT_TRUE(compile_exchange(topology, small, alone).has_value()); });
+    const std::size_t for_large =
+        allocations_of([&] { ASSERT_TRUE(compile_exchange(topology, large, alone).has_value()); });
     EXPECT_LE(for_large - for_small, small.size() + small.size() / 8) << for_small << " then " << for_large;
     EXPECT_LE(for_small, small.size() + 64 * tiles.size()) << for_small;
 }

@@ -119,16 +119,16 @@ RC_GTEST_PROP(CompileProperty, ValidRequestsWithOwnBuffersCompile, ()) {
 }
 
 RC_GTEST_PROP(CompileProperty, EveryChangedWordIsCaught, ()) {
-    const std::vector<Transfer> transfers = *rc::gen::suchThat(request(true), [](const std::vector<Transfer>& t) {
-        return !t.empty();
-    });
+    const std::vector<Transfer> transfers =
+        *rc::gen::suchThat(request(true), [](const std::vector<Transfer>& t) { return !t.empty(); });
     const auto exchange = compile_exchange(c600(), transfers);
     RC_ASSERT(exchange.has_value());
     CompiledExchange changed = *exchange;
     const auto slot = *rc::gen::inRange<std::size_t>(0, changed.programs.size());
     std::vector<std::uint32_t>& words = changed.programs[slot].words;
     const auto index = *rc::gen::inRange<std::size_t>(0, words.size());
-    const std::uint32_t mask = *rc::gen::suchThat(rc::gen::arbitrary<std::uint32_t>(), [](std::uint32_t m) { return m != 0; });
+    const std::uint32_t mask =
+        *rc::gen::suchThat(rc::gen::arbitrary<std::uint32_t>(), [](std::uint32_t m) { return m != 0; });
     words[index] ^= mask;
     RC_ASSERT_FALSE(verify_exchange(c600(), transfers, changed).has_value());
 }

@@ -197,8 +197,8 @@ TEST_F(CompileTest, InPlaceLineShiftSendsBeforeItReceives) {
         // Tile line[k + 1] receives transfer k into the buffer that transfer k + 1 sends.
         const std::int64_t send_end = std::int64_t{exchange->send_cycles[k + 1]} + request[k + 1].count;
         const std::int64_t receive_cycle =
-            std::int64_t{exchange->send_cycles[k]} + time_to_mux(c600_logical_to_physical(line[k]),
-                                                                 c600_logical_to_physical(line[k + 1]));
+            std::int64_t{exchange->send_cycles[k]} +
+            time_to_mux(c600_logical_to_physical(line[k]), c600_logical_to_physical(line[k + 1]));
         EXPECT_LE(send_end, receive_cycle) << "tile " << line[k + 1];
     }
     EXPECT_TRUE(sound(topology, request, *exchange));

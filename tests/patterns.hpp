@@ -39,7 +39,8 @@ inline std::vector<Transfer> all_to_all(std::span<const std::uint16_t> tiles, st
         for (std::size_t to = 0; to < tiles.size(); ++to) {
             if (from != to) {
                 const auto slot = static_cast<std::uint32_t>(from);
-                transfers.push_back(Transfer{tiles[from], count, send_base, {{tiles[to], receive_base + 4 * count * slot}}, {}});
+                transfers.push_back(
+                    Transfer{tiles[from], count, send_base, {{tiles[to], receive_base + 4 * count * slot}}, {}});
             }
         }
     }
@@ -52,7 +53,8 @@ inline std::vector<Transfer> gather(std::span<const std::uint16_t> senders, std:
     std::vector<Transfer> transfers;
     for (std::size_t from = 0; from < senders.size(); ++from) {
         const auto slot = static_cast<std::uint32_t>(from);
-        transfers.push_back(Transfer{senders[from], count, SEND_BASE, {{receiver, RECEIVE_BASE + 4 * count * slot}}, {}});
+        transfers.push_back(
+            Transfer{senders[from], count, SEND_BASE, {{receiver, RECEIVE_BASE + 4 * count * slot}}, {}});
     }
     return transfers;
 }

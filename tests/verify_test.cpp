@@ -57,9 +57,7 @@ protected:
 };
 
 // The first word of a row that is a PIC delay (the one holding the receive address).
-std::uint32_t pic_word(const ExchangeRow& row) {
-    return *std::find_if(row.begin(), row.end(), is_pic_delay);
-}
+std::uint32_t pic_word(const ExchangeRow& row) { return *std::find_if(row.begin(), row.end(), is_pic_delay); }
 
 TEST_F(VerifyTest, EveryCompiledExchangeIsSound) {
     const std::vector<std::vector<Transfer>> requests{
@@ -129,7 +127,9 @@ TEST_F(VerifyTest, EachBrokenRuleIsNamed) {
         {"a wrong physical tile", rules::PHYSICAL_TILE, [](auto&, auto& c) { c.programs[1].physical = 7; }},
         {"a program missing", rules::MISSING_PROGRAM, [](auto&, auto& c) { c.programs.pop_back(); }},
         {"a program for an idle tile", rules::EXTRA_PROGRAM,
-         [](auto&, auto& c) { c.programs.push_back(TileProgram{1000, c600_logical_to_physical(1000), {RETURN_WORD}}); }},
+         [](auto&, auto& c) {
+             c.programs.push_back(TileProgram{1000, c600_logical_to_physical(1000), {RETURN_WORD}});
+         }},
         {"an entry word", rules::PROGRAM_ENTRY,
          [](auto&, auto& c) { c.programs[0].words.insert(c.programs[0].words.begin(), ROW_ENTRY_WORD); }},
         {"no return word", rules::PROGRAM_RETURN, [](auto&, auto& c) { c.programs[2].words.pop_back(); }},
@@ -143,8 +143,7 @@ TEST_F(VerifyTest, EachBrokenRuleIsNamed) {
         {"a shorter horizon", rules::PROGRAM_HORIZON, [](auto&, auto& c) { c.horizon -= 1; }},
         {"a request the planner refuses", rules::PLANNER_REFUSAL, [](auto& r, auto&) { r[1].count = 0; }},
         {"an after index outside", rules::AFTER_INDEX, [](auto& r, auto&) { r[2].after.push_back(9); }},
-        {"a range past the end", rules::ADDRESS_RANGE,
-         [](auto& r, auto&) { r[1].receivers[0].address = 0xFFF00; }},
+        {"a range past the end", rules::ADDRESS_RANGE, [](auto& r, auto&) { r[1].receivers[0].address = 0xFFF00; }},
         {"a send cycle off by one", rules::SEND_WORD, [](auto&, auto& c) { c.send_cycles[1] += 1; }},
         {"another send address", rules::SEND_WORD, [](auto& r, auto&) { r[1].send_address = 0x20004; }},
     };

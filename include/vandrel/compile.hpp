@@ -26,8 +26,8 @@ namespace vandrel {
 
 /// One receiver of a transfer: a logical tile and the byte address where the words land.
 struct Receive {
-    std::uint16_t tile = 0;     ///< the receiving logical tile
-    std::uint32_t address = 0;  ///< byte address of the first word received (a multiple of 4)
+    std::uint16_t tile = 0;                           ///< the receiving logical tile
+    std::uint32_t address = 0;                        ///< byte address of the first word received (a multiple of 4)
     bool operator==(const Receive&) const = default;  ///< Equal when every field is equal.
 };
 
@@ -61,9 +61,9 @@ struct CompileOptions {
 
 /// The straight-line exchange program of one tile.
 struct TileProgram {
-    std::uint16_t logical = 0;         ///< the tile's logical number
-    std::uint16_t physical = 0;        ///< the tile's physical number
-    std::vector<std::uint32_t> words;  ///< the program: timed words and waits, the return word last
+    std::uint16_t logical = 0;                            ///< the tile's logical number
+    std::uint16_t physical = 0;                           ///< the tile's physical number
+    std::vector<std::uint32_t> words;                     ///< the program: timed words and waits, the return word last
     bool operator==(const TileProgram&) const = default;  ///< Equal when every field is equal.
 };
 
@@ -120,14 +120,14 @@ class CompileError {
 public:
     /// A planner or row patch refused the transfer; `error` is its error, unchanged.
     struct Plan {
-        std::uint32_t transfer;  ///< the refused transfer
-        ExchangeError error;     ///< what the planner or patch reported
+        std::uint32_t transfer;                                      ///< the refused transfer
+        ExchangeError error;                                         ///< what the planner or patch reported
         friend bool operator==(const Plan&, const Plan&) = default;  ///< Equal when every field is equal.
     };
     /// `after` names the transfer itself or an index outside the request.
     struct After {
-        std::uint32_t transfer;  ///< the transfer whose `after` is wrong
-        std::uint32_t index;     ///< the index it names
+        std::uint32_t transfer;                                        ///< the transfer whose `after` is wrong
+        std::uint32_t index;                                           ///< the index it names
         friend bool operator==(const After&, const After&) = default;  ///< Equal when every field is equal.
     };
     /// A send or receive range [address, address + 4 * count) ends past 0x100000.
@@ -136,26 +136,28 @@ public:
         std::uint16_t tile;      ///< the tile whose range it is
         std::uint32_t address;   ///< the range's first byte address
         std::uint32_t count;     ///< the words in the range
-        friend bool operator==(const AddressRange&, const AddressRange&) = default;  ///< Equal when every field is equal.
+        friend bool operator==(const AddressRange&,
+                               const AddressRange&) = default;  ///< Equal when every field is equal.
     };
     /// Two transfers receive into overlapping ranges of one tile: one write would be lost.
     struct ReceiveOverlap {
-        std::uint16_t tile;      ///< the receiving tile
-        std::uint32_t first;     ///< the transfer with the lower index
-        std::uint32_t second;    ///< the other transfer
-        friend bool operator==(const ReceiveOverlap&, const ReceiveOverlap&) = default;  ///< Equal when every field is equal.
+        std::uint16_t tile;    ///< the receiving tile
+        std::uint32_t first;   ///< the transfer with the lower index
+        std::uint32_t second;  ///< the other transfer
+        friend bool operator==(const ReceiveOverlap&,
+                               const ReceiveOverlap&) = default;  ///< Equal when every field is equal.
     };
     /// The orderings (from `after` and from sends of ranges that others write) form a
     /// cycle: no order of the transfers keeps every buffer's words. `transfers` lists the
     /// cycle from its lowest index, each ordered before the next and the last before the
     /// first.
     struct OrderCycle {
-        std::vector<std::uint32_t> transfers;  ///< the transfers of the cycle
+        std::vector<std::uint32_t> transfers;                                    ///< the transfers of the cycle
         friend bool operator==(const OrderCycle&, const OrderCycle&) = default;  ///< Equal when every field is equal.
     };
     /// The exchange would end past cycle 0xFFFFFFFF.
     struct Horizon {
-        std::uint64_t cycles;  ///< the end cycle it would need
+        std::uint64_t cycles;                                              ///< the end cycle it would need
         friend bool operator==(const Horizon&, const Horizon&) = default;  ///< Equal when every field is equal.
     };
 
@@ -227,14 +229,14 @@ std::ostream& operator<<(std::ostream& out, const CompileError& error);
 /// The first rule a compiled exchange breaks, with where: `rule` is a fixed text (see
 /// vandrel::violations), the other fields are set where the rule has them.
 struct Violation {
-    std::string_view rule;                   ///< which rule (a fixed text)
-    std::optional<std::uint32_t> transfer;   ///< the transfer concerned
-    std::optional<std::uint16_t> tile;       ///< the logical tile concerned
-    std::optional<std::uint64_t> cycle;      ///< the event cycle on that tile
-    std::optional<std::size_t> index;        ///< the word's index in the tile's program
-    std::optional<std::uint32_t> found;      ///< the word (or number) found
-    std::optional<std::uint32_t> expected;   ///< the word (or number) expected
-    std::optional<ExchangeError> error;      ///< a planner's refusal of the transfer
+    std::string_view rule;                              ///< which rule (a fixed text)
+    std::optional<std::uint32_t> transfer;              ///< the transfer concerned
+    std::optional<std::uint16_t> tile;                  ///< the logical tile concerned
+    std::optional<std::uint64_t> cycle;                 ///< the event cycle on that tile
+    std::optional<std::size_t> index;                   ///< the word's index in the tile's program
+    std::optional<std::uint32_t> found;                 ///< the word (or number) found
+    std::optional<std::uint32_t> expected;              ///< the word (or number) expected
+    std::optional<ExchangeError> error;                 ///< a planner's refusal of the transfer
     bool operator==(const Violation&) const = default;  ///< Equal when every field is equal.
 };
 /// `Violation { rule: "send word", transfer: 3, tile: 736, cycle: 123, index: 5, found:

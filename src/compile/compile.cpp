@@ -129,7 +129,8 @@ std::expected<CompiledExchange, CompileError> compile_exchange(const Topology& t
             offsets = place_transfers(*request, *orderings, options.improve);
         }
     } else {
-        std::expected<Orderings, CompileError> orderings = order_transfers(transfers, *request, by_tile, options.threads);
+        std::expected<Orderings, CompileError> orderings =
+            order_transfers(transfers, *request, by_tile, options.threads);
         if (!orderings) {
             return std::unexpected(std::move(orderings.error()));
         }
@@ -152,7 +153,8 @@ std::expected<CompiledExchange, CompileError> compile_exchange(const Topology& t
     compiled.lower_bound = static_cast<std::uint32_t>(lower_bound(*request));
     compiled.send_cycles.resize(transfers.size());
     for (std::size_t transfer = 0; transfer < transfers.size(); ++transfer) {
-        compiled.send_cycles[transfer] = static_cast<std::uint32_t>((*offsets)[transfer] + request->send_start[transfer]);
+        compiled.send_cycles[transfer] =
+            static_cast<std::uint32_t>((*offsets)[transfer] + request->send_start[transfer]);
     }
     compiled.programs = std::move(*programs);
     return compiled;

@@ -83,7 +83,8 @@ std::expected<std::vector<TileProgram>, CompileError> Emitter::finish(std::uint3
                 }
                 Result<std::vector<std::uint32_t>> words = std::move(builders_[slot]).finish(horizon);
                 if (!words) {
-                    refused_[slot] = CompileError::Plan{request_.roles[by_tile_.of(tiles_[slot]).front()].transfer, words.error()};
+                    refused_[slot] =
+                        CompileError::Plan{request_.roles[by_tile_.of(tiles_[slot]).front()].transfer, words.error()};
                     continue;
                 }
                 programs[slot] = TileProgram{tiles_[slot], *topology_.physical(tiles_[slot]), std::move(*words)};

@@ -192,9 +192,11 @@ struct PlacementProgress {
 /// improved while it pays. Refuses a schedule that ends past cycle 0xFFFFFFFF. With
 /// `progress` (only for requests without orderings), the first pass follows `first` and
 /// publishes its progress; an abandoned pass returns an empty buffer.
-[[nodiscard]] std::expected<Buffer<std::int64_t>, CompileError> place_transfers(
-    const PlannedRequest& request, const Orderings& orderings, bool improve, const FirstOrder* first = nullptr,
-    PlacementProgress* progress = nullptr);
+[[nodiscard]] std::expected<Buffer<std::int64_t>, CompileError> place_transfers(const PlannedRequest& request,
+                                                                                const Orderings& orderings,
+                                                                                bool improve,
+                                                                                const FirstOrder* first = nullptr,
+                                                                                PlacementProgress* progress = nullptr);
 
 /// The latest end, in cycles, of any span placed at `offsets`.
 [[nodiscard]] std::uint64_t schedule_horizon(const PlannedRequest& request, std::span<const std::int64_t> offsets);

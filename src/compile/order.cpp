@@ -152,7 +152,8 @@ std::expected<Orderings, CompileError> order_transfers(std::span<const Transfer>
                 written.clear();
                 for (const std::uint32_t role : roles) {
                     if (!request.is_sender(role)) {
-                        written.push_back(Written{range_of(transfers, request, role), request.roles[role].transfer, role});
+                        written.push_back(
+                            Written{range_of(transfers, request, role), request.roles[role].transfer, role});
                     }
                 }
                 std::sort(written.begin(), written.end(), [](const Written& a, const Written& b) {
@@ -207,7 +208,8 @@ std::expected<Orderings, CompileError> order_transfers(std::span<const Transfer>
             // (offset + span begin - 1).
             const std::int64_t send_end =
                 std::int64_t{request.send_start[conflict.sender]} + transfers[conflict.sender].count;
-            const std::int64_t receive_cycle = std::int64_t{request.roles[conflict.role].begin} - POSITION_OF_CYCLE_ZERO;
+            const std::int64_t receive_cycle =
+                std::int64_t{request.roles[conflict.role].begin} - POSITION_OF_CYCLE_ZERO;
             edges.push_back(Edge{conflict.sender, conflict.receiver, send_end - receive_cycle});
         }
     }

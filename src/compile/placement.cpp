@@ -173,8 +173,8 @@ public:
         std::int64_t offset = from;
         for (std::size_t index = 0; index < roles.size(); ++index) {
             const Role& role = roles[index];
-            offset = std::max(offset, timelines_[role.tile].first_possible(role.length, cursors[index]) -
-                                          begin_of<Mirrored>(role));
+            offset = std::max(
+                offset, timelines_[role.tile].first_possible(role.length, cursors[index]) - begin_of<Mirrored>(role));
         }
         for (std::size_t index = 0; index < roles.size(); ++index) {
             timelines_[roles[index].tile].advance(cursors[index], offset + begin_of<Mirrored>(roles[index]));
@@ -204,7 +204,8 @@ public:
     [[nodiscard]] std::vector<std::int64_t> extremes(const Offsets& offsets, bool ends) const {
         std::vector<std::int64_t> at(offsets.size());
         for (std::size_t transfer = 0; transfer < offsets.size(); ++transfer) {
-            std::int64_t value = ends ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+            std::int64_t value =
+                ends ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
             for (const Role& role : request_.roles_of(transfer)) {
                 const std::int64_t begin = offsets[transfer] + role.begin;
                 value = ends ? std::max(value, begin + role.length) : std::min(value, begin);
@@ -283,9 +284,9 @@ bool improves(std::size_t transfers, bool improve) noexcept {
 }
 
 std::expected<Buffer<std::int64_t>, CompileError> place_transfers(const PlannedRequest& request,
-                                                                 const Orderings& orderings, bool improve,
-                                                                 const FirstOrder* first,
-                                                                 PlacementProgress* progress) {
+                                                                  const Orderings& orderings, bool improve,
+                                                                  const FirstOrder* first,
+                                                                  PlacementProgress* progress) {
     const std::size_t count = request.transfer_count();
     Placer placer(request, orderings);
     Offsets best = progress != nullptr ? std::move(progress->offsets) : Offsets{};
@@ -320,8 +321,8 @@ std::expected<Buffer<std::int64_t>, CompileError> place_transfers(const PlannedR
         };
         std::size_t placements = count;
         unsigned stale = 0;
-        for (unsigned round = 0; round < MAX_ROUNDS && stale < MAX_STALE_ROUNDS &&
-                                 placements + 2 * count <= IMPROVEMENT_PLACEMENTS;
+        for (unsigned round = 0;
+             round < MAX_ROUNDS && stale < MAX_STALE_ROUNDS && placements + 2 * count <= IMPROVEMENT_PLACEMENTS;
              ++round) {
             placements += 2 * count;
             improved = false;

@@ -87,7 +87,8 @@ private:
             return CompileError::Plan{transfer_id, patched.error()};
         }
         for (std::size_t receiver = 0; receiver < tiles.size(); ++receiver) {
-            const Status patched = patch_receiver_address(plan->receivers[receiver], transfer.receivers[receiver].address);
+            const Status patched =
+                patch_receiver_address(plan->receivers[receiver], transfer.receivers[receiver].address);
             if (!patched) {
                 return CompileError::Plan{transfer_id, patched.error()};
             }
@@ -123,7 +124,8 @@ private:
         // with its XPIC wait.
         const std::uint32_t start = cycles_before(plan.sender, is_send).value_or(0);
         const std::uint32_t sender_end = row_horizon(plan.sender);
-        bool fits = request_.rows[role].keep(plan.sender) && set_role(role, transfer_id, transfer.sender, start, sender_end + 1);
+        bool fits = request_.rows[role].keep(plan.sender) &&
+                    set_role(role, transfer_id, transfer.sender, start, sender_end + 1);
         request_.send_start[index] = static_cast<std::uint16_t>(start);
         std::uint32_t rows_end = sender_end;
         for (std::size_t receiver = 0; receiver < plan.receivers.size(); ++receiver) {
@@ -145,7 +147,8 @@ private:
         if (begin > LIMIT || end - begin > LIMIT) {
             return false;
         }
-        request_.roles[role] = Role{transfer, tile, static_cast<std::uint16_t>(begin), static_cast<std::uint16_t>(end - begin)};
+        request_.roles[role] =
+            Role{transfer, tile, static_cast<std::uint16_t>(begin), static_cast<std::uint16_t>(end - begin)};
         return true;
     }
 
@@ -156,8 +159,8 @@ private:
 
 }  // namespace
 
-std::expected<PlannedRequest, CompileError> plan_request(const Topology& topology,
-                                                         std::span<const Transfer> transfers, unsigned threads) {
+std::expected<PlannedRequest, CompileError> plan_request(const Topology& topology, std::span<const Transfer> transfers,
+                                                         unsigned threads) {
     PlannedRequest request;
     request.tile_count = topology.tile_count();
     request.first_role = Buffer<std::size_t>(transfers.size() + 1);

@@ -314,10 +314,11 @@ private:
         for (std::size_t receiver = 0; receiver < tiles.size(); ++receiver) {
             const ExchangeRow& row = plan->receivers[receiver];
             const auto wait = static_cast<std::size_t>(
-                std::find_if(row.begin(), row.end(), [](std::uint32_t word) { return instruction_advance(word) != 0; }) -
+                std::find_if(row.begin(), row.end(),
+                             [](std::uint32_t word) { return instruction_advance(word) != 0; }) -
                 row.begin());
-            const std::int64_t wait_end = static_cast<std::int64_t>(send_cycle) +
-                                          time_to_mux(source, *topology_.physical(tiles[receiver])) + 1;
+            const std::int64_t wait_end =
+                static_cast<std::int64_t>(send_cycle) + time_to_mux(source, *topology_.physical(tiles[receiver])) + 1;
             const Program& program = programs_[program_of_[tiles[receiver]]];
             const std::size_t word =
                 wait_end > 0 ? program.timed_ending_at(static_cast<std::uint64_t>(wait_end)) : NONE;
@@ -517,9 +518,11 @@ private:
             [&](std::size_t begin, std::size_t end) {
                 Chains chains(transfers_);
                 for (std::size_t tile = begin; tile < end; ++tile) {
-                    const std::span<Access> into(receives.data() + receive_first[tile], receives.data() + receive_first[tile + 1]);
+                    const std::span<Access> into(receives.data() + receive_first[tile],
+                                                 receives.data() + receive_first[tile + 1]);
                     const std::span<Access> from(sends.data() + send_first[tile], sends.data() + send_first[tile + 1]);
-                    std::optional<Violation> broken = check_tile_memory(static_cast<std::uint16_t>(tile), into, from, chains);
+                    std::optional<Violation> broken =
+                        check_tile_memory(static_cast<std::uint16_t>(tile), into, from, chains);
                     if (broken) {
                         const std::scoped_lock lock(merging);
                         if (!first || tile < first->first) {
