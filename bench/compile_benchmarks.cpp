@@ -46,8 +46,8 @@ void compile_or_skip(benchmark::State& state, std::span<const Transfer> request,
     per_transfer(state, request.size());
 }
 
-void twin_or_skip(benchmark::State& state, std::span<const Transfer> request) {
-    const auto exchange = compile_exchange(c600(), request);
+void twin_or_skip(benchmark::State& state, std::span<const Transfer> request, const CompileOptions& options = {}) {
+    const auto exchange = compile_exchange(c600(), request, options);
     if (!exchange) {
         state.SkipWithError("the request was refused");
         return;
@@ -86,14 +86,16 @@ void BM_verify_all_to_all(benchmark::State& state) {
 }
 BENCHMARK(BM_verify_all_to_all)->Arg(1472)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The sweep measures the first schedule: improvement adds a bounded number of placements
+// (at most 2^22, whatever the size), which would blur how the rest grows.
 void BM_compile_random(benchmark::State& state) {
     const std::vector<Transfer> request = sweep_request(static_cast<std::size_t>(state.range(0)));
-    compile_or_skip(state, request);
+    compile_or_skip(state, request, CompileOptions{.threads = 0, .improve = false});
     state.SetComplexityN(state.range(0));
 }
 void BM_compile_random_copy(benchmark::State& state) {
     const std::vector<Transfer> request = sweep_request(static_cast<std::size_t>(state.range(0)));
-    twin_or_skip(state, request);
+    twin_or_skip(state, request, CompileOptions{.threads = 0, .improve = false});
     state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_compile_random)

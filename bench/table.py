@@ -13,7 +13,17 @@ TARGETS = [
     (r"^multicast<\d+>/\d+$", 8.0, "receiver"),
     (r"^plan_(tile_to_host|host_to_tile)/\d+$", 6.0, "chunk"),
     (r"^program_builder/\d+$", 8.0, "appended row"),
+    (r"^compile_all_to_all/1472/real_time$", 3.0, "transfer"),
 ]
+
+# Schedule quality, horizon / lower bound of the shipped scheduler: at most this much on
+# these patterns, and on random patterns clearly below the first fit alone.
+QUALITY_LIMIT = 1.05
+QUALITY_BOUNDED = r"^schedule_quality/(all_to_all_|gather_|broadcast_)"
+QUALITY_RANDOM = r"^schedule_quality/random_"
+QUALITY_RANDOM_GAIN = 0.95  # shipped at most this share of the first fit's ratio
+# Seconds for all-to-all among all 1472 tiles (median of the repetitions).
+SECONDS_LIMITS = [(r"^compile_all_to_all/1472/real_time$", 2.0), (r"^verify_all_to_all/1472/real_time$", 2.0)]
 
 
 def main(path):
@@ -21,8 +31,11 @@ def main(path):
         report = json.load(stream)
     medians = {}
     fits = {}
+    qualities = {}
     for entry in report["benchmarks"]:
         name = entry["run_name"].removeprefix("BM_")
+        if "first_fit" in entry and entry.get("aggregate_name") in (None, "median"):
+            qualities[name.split("/iterations")[0]] = (entry["first_fit"], entry["shipped"])
         if entry.get("aggregate_name") == "median":
             medians[name] = entry
         elif entry.get("aggregate_name") == "BigO":
@@ -60,6 +73,28 @@ def main(path):
             verdict = "ok" if ratio <= limit else "MISSED"
             missed += verdict != "ok"
             print(f"target {name:44} per {unit:12} {ratio:6.2f}x <= {limit:.0f}x  {verdict}")
+    for pattern, limit in SECONDS_LIMITS:
+        for name, entry in medians.items():
+            if re.match(pattern, name):
+                seconds = entry["real_time"] / {"ms": 1e3, "us": 1e6, "ns": 1e9, "s": 1.0}[entry.get("time_unit", "ns")]
+                verdict = "ok" if seconds <= limit else "MISSED"
+                missed += verdict != "ok"
+                print(f"target {name:44} {seconds:6.2f} s <= {limit:.0f} s  {verdict}")
+
+    if qualities:
+        print()
+        print(f"{'schedule quality (horizon / lower bound)':44} {'first fit':>10} {'shipped':>10}")
+        for name, (first_fit, shipped) in sorted(qualities.items()):
+            print(f"{name:44} {first_fit:10.4f} {shipped:10.4f}")
+            if re.match(QUALITY_BOUNDED, name):
+                verdict = "ok" if shipped <= QUALITY_LIMIT else "MISSED"
+                missed += verdict != "ok"
+                print(f"target {name:44} {shipped:.4f} <= {QUALITY_LIMIT}  {verdict}")
+            elif re.match(QUALITY_RANDOM, name):
+                verdict = "ok" if shipped <= QUALITY_RANDOM_GAIN * first_fit else "MISSED"
+                missed += verdict != "ok"
+                print(f"target {name:44} {shipped:.4f} <= {QUALITY_RANDOM_GAIN} x {first_fit:.4f}  {verdict}")
+
     linear = all(fit == "N" for name, fit in fits.items())
     print(f"complexity fits: {'all O(N)' if linear else 'NOT all O(N)'}")
     return 1 if missed or not linear else 0

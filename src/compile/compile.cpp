@@ -40,7 +40,7 @@ public:
     // The helper thread: the orderings, then emission.
     void check_and_emit() {
         orderings_ = order_transfers(transfers_, request_, by_tile_, 1);
-        const bool none = *orderings_ && (*orderings_)->empty();
+        const bool none = orderings_ && orderings_->empty();
         if (!none) {
             progress_.abandon.store(true, std::memory_order_relaxed);
         }
@@ -54,13 +54,13 @@ public:
     // The placing thread, its pass done: helps emit when there is emitting to do.
     void join_emission() {
         checked_.wait(false, std::memory_order_acquire);
-        if (*orderings_ && (*orderings_)->empty()) {
+        if (orderings_ && orderings_->empty()) {
             emit();
         }
     }
 
     // What the check found; read once the helper is joined.
-    [[nodiscard]] std::expected<Orderings, CompileError>& orderings() { return *orderings_; }
+    [[nodiscard]] std::expected<Orderings, CompileError>& orderings() { return orderings_; }
 
 private:
     void emit() {
@@ -87,7 +87,7 @@ private:
     std::vector<std::size_t> slots_;
     std::atomic<std::size_t> next_{0};
     std::atomic<bool> checked_{false};
-    std::optional<std::expected<Orderings, CompileError>> orderings_;
+    std::expected<Orderings, CompileError> orderings_;  // valid once checked_ is set
 };
 
 }  // namespace

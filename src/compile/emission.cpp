@@ -8,6 +8,12 @@
 #include "parallel.hpp"
 
 namespace vandrel::detail::compile {
+namespace {
+
+// How far ahead of its use a tile's scattered data is asked for.
+constexpr std::size_t AHEAD = 8;
+
+}  // namespace
 
 Emitter::Emitter(const Topology& topology, const PlannedRequest& request, TileRoles& by_tile)
     : topology_(topology), request_(request), by_tile_(by_tile) {
@@ -29,7 +35,6 @@ void Emitter::append_rows(std::size_t slot, std::span<const std::int64_t> offset
     std::vector<std::uint64_t> timed(roles.size());
     // The roles of a tile lie all over the request: ask for them, and then for their
     // offsets, well before they are read.
-    constexpr std::size_t AHEAD = 8;
     for (std::size_t k = 0; k < std::min(roles.size(), 2 * AHEAD); ++k) {
         __builtin_prefetch(&request_.roles[roles[k]]);
     }

@@ -35,17 +35,6 @@ struct Renderer {
     void operator()(const CompileError::Horizon& e) const { out << "Horizon { cycles: " << e.cycles << " }"; }
 };
 
-struct FirstTransfer {
-    std::uint32_t operator()(const CompileError::Plan& e) const noexcept { return e.transfer; }
-    std::uint32_t operator()(const CompileError::After& e) const noexcept { return e.transfer; }
-    std::uint32_t operator()(const CompileError::AddressRange& e) const noexcept { return e.transfer; }
-    std::uint32_t operator()(const CompileError::ReceiveOverlap& e) const noexcept { return e.first; }
-    std::uint32_t operator()(const CompileError::OrderCycle& e) const noexcept {
-        return e.transfers.empty() ? 0 : e.transfers.front();
-    }
-    std::uint32_t operator()(const CompileError::Horizon& /*error*/) const noexcept { return 0; }
-};
-
 template <class T>
 void write_field(std::ostream& out, const char*& separator, const char* name, const std::optional<T>& value) {
     if (value) {
@@ -56,7 +45,24 @@ void write_field(std::ostream& out, const char*& separator, const char* name, co
 
 }  // namespace
 
-std::uint32_t CompileError::transfer() const noexcept { return std::visit(FirstTransfer{}, value_); }
+std::uint32_t CompileError::transfer() const noexcept {
+    if (const auto* e = get_if<Plan>()) {
+        return e->transfer;
+    }
+    if (const auto* e = get_if<After>()) {
+        return e->transfer;
+    }
+    if (const auto* e = get_if<AddressRange>()) {
+        return e->transfer;
+    }
+    if (const auto* e = get_if<ReceiveOverlap>()) {
+        return e->first;
+    }
+    if (const auto* e = get_if<OrderCycle>(); e != nullptr && !e->transfers.empty()) {
+        return e->transfers.front();
+    }
+    return 0;  // a horizon, or an empty cycle, names no one transfer
+}
 
 std::ostream& operator<<(std::ostream& out, const CompileError& error) {
     const detail::DecimalScope decimal(out);

@@ -14,13 +14,17 @@
 namespace vandrel::detail::compile {
 namespace {
 
-// Improvement stops after this many rounds (one mirrored and one forward pass each) ...
-constexpr unsigned MAX_ROUNDS = 24;
+// Improving one start stops after this many rounds (one mirrored and one forward pass
+// each) ...
+constexpr unsigned MAX_ROUNDS = 16;
 // ... or after this many rounds in a row that found nothing shorter ...
 constexpr unsigned MAX_STALE_ROUNDS = 4;
-// ... or when another round would place more transfers than this in all: large requests
-// keep their first schedule, whose quality grows with their size anyway.
+// ... or when another round would place more transfers than this in all (both starts):
+// large requests keep their first schedule, whose quality grows with their size anyway.
 constexpr std::size_t IMPROVEMENT_PLACEMENTS = std::size_t{1} << 22;
+
+// A pass asks for the timelines of the transfer this far ahead of the one it places.
+constexpr std::size_t AHEAD = 4;
 
 // A pass followed by another thread tells it its progress every this many transfers.
 constexpr std::size_t PROGRESS_STEP = 4096;
@@ -101,7 +105,6 @@ public:
             placed = Offsets(request_.transfer_count());
         }
         std::vector<Timeline::Cursor> cursors;
-        constexpr std::size_t AHEAD = 4;
         for (std::size_t at = 0; at < order.size(); ++at) {
             if (progress != nullptr && at % PROGRESS_STEP == 0 && at != 0) {
                 if (progress->abandon.load(std::memory_order_relaxed)) {
@@ -280,8 +283,63 @@ FirstOrder busiest_first(const PlannedRequest& request) {
 }
 
 bool improves(std::size_t transfers, bool improve) noexcept {
-    return improve && transfers > 0 && 3 * transfers <= IMPROVEMENT_PLACEMENTS;
+    return improve && transfers > 0 && 4 * transfers <= IMPROVEMENT_PLACEMENTS;
 }
+
+namespace {
+
+// Heaviest pairs first: a transfer ranks by the summed load of its tiles, then by index.
+// A second start for the improvement: on patterns where one tile is not the whole story
+// (random ones) it packs far better than busiest tiles first, and improves further.
+std::vector<std::int64_t> heaviest_pairs_first(const PlannedRequest& request) {
+    std::vector<std::int64_t> load(request.tile_count, 0);
+    for (const Role& role : request.roles) {
+        load[role.tile] += role.length;
+    }
+    std::vector<std::int64_t> key(request.transfer_count());
+    for (std::size_t transfer = 0; transfer < key.size(); ++transfer) {
+        std::int64_t summed = 0;
+        for (const Role& role : request.roles_of(transfer)) {
+            summed += load[role.tile];
+        }
+        key[transfer] = -summed;
+    }
+    return key;
+}
+
+// Rounds of packing a schedule to its end and back to its start, from `current`, while
+// they shorten it and `budget` (placements) lasts; `best` keeps the shortest seen.
+void improve_from(Placer& placer, const Orderings& orderings, Offsets& current, Offsets& best,
+                  std::int64_t& best_horizon, std::size_t& budget) {
+    const std::size_t count = current.size();
+    Offsets mirrored;
+    Offsets late;
+    bool improved = false;
+    const auto keep_if_shorter = [&](const Offsets& offsets) {
+        if (const std::int64_t horizon = placer.horizon(offsets); horizon < best_horizon) {
+            std::copy(offsets.begin(), offsets.end(), best.begin());
+            best_horizon = horizon;
+            improved = true;
+        }
+    };
+    unsigned stale = 0;
+    for (unsigned round = 0; round < MAX_ROUNDS && stale < MAX_STALE_ROUNDS && budget >= 2 * count; ++round) {
+        budget -= 2 * count;
+        improved = false;
+        // Latest-ending first on the mirrored timeline packs the schedule to its end ...
+        std::vector<std::int64_t> key = placer.extremes(current, true);
+        std::transform(key.begin(), key.end(), key.begin(), std::negate<>());
+        placer.pass<true>(order_by(key, orderings, true), mirrored);
+        Placer::unmirror(mirrored, late);
+        keep_if_shorter(late);
+        // ... and earliest-starting first packs it back to its start.
+        placer.pass<false>(order_by(placer.extremes(late, false), orderings, false), current);
+        keep_if_shorter(current);
+        stale = improved ? 0 : stale + 1;
+    }
+}
+
+}  // namespace
 
 std::expected<Buffer<std::int64_t>, CompileError> place_transfers(const PlannedRequest& request,
                                                                   const Orderings& orderings, bool improve,
@@ -307,36 +365,18 @@ std::expected<Buffer<std::int64_t>, CompileError> place_transfers(const PlannedR
     std::int64_t best_horizon = placer.horizon(best);
 
     if (improves(count, improve)) {
+        // Half the budget improves the first schedule, the rest a second start.
+        std::size_t budget = IMPROVEMENT_PLACEMENTS / 2;
         Offsets current(count);
         std::copy(best.begin(), best.end(), current.begin());
-        Offsets mirrored;
-        Offsets late;
-        bool improved = false;
-        const auto keep_if_shorter = [&](const Offsets& offsets) {
-            if (const std::int64_t horizon = placer.horizon(offsets); horizon < best_horizon) {
-                std::copy(offsets.begin(), offsets.end(), best.begin());
-                best_horizon = horizon;
-                improved = true;
-            }
-        };
-        std::size_t placements = count;
-        unsigned stale = 0;
-        for (unsigned round = 0;
-             round < MAX_ROUNDS && stale < MAX_STALE_ROUNDS && placements + 2 * count <= IMPROVEMENT_PLACEMENTS;
-             ++round) {
-            placements += 2 * count;
-            improved = false;
-            // Latest-ending first on the mirrored timeline packs the schedule to its end ...
-            std::vector<std::int64_t> key = placer.extremes(current, true);
-            std::transform(key.begin(), key.end(), key.begin(), std::negate<>());
-            placer.pass<true>(order_by(key, orderings, true), mirrored);
-            Placer::unmirror(mirrored, late);
-            keep_if_shorter(late);
-            // ... and earliest-starting first packs it back to its start.
-            placer.pass<false>(order_by(placer.extremes(late, false), orderings, false), current);
-            keep_if_shorter(current);
-            stale = improved ? 0 : stale + 1;
+        improve_from(placer, orderings, current, best, best_horizon, budget);
+        budget += IMPROVEMENT_PLACEMENTS / 2 - count;
+        placer.pass<false>(order_by(heaviest_pairs_first(request), orderings, false), current);
+        if (const std::int64_t horizon = placer.horizon(current); horizon < best_horizon) {
+            std::copy(current.begin(), current.end(), best.begin());
+            best_horizon = horizon;
         }
+        improve_from(placer, orderings, current, best, best_horizon, budget);
     }
     if (best_horizon > LAST_CYCLE) {
         return std::unexpected(CompileError::Horizon{static_cast<std::uint64_t>(best_horizon)});

@@ -11,6 +11,9 @@
 namespace vandrel::detail::compile {
 namespace {
 
+// A role's span begins and lasts at most this many positions (it is held in 16 bits).
+constexpr std::uint32_t SPAN_LIMIT = std::numeric_limits<std::uint16_t>::max();
+
 // Send and receive ranges must end at or below this byte address.
 constexpr std::uint64_t MEMORY_END = 0x100000;
 
@@ -143,8 +146,7 @@ private:
     // Role `role` holds positions [begin, end).
     [[nodiscard]] bool set_role(std::size_t role, std::uint32_t transfer, std::uint16_t tile, std::uint32_t begin,
                                 std::uint32_t end) noexcept {
-        constexpr std::uint32_t LIMIT = std::numeric_limits<std::uint16_t>::max();
-        if (begin > LIMIT || end - begin > LIMIT) {
+        if (begin > SPAN_LIMIT || end - begin > SPAN_LIMIT) {
             return false;
         }
         request_.roles[role] =

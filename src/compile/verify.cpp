@@ -110,7 +110,7 @@ public:
         for (auto check : {&Verifier::check_program_set, &Verifier::check_program_words, &Verifier::check_transfers,
                            &Verifier::check_claims, &Verifier::check_after, &Verifier::check_memory}) {
             if (std::optional<Violation> broken = (this->*check)()) {
-                return std::unexpected(std::move(*broken));
+                return std::unexpected(*broken);
             }
         }
         return {};
@@ -231,7 +231,7 @@ private:
             }
             const std::scoped_lock lock(merging);
             if (broken && (!first || *broken->transfer < *first->transfer)) {
-                first = std::move(broken);
+                first = broken;
             }
             claimed_twice_.insert(claimed_twice_.end(), twice.begin(), twice.end());
         });
@@ -325,9 +325,10 @@ private:
             v.tile = tiles[receiver];
             v.cycle = static_cast<std::uint64_t>(std::max<std::int64_t>(wait_end, 0));
             std::uint32_t expected = row[wait];
-            if (word != NONE) {
-                // The wait keeps its end, not its length: only its advance may differ.
-                (void)set_instruction_advance(expected, instruction_advance(program.words()[word]));
+            // The wait keeps its end, not its length: only its advance may differ. A word
+            // whose advance an XPIC wait cannot take leaves the planned word to differ.
+            if (word != NONE && !set_instruction_advance(expected, instruction_advance(program.words()[word]))) {
+                expected = row[wait];
             }
             if (word == NONE || program.words()[word] != expected) {
                 v.rule = rules::RECEIVE_WAIT;
@@ -526,7 +527,7 @@ private:
                     if (broken) {
                         const std::scoped_lock lock(merging);
                         if (!first || tile < first->first) {
-                            first.emplace(tile, std::move(*broken));
+                            first.emplace(tile, *broken);
                         }
                         return;
                     }
@@ -534,7 +535,7 @@ private:
             },
             1);
         if (first) {
-            return std::move(first->second);
+            return first->second;
         }
         return std::nullopt;
     }
