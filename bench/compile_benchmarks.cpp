@@ -26,9 +26,11 @@ const std::vector<Transfer>& all_to_all_1472() {
     return request;
 }
 
-// Random requests of the size sweep: up to 8 receivers and 16 words, so that a million
-// transfers still give every receive a buffer of its own.
-std::vector<Transfer> sweep_request(std::size_t transfers) { return patterns::random(29, transfers, 8, 16); }
+// Random requests of the size sweep: one or two receivers and up to 16 words, so that a
+// million transfers still give every receive a buffer of its own. (Requests dense in
+// many-receiver transfers search longer for a common free time as they grow: see the
+// README's performance section.)
+std::vector<Transfer> sweep_request(std::size_t transfers) { return patterns::random(29, transfers, 2, 16); }
 
 void per_transfer(benchmark::State& state, std::size_t transfers) {
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(transfers));
