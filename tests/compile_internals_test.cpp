@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <limits>
+#include <new>
 #include <vector>
 
 #include "../src/compile/model.hpp"
@@ -106,6 +109,98 @@ TEST(PlacementTest, ScheduleEndingPastThirtyTwoBitsIsRefused) {
     const auto fits = place_transfers(shorter, Orderings{}, false);
     ASSERT_TRUE(fits.has_value());
     EXPECT_EQ(schedule_horizon(shorter, fits->span()), std::uint64_t{FITTING} * 0xFFFF);
+}
+
+}  // namespace
+}  // namespace vandrel::detail::compile
+
+namespace vandrel::detail::compile {
+namespace {
+
+TEST(BufferTest, LargeArraysAreUsable) {
+    Buffer<std::uint64_t> large(std::size_t{1} << 20);  // 8 MiB: placed for huge pages
+    for (std::size_t index = 0; index < large.size(); index += 4097) {
+        large[index] = index;
+    }
+    EXPECT_EQ(large[4097 * 3], 4097U * 3);
+    Buffer<std::uint32_t> small(3);
+    small[2] = 7;
+    EXPECT_EQ(small.span().back(), 7U);
+    EXPECT_EQ(Buffer<int>{}.size(), 0U);
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+TEST(BufferTest, MemoryThatIsNotThereIsRefusedLikeOperatorNew) {
+    EXPECT_THROW((void)allocate_pages(std::numeric_limits<std::size_t>::max() / 2), std::bad_alloc);
+}
+#endif
+
+TEST(RowBodyTest, KeepsAPlannedRowAndRefusesALongerOne) {
+    const Topology topology = Topology::c600();
+    const std::array<std::uint16_t, 1> receivers{736};
+    const auto plan = topology.multicast(0, receivers, 100, 0);
+    ASSERT_TRUE(plan.has_value());
+    for (const ExchangeRow& row : {plan->sender, plan->receivers[0]}) {
+        RowBody body{};
+        ASSERT_TRUE(body.keep(row));
+        EXPECT_EQ(body.row(), row);
+    }
+    const ExchangeRow crowded{ROW_ENTRY_WORD, delay(1), delay(2), delay(3), delay(4), delay(5), RETURN_WORD, 0, 0};
+    RowBody body{};
+    EXPECT_FALSE(body.keep(crowded));
+}
+
+TEST(RoleTest, SpansMustFitSixteenBits) {
+    EXPECT_EQ(make_role(1, 2, 3, 10)->length, 7U);
+    EXPECT_EQ(make_role(1, 2, 0xFFFF, 0x1FFFE)->begin, 0xFFFFU);
+    EXPECT_FALSE(make_role(1, 2, 0x10000, 0x10001).has_value());
+    EXPECT_FALSE(make_role(1, 2, 0, 0x10000).has_value());
+    EXPECT_FALSE(make_role(1, 2, 5, 4).has_value());
+}
+
+// A request whose roles are all the same row on one tile, at offset 0.
+PlannedRequest same_row_on_one_tile(std::size_t transfers) {
+    const Topology topology = Topology::c600();
+    const std::array<std::uint16_t, 1> receivers{1};
+    const auto plan = topology.multicast(0, receivers, 4, 0);
+    PlannedRequest request;
+    request.tile_count = 2;
+    request.first_role = Buffer<std::size_t>(transfers + 1);
+    request.roles = Buffer<Role>(transfers);
+    request.rows = Buffer<RowBody>(transfers);
+    request.send_start = Buffer<std::uint16_t>(transfers);
+    request.rows_end = Buffer<std::uint32_t>(transfers);
+    for (std::size_t transfer = 0; transfer <= transfers; ++transfer) {
+        request.first_role[transfer] = transfer;
+    }
+    for (std::size_t transfer = 0; transfer < transfers; ++transfer) {
+        request.roles[transfer] = Role{static_cast<std::uint32_t>(transfer), 0, 1, 40};
+        EXPECT_TRUE(request.rows[transfer].keep(plan->sender));
+    }
+    return request;
+}
+
+// The emitter hands on what the builder refuses, naming the transfer: here two rows that
+// overlap, and a horizon before a row's end.
+TEST(EmitterTest, BuilderRefusalsNameTheTransfer) {
+    const Topology topology = Topology::c600();
+    const PlannedRequest overlapping = same_row_on_one_tile(2);
+    TileRoles by_tile = group_roles(overlapping);
+    Emitter emitter(topology, overlapping, by_tile);
+    const std::vector<std::int64_t> offsets{0, 0};
+    emitter.append_all(offsets, 1);
+    const auto programs = emitter.finish(100, 1);
+    ASSERT_FALSE(programs.has_value());
+    EXPECT_EQ(programs.error().kind(), CompileError::Kind::Plan);
+    EXPECT_EQ(programs.error().transfer(), 1U);
+
+    const PlannedRequest lone = same_row_on_one_tile(1);
+    TileRoles lone_by_tile = group_roles(lone);
+    Emitter short_horizon(topology, lone, lone_by_tile);
+    short_horizon.append_all(std::vector<std::int64_t>{0}, 1);
+    const auto early = short_horizon.finish(0, 1);
+    ASSERT_FALSE(early.has_value());
+    EXPECT_EQ(early.error(), CompileError(CompileError::Plan{0, ExchangeError::Schedule{messages::HORIZON_PRECEDES_EVENTS}}));
 }
 
 }  // namespace

@@ -211,10 +211,13 @@ TEST_F(CompileTest, InPlaceLineShiftSendsBeforeItReceives) {
 // A relay that forwards what it received reads that buffer after it is written, as
 // `after` orders it; a transfer that only overlaps it, unordered, must read it before.
 TEST_F(CompileTest, AfterChainsDecideWhichWordsASendReads) {
+    // Transfer 3 sends, from tile 5, the buffer transfer 0 wrote there: it is after 0
+    // only through 1.
     std::vector<Transfer> chain{
         Transfer{0, 32, 0x10000, {{5, 0x30000}}, {}},
         Transfer{5, 32, 0x30000, {{9, 0x30000}}, {0}},
         Transfer{9, 32, 0x30000, {{13, 0x30000}}, {1}},
+        Transfer{5, 32, 0x30000, {{20, 0x30000}}, {1}},
     };
     const auto exchange = compile_exchange(topology, chain);
     ASSERT_TRUE(compiled(exchange));
@@ -293,6 +296,51 @@ TEST_F(CompileTest, TheFirstRefusalInRequestOrderIsReported) {
         Transfer{12, 8, 0x20000, {{11, 0x20010}}, {}},
     };
     EXPECT_TRUE(refused_with(compile_exchange(topology, both), CE::ReceiveOverlap{11, 0, 2}));
+}
+
+// Records are equal when every field is; each field alone tells two apart.
+TEST_F(CompileTest, RecordsCompareFieldByField) {
+    const Transfer transfer{1, 16, 0x100, {{2, 0x200}, {3, 0x300}}, {0}};
+    const std::vector<Transfer> differing{
+        Transfer{9, 16, 0x100, {{2, 0x200}, {3, 0x300}}, {0}}, Transfer{1, 17, 0x100, {{2, 0x200}, {3, 0x300}}, {0}},
+        Transfer{1, 16, 0x104, {{2, 0x200}, {3, 0x300}}, {0}}, Transfer{1, 16, 0x100, {{2, 0x200}, {4, 0x300}}, {0}},
+        Transfer{1, 16, 0x100, {{2, 0x200}, {3, 0x304}}, {0}}, Transfer{1, 16, 0x100, {{2, 0x200}}, {0}},
+        Transfer{1, 16, 0x100, {{2, 0x200}, {3, 0x300}}, {}},
+    };
+    EXPECT_EQ(transfer, Transfer(transfer));
+    for (const Transfer& other : differing) {
+        EXPECT_NE(transfer, other);
+    }
+    EXPECT_NE((CompileOptions{.threads = 1}), (CompileOptions{.threads = 2}));
+    EXPECT_NE((CompileOptions{.improve = true}), (CompileOptions{.improve = false}));
+    const TileProgram program{3, 66, {RETURN_WORD}};
+    EXPECT_EQ(program, (TileProgram{3, 66, {RETURN_WORD}}));
+    EXPECT_NE(program, (TileProgram{4, 66, {RETURN_WORD}}));
+    EXPECT_NE(program, (TileProgram{3, 67, {RETURN_WORD}}));
+    EXPECT_NE(program, (TileProgram{3, 66, {}}));
+    const CompiledExchange exchange{10, 8, {1, 2}, {program}};
+    EXPECT_EQ(exchange, (CompiledExchange{10, 8, {1, 2}, {program}}));
+    EXPECT_NE(exchange, (CompiledExchange{11, 8, {1, 2}, {program}}));
+    EXPECT_NE(exchange, (CompiledExchange{10, 9, {1, 2}, {program}}));
+    EXPECT_NE(exchange, (CompiledExchange{10, 8, {1, 3}, {program}}));
+    EXPECT_NE(exchange, (CompiledExchange{10, 8, {1, 2}, {}}));
+    const std::vector<std::pair<CompileError, CompileError>> pairs{
+        {CE::Plan{1, E::Count{0}}, CE::Plan{2, E::Count{0}}},
+        {CE::After{1, 2}, CE::After{1, 3}},
+        {CE::AddressRange{1, 2, 3, 4}, CE::AddressRange{9, 2, 3, 4}},
+        {CE::AddressRange{1, 2, 3, 4}, CE::AddressRange{1, 9, 3, 4}},
+        {CE::AddressRange{1, 2, 3, 4}, CE::AddressRange{1, 2, 9, 4}},
+        {CE::AddressRange{1, 2, 3, 4}, CE::AddressRange{1, 2, 3, 9}},
+        {CE::ReceiveOverlap{1, 2, 3}, CE::ReceiveOverlap{9, 2, 3}},
+        {CE::ReceiveOverlap{1, 2, 3}, CE::ReceiveOverlap{1, 9, 3}},
+        {CE::ReceiveOverlap{1, 2, 3}, CE::ReceiveOverlap{1, 2, 9}},
+        {CE::OrderCycle{{1, 2}}, CE::OrderCycle{{2, 1}}},
+        {CE::Horizon{1}, CE::Horizon{2}},
+    };
+    for (const auto& [one, other] : pairs) {
+        EXPECT_EQ(one, CompileError(one));
+        EXPECT_NE(one, other) << one << " and " << other;
+    }
 }
 
 TEST_F(CompileTest, ErrorsRenderOnOneLine) {

@@ -144,6 +144,7 @@ TEST_F(VerifyTest, EachBrokenRuleIsNamed) {
         {"a request the planner refuses", rules::PLANNER_REFUSAL, [](auto& r, auto&) { r[1].count = 0; }},
         {"an after index outside", rules::AFTER_INDEX, [](auto& r, auto&) { r[2].after.push_back(9); }},
         {"a range past the end", rules::ADDRESS_RANGE, [](auto& r, auto&) { r[1].receivers[0].address = 0xFFF00; }},
+        {"a send range past the end", rules::ADDRESS_RANGE, [](auto& r, auto&) { r[0].send_address = 0xFFFF0; }},
         {"a send cycle off by one", rules::SEND_WORD, [](auto&, auto& c) { c.send_cycles[1] += 1; }},
         {"another send address", rules::SEND_WORD, [](auto& r, auto&) { r[1].send_address = 0x20004; }},
     };
@@ -197,6 +198,50 @@ TEST_F(VerifyTest, RowWordsAreCheckedWhereThePlanPutsThem) {
     ASSERT_FALSE(verdict.has_value());
     EXPECT_EQ(verdict.error().rule, rules::RECEIVE_WORDS);
     EXPECT_EQ(verdict.error().expected, pic_word(receiver));
+}
+
+// A receive wait found only where its end is: a wait moved by a cycle, or replaced by a
+// plain wait, is no receive.
+TEST_F(VerifyTest, ReceiveWaitsEndOneCycleAfterTheReceiveCycle) {
+    // Tile 2 waits long for the forwarded words: its wait for them follows a long delay.
+    const std::vector<Transfer> relay{
+        Transfer{0, 4148, 0x20000, {{1, 0x30000}}, {}},
+        Transfer{1, 64, 0x30000, {{2, 0x80000}}, {0}},
+    };
+    const CompiledExchange exchange = compile(relay);
+    ASSERT_TRUE(sound(topology, relay, exchange));
+    CompiledExchange copy = exchange;
+    const std::vector<std::uint32_t>& words = program_of(copy, 2).words;
+    const auto wait = std::find_if(words.begin(), words.end(), is_xpic_delay);
+    ASSERT_NE(wait, words.begin());
+    ASSERT_TRUE(is_delay(*(wait - 1)));
+    const std::uint32_t before = instruction_advance(*(wait - 1));
+    const std::uint32_t waited = instruction_advance(*wait);
+    ASSERT_GT(before + waited, 4096U) << "the wait and the delay before it must outlast an XPIC wait";
+
+    // Two cycles more before the wait (and two less at the end): the wait ends two cycles
+    // late, and no word ends where it should.
+    CompiledExchange moved = exchange;
+    std::vector<std::uint32_t>& shifted = program_of(moved, 2).words;
+    const auto at = static_cast<std::size_t>(wait - words.begin());
+    ASSERT_TRUE(set_instruction_advance(shifted[at - 1], before + 2).has_value());
+    std::uint32_t& last = shifted[shifted.size() - 2];
+    ASSERT_TRUE(is_delay(last));
+    ASSERT_TRUE(set_instruction_advance(last, instruction_advance(last) - 2).has_value());
+    auto verdict = verify_exchange(topology, relay, moved);
+    ASSERT_FALSE(verdict.has_value());
+    EXPECT_EQ(verdict.error().rule, rules::RECEIVE_WAIT);
+    EXPECT_FALSE(verdict.error().index.has_value());
+
+    // The delay and the wait merged into one plain wait that ends where the wait did.
+    CompiledExchange merged = exchange;
+    std::vector<std::uint32_t>& joined = program_of(merged, 2).words;
+    ASSERT_TRUE(set_instruction_advance(joined[at - 1], before + waited).has_value());
+    joined.erase(joined.begin() + static_cast<std::ptrdiff_t>(at));
+    verdict = verify_exchange(topology, relay, merged);
+    ASSERT_FALSE(verdict.has_value());
+    EXPECT_EQ(verdict.error().rule, rules::RECEIVE_WAIT);
+    EXPECT_EQ(verdict.error().found, joined[at - 1]);
 }
 
 // One send word cannot serve two transfers, and no send or receive stands alone.

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -99,6 +100,17 @@ struct Role {
     std::uint16_t length;    ///< positions held
 };
 
+/// The role holding positions [begin, end), or nothing when begin or length does not fit
+/// 16 bits (never for a planned row).
+[[nodiscard]] constexpr std::optional<Role> make_role(std::uint32_t transfer, std::uint16_t tile, std::uint32_t begin,
+                                                      std::uint32_t end) noexcept {
+    constexpr std::uint32_t LIMIT = std::numeric_limits<std::uint16_t>::max();
+    if (begin > LIMIT || end < begin || end - begin > LIMIT) {
+        return std::nullopt;
+    }
+    return Role{transfer, tile, static_cast<std::uint16_t>(begin), static_cast<std::uint16_t>(end - begin)};
+}
+
 /// Every transfer planned and patched. Roles of transfer i are roles[first_role[i] ..
 /// first_role[i + 1]), the sender's first, then its receivers in order; rows[r] is role
 /// r's row.
@@ -191,7 +203,7 @@ struct PlacementProgress {
 /// The offset of every transfer: each at its earliest fit, busiest tiles first, then
 /// improved while it pays. Refuses a schedule that ends past cycle 0xFFFFFFFF. With
 /// `progress` (only for requests without orderings), the first pass follows `first` and
-/// publishes its progress; an abandoned pass returns an empty buffer.
+/// publishes its progress; the offsets of an abandoned pass are not to be used.
 [[nodiscard]] std::expected<Buffer<std::int64_t>, CompileError> place_transfers(const PlannedRequest& request,
                                                                                 const Orderings& orderings,
                                                                                 bool improve,

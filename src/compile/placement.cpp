@@ -92,10 +92,10 @@ public:
     }
 
     // Places every transfer in `order` at its earliest fit; offsets in `placed`. With
-    // `progress`, publishes how many are placed every so often, and stops (false) when
+    // `progress`, publishes how many are placed every so often, and stops early when
     // asked to.
     template <bool Mirrored>
-    bool pass(std::span<const std::uint32_t> order, Offsets& placed, PlacementProgress* progress = nullptr) {
+    void pass(std::span<const std::uint32_t> order, Offsets& placed, PlacementProgress* progress = nullptr) {
         for (std::size_t tile = 0; tile < timelines_.size(); ++tile) {
             if (shortest_[tile] != Timeline::END_OF_TIME) {
                 timelines_[tile].reset(shortest_[tile]);
@@ -105,14 +105,7 @@ public:
             placed = Offsets(request_.transfer_count());
         }
         std::vector<Timeline::Cursor> cursors;
-        for (std::size_t at = 0; at < order.size(); ++at) {
-            if (progress != nullptr && at % PROGRESS_STEP == 0 && at != 0) {
-                if (progress->abandon.load(std::memory_order_relaxed)) {
-                    return false;
-                }
-                progress->placed.store(at, std::memory_order_release);
-                progress->placed.notify_all();
-            }
+        for (std::size_t at = 0; at < order.size() && !told(progress, at); ++at) {
             const std::uint32_t transfer = order[at];
             if (at + AHEAD < order.size()) {
                 for (const Role& role : request_.roles_of(order[at + AHEAD])) {
@@ -132,11 +125,17 @@ public:
                 timelines_[roles[index].tile].occupy(cursors[index], begin, begin + roles[index].length);
             }
         }
-        if (progress != nullptr) {
-            progress->placed.store(order.size(), std::memory_order_release);
-            progress->placed.notify_all();
+    }
+
+    // Every PROGRESS_STEP transfers, tells a follower how many are placed; true when the
+    // follower asks the pass to stop.
+    static bool told(PlacementProgress* progress, std::size_t placed) {
+        if (progress == nullptr || placed % PROGRESS_STEP != 0) {
+            return false;
         }
-        return true;
+        progress->placed.store(placed, std::memory_order_release);
+        progress->placed.notify_all();
+        return progress->abandon.load(std::memory_order_relaxed);
     }
 
     // The first offset the orderings allow.
@@ -350,9 +349,8 @@ std::expected<Buffer<std::int64_t>, CompileError> place_transfers(const PlannedR
     Offsets best = progress != nullptr ? std::move(progress->offsets) : Offsets{};
     if (orderings.empty()) {
         const FirstOrder made = first == nullptr ? busiest_first(request) : FirstOrder{};
-        if (!placer.pass<false>(first == nullptr ? made.order : first->order, best, progress)) {
-            return Offsets{};
-        }
+        // An abandoned pass leaves offsets that the caller does not use.
+        placer.pass<false>(first == nullptr ? made.order : first->order, best, progress);
     } else {
         // Ranked the same way, each transfer after those it is ordered behind.
         const FirstOrder made = busiest_first(request);

@@ -11,9 +11,6 @@
 namespace vandrel::detail::compile {
 namespace {
 
-// A role's span begins and lasts at most this many positions (it is held in 16 bits).
-constexpr std::uint32_t SPAN_LIMIT = std::numeric_limits<std::uint16_t>::max();
-
 // Send and receive ranges must end at or below this byte address.
 constexpr std::uint64_t MEMORY_END = 0x100000;
 
@@ -26,27 +23,22 @@ struct Refusal {
     return std::uint64_t{address} + std::uint64_t{4} * count <= MEMORY_END;
 }
 
-// Cycles from the start of a row to the first word `is_wanted` accepts, or nullopt.
-template <class Predicate>
-[[nodiscard]] std::optional<std::uint32_t> cycles_before(const ExchangeRow& row, Predicate is_wanted) noexcept {
+// Cycles from the start of a row to its first send word (a sender row's start).
+[[nodiscard]] std::uint32_t cycles_before_send(const ExchangeRow& row) noexcept {
     std::uint32_t cycles = 0;
-    for (const std::uint32_t word : row) {
-        if (is_wanted(word)) {
-            return cycles;
-        }
-        cycles += instruction_advance(word);
+    for (std::size_t slot = 0; slot < row.size() && !is_send(row[slot]); ++slot) {
+        cycles += instruction_advance(row[slot]);
     }
-    return std::nullopt;
+    return cycles;
 }
 
 // The advance of a row's first timed word: for a receiver row, the end of its XPIC wait.
 [[nodiscard]] std::uint32_t first_advance(const ExchangeRow& row) noexcept {
-    for (const std::uint32_t word : row) {
-        if (const std::uint32_t advance = instruction_advance(word); advance != 0) {
-            return advance;
-        }
+    std::uint32_t advance = 0;
+    for (std::size_t slot = 0; slot < row.size() && advance == 0; ++slot) {
+        advance = instruction_advance(row[slot]);
     }
-    return 0;
+    return advance;
 }
 
 // The event horizon of a planned row: its advances never add up past 32 bits.
@@ -125,7 +117,7 @@ private:
         std::size_t role = request_.first_role[index];
         // The planners' sender row always holds a send word and every receiver row opens
         // with its XPIC wait.
-        const std::uint32_t start = cycles_before(plan.sender, is_send).value_or(0);
+        const std::uint32_t start = cycles_before_send(plan.sender);
         const std::uint32_t sender_end = row_horizon(plan.sender);
         bool fits = request_.rows[role].keep(plan.sender) &&
                     set_role(role, transfer_id, transfer.sender, start, sender_end + 1);
@@ -146,12 +138,11 @@ private:
     // Role `role` holds positions [begin, end).
     [[nodiscard]] bool set_role(std::size_t role, std::uint32_t transfer, std::uint16_t tile, std::uint32_t begin,
                                 std::uint32_t end) noexcept {
-        if (begin > SPAN_LIMIT || end - begin > SPAN_LIMIT) {
-            return false;
+        const std::optional<Role> made = make_role(transfer, tile, begin, end);
+        if (made) {
+            request_.roles[role] = *made;
         }
-        request_.roles[role] =
-            Role{transfer, tile, static_cast<std::uint16_t>(begin), static_cast<std::uint16_t>(end - begin)};
-        return true;
+        return made.has_value();
     }
 
     const Topology& topology_;

@@ -3,7 +3,6 @@
 // and shares nothing with placement or emission: a fault in one is caught by the other.
 #include <algorithm>
 #include <atomic>
-#include <compare>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -62,9 +61,6 @@ struct Program {
 
     // The timed word that ends at `cycle`, or NONE.
     [[nodiscard]] std::size_t timed_ending_at(std::uint64_t cycle) const noexcept {
-        if (cycle == 0) {
-            return NONE;
-        }
         // The word before the first one beginning at or after `cycle` holds cycle - 1.
         const auto [index, start] = first_starting_at(cycle);
         if (index == 0 || start != cycle) {
@@ -87,7 +83,6 @@ struct Program {
 struct Place {
     std::size_t slot;
     std::size_t index;
-    auto operator<=>(const Place&) const = default;
 };
 
 class Verifier {
@@ -393,7 +388,9 @@ private:
         std::optional<Place> place;
         std::string_view rule;
         if (!claimed_twice_.empty()) {
-            place = *std::min_element(claimed_twice_.begin(), claimed_twice_.end());
+            place = *std::min_element(claimed_twice_.begin(), claimed_twice_.end(), [](const Place& a, const Place& b) {
+                return a.slot != b.slot ? a.slot < b.slot : a.index < b.index;
+            });
             rule = rules::WORD_CLAIMED_TWICE;
         } else {
             for (std::size_t slot = 0; slot < programs_.size() && !place; ++slot) {
