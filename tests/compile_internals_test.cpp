@@ -200,7 +200,8 @@ TEST(EmitterTest, BuilderRefusalsNameTheTransfer) {
     short_horizon.append_all(std::vector<std::int64_t>{0}, 1);
     const auto early = short_horizon.finish(0, 1);
     ASSERT_FALSE(early.has_value());
-    EXPECT_EQ(early.error(), CompileError(CompileError::Plan{0, ExchangeError::Schedule{messages::HORIZON_PRECEDES_EVENTS}}));
+    EXPECT_EQ(early.error(),
+              CompileError(CompileError::Plan{0, ExchangeError::Schedule{messages::HORIZON_PRECEDES_EVENTS}}));
 }
 
 }  // namespace
