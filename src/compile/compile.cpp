@@ -97,7 +97,7 @@ std::expected<CompiledExchange, CompileError> compile_exchange(const Topology& t
                                                                const CompileOptions& options) {
     std::expected<PlannedRequest, CompileError> request = plan_request(topology, transfers, options.threads);
     if (!request) {
-        return std::unexpected(std::move(request.error()));
+        return refusal<CompiledExchange>(std::move(request.error()));
     }
     TileRoles by_tile = group_roles(*request);
     Emitter emitter(topology, *request, by_tile);
@@ -121,7 +121,7 @@ std::expected<CompiledExchange, CompileError> compile_exchange(const Topology& t
         }
         std::expected<Orderings, CompileError>& orderings = beside.orderings();
         if (!orderings) {
-            return std::unexpected(std::move(orderings.error()));
+            return refusal<CompiledExchange>(std::move(orderings.error()));
         }
         if (orderings->empty()) {
             emitted = true;
@@ -132,12 +132,12 @@ std::expected<CompiledExchange, CompileError> compile_exchange(const Topology& t
         std::expected<Orderings, CompileError> orderings =
             order_transfers(transfers, *request, by_tile, options.threads);
         if (!orderings) {
-            return std::unexpected(std::move(orderings.error()));
+            return refusal<CompiledExchange>(std::move(orderings.error()));
         }
         offsets = place_transfers(*request, *orderings, options.improve);
     }
     if (!offsets) {
-        return std::unexpected(std::move(offsets.error()));
+        return refusal<CompiledExchange>(std::move(offsets.error()));
     }
     // Placement refuses a schedule past 32 bits, and the lower bound is below it.
     const auto horizon = static_cast<std::uint32_t>(schedule_horizon(*request, offsets->span()));
@@ -146,7 +146,7 @@ std::expected<CompiledExchange, CompileError> compile_exchange(const Topology& t
     }
     std::expected<std::vector<TileProgram>, CompileError> programs = emitter.finish(horizon, options.threads);
     if (!programs) {
-        return std::unexpected(std::move(programs.error()));
+        return refusal<CompiledExchange>(std::move(programs.error()));
     }
     CompiledExchange compiled;
     compiled.horizon = horizon;

@@ -98,7 +98,7 @@ std::expected<std::vector<TileProgram>, CompileError> Emitter::finish(std::uint3
         1);
     for (std::optional<CompileError>& refused : refused_) {
         if (refused) {
-            return std::unexpected(std::move(*refused));
+            return refusal<std::vector<TileProgram>>(std::move(*refused));
         }
     }
     return programs;

@@ -16,6 +16,13 @@
 
 namespace vandrel::detail::compile {
 
+/// A refusal as a result of type T. Built in place: a std::unexpected made on the way is
+/// what GCC 12 at -O1 mistakes for a vector (OrderCycle's) destroyed uninitialized.
+template <class T>
+[[nodiscard]] std::expected<T, CompileError> refusal(CompileError&& error) {
+    return std::expected<T, CompileError>(std::unexpect, std::move(error));
+}
+
 /// Memory for `bytes` (suitably aligned for any element), released by release_pages.
 /// Throws std::bad_alloc when there is none, as operator new does.
 [[nodiscard]] void* allocate_pages(std::size_t bytes);

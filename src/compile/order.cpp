@@ -187,7 +187,7 @@ std::expected<Orderings, CompileError> order_transfers(std::span<const Transfer>
         },
         1);
     if (overlap) {
-        return std::unexpected(std::move(*overlap));
+        return refusal<Orderings>(std::move(*overlap));
     }
 
     std::vector<Edge> edges;

@@ -2,7 +2,7 @@
 // patches, and the span each of its rows holds.
 #include <algorithm>
 #include <limits>
-#include <mutex>
+#include <atomic>
 #include <optional>
 
 #include "model.hpp"
@@ -14,10 +14,8 @@ namespace {
 // Send and receive ranges must end at or below this byte address.
 constexpr std::uint64_t MEMORY_END = 0x100000;
 
-struct Refusal {
-    std::size_t transfer;
-    CompileError error;
-};
+// No transfer refused.
+constexpr std::size_t NONE = std::numeric_limits<std::size_t>::max();
 
 [[nodiscard]] bool range_fits(std::uint32_t address, std::uint32_t count) noexcept {
     return std::uint64_t{address} + std::uint64_t{4} * count <= MEMORY_END;
@@ -55,15 +53,21 @@ public:
     Planner(const Topology& topology, std::span<const Transfer> transfers, PlannedRequest& request) noexcept
         : topology_(topology), transfers_(transfers), request_(request) {}
 
-    // Plans transfers [begin, end); the first refusal among them, if any.
-    std::optional<Refusal> plan_range(std::size_t begin, std::size_t end) {
+    // Plans transfers [begin, end); the first one refused, or NONE.
+    std::size_t plan_range(std::size_t begin, std::size_t end) {
         std::vector<std::uint16_t> tiles;
         for (std::size_t index = begin; index < end; ++index) {
-            if (auto refused = plan_one(index, tiles)) {
-                return Refusal{index, std::move(*refused)};
+            if (plan_one(index, tiles)) {
+                return index;
             }
         }
-        return std::nullopt;
+        return NONE;
+    }
+
+    // Why transfer `index` is refused (it is).
+    CompileError refusal_of(std::size_t index) {
+        std::vector<std::uint16_t> tiles;
+        return *plan_one(index, tiles);
     }
 
 private:
@@ -168,24 +172,18 @@ std::expected<PlannedRequest, CompileError> plan_request(const Topology& topolog
     request.send_start = Buffer<std::uint16_t>(transfers.size());
     request.rows_end = Buffer<std::uint32_t>(transfers.size());
 
-    // Each range of transfers reports its own first refusal; the earliest wins.
-    std::vector<std::optional<Refusal>> refusals(thread_count(threads));
-    std::size_t next_slot = 0;
-    std::mutex slots;
+    // Each range of transfers reports its first refused transfer; the earliest is asked
+    // again for its refusal.
+    std::atomic<std::size_t> first_refused{NONE};
     parallel_ranges(threads, transfers.size(), [&](std::size_t begin, std::size_t end) {
         Planner planner(topology, transfers, request);
-        std::optional<Refusal> refused = planner.plan_range(begin, end);
-        const std::scoped_lock lock(slots);
-        refusals[next_slot++] = std::move(refused);
-    });
-    std::optional<Refusal> first;
-    for (std::optional<Refusal>& refused : refusals) {
-        if (refused && (!first || refused->transfer < first->transfer)) {
-            first = std::move(refused);
+        const std::size_t refused = planner.plan_range(begin, end);
+        std::size_t seen = first_refused.load();
+        while (refused < seen && !first_refused.compare_exchange_weak(seen, refused)) {
         }
-    }
-    if (first) {
-        return std::unexpected(std::move(first->error));
+    });
+    if (const std::size_t refused = first_refused.load(); refused != NONE) {
+        return refusal<PlannedRequest>(Planner(topology, transfers, request).refusal_of(refused));
     }
     return request;
 }
