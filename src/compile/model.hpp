@@ -111,8 +111,8 @@ struct Role {
 /// 16 bits (never for a planned row).
 [[nodiscard]] constexpr std::optional<Role> make_role(std::uint32_t transfer, std::uint16_t tile, std::uint32_t begin,
                                                       std::uint32_t end) noexcept {
-    constexpr std::uint32_t LIMIT = std::numeric_limits<std::uint16_t>::max();
-    if (begin > LIMIT || end < begin || end - begin > LIMIT) {
+    constexpr std::uint32_t largest = std::numeric_limits<std::uint16_t>::max();
+    if (begin > largest || end < begin || end - begin > largest) {
         return std::nullopt;
     }
     return Role{transfer, tile, static_cast<std::uint16_t>(begin), static_cast<std::uint16_t>(end - begin)};
