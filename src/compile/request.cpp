@@ -1,8 +1,8 @@
 // Planning a request: every transfer through the multicast planner and the address
 // patches, and the span each of its rows holds.
 #include <algorithm>
-#include <limits>
 #include <atomic>
+#include <limits>
 #include <optional>
 
 #include "model.hpp"
@@ -64,10 +64,11 @@ public:
         return NONE;
     }
 
-    // Why transfer `index` is refused (it is).
+    // Why transfer `index` is refused (it is: it was refused before).
     CompileError refusal_of(std::size_t index) {
         std::vector<std::uint16_t> tiles;
-        return *plan_one(index, tiles);
+        return plan_one(index, tiles)
+            .value_or(CompileError::Plan{static_cast<std::uint32_t>(index), ExchangeError::ReceiverSet{}});
     }
 
 private:
