@@ -2,6 +2,7 @@
 // improvement rounds follow), the orderings are checked and the tiles emitted on another
 // thread while the transfers are placed: each tile as soon as all its transfers are.
 #include <algorithm>
+#include <optional>
 #include <thread>
 
 #include "model.hpp"
@@ -17,33 +18,32 @@ using namespace detail::compile;
 // once the placement is done, by the placing thread too.
 class Beside {
 public:
-    Beside(std::span<const Transfer> transfers, const PlannedRequest& request, TileRoles& by_tile,
-           const FirstOrder& first, PlacementProgress& progress, std::span<const std::int64_t> offsets,
-           Emitter& emitter)
-        : transfers_(transfers),
+    Beside(const Topology& topology, std::span<const Transfer> transfers, const PlannedRequest& request,
+           const FirstOrder& first, PlacementProgress& progress, std::span<const std::int64_t> offsets)
+        : topology_(topology),
+          transfers_(transfers),
           request_(request),
-          by_tile_(by_tile),
           first_(first),
           progress_(progress),
-          offsets_(offsets),
-          emitter_(emitter),
-          slots_(emitter.tiles().size()) {
-        const std::span<const std::uint16_t> tiles = emitter.tiles();
-        for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
-            slots_[slot] = slot;
-        }
-        std::sort(slots_.begin(), slots_.end(), [&](std::size_t a, std::size_t b) {
-            return first.tile_complete_after[tiles[a]] < first.tile_complete_after[tiles[b]];
-        });
-    }
+          offsets_(offsets) {}
 
-    // The helper thread: the orderings, then emission.
+    // The helper thread: the roles by tile, the orderings, then emission.
     void check_and_emit() {
-        orderings_ = order_transfers(transfers_, request_, by_tile_, 1);
+        Emitter& emitter = emitter_.emplace(topology_, request_, by_tile_.emplace(group_roles(request_)));
+        orderings_ = order_transfers(transfers_, request_, *by_tile_, 1);
         const bool none = orderings_ && orderings_->empty();
         if (!none) {
             progress_.abandon.store(true, std::memory_order_relaxed);
         }
+        // Tiles in the order the first pass completes them.
+        const std::span<const std::uint16_t> tiles = emitter.tiles();
+        slots_.resize(tiles.size());
+        for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
+            slots_[slot] = slot;
+        }
+        std::sort(slots_.begin(), slots_.end(), [&](std::size_t a, std::size_t b) {
+            return first_.tile_complete_after[tiles[a]] < first_.tile_complete_after[tiles[b]];
+        });
         checked_.store(true, std::memory_order_release);
         checked_.notify_all();
         if (none) {
@@ -59,12 +59,14 @@ public:
         }
     }
 
-    // What the check found; read once the helper is joined.
+    // What the helper made; read once it is joined.
     [[nodiscard]] std::expected<Orderings, CompileError>& orderings() { return orderings_; }
+    [[nodiscard]] TileRoles& by_tile() { return *by_tile_; }
+    [[nodiscard]] Emitter& emitter() { return *emitter_; }
 
 private:
     void emit() {
-        const std::span<const std::uint16_t> tiles = emitter_.tiles();
+        const std::span<const std::uint16_t> tiles = emitter_->tiles();
         for (std::size_t next = next_.fetch_add(1); next < slots_.size(); next = next_.fetch_add(1)) {
             const std::size_t slot = slots_[next];
             const std::size_t needed = first_.tile_complete_after[tiles[slot]];
@@ -73,17 +75,18 @@ private:
                 progress_.placed.wait(placed, std::memory_order_acquire);
                 placed = progress_.placed.load(std::memory_order_acquire);
             }
-            emitter_.append_rows(slot, offsets_);
+            emitter_->append_rows(slot, offsets_);
         }
     }
 
+    const Topology& topology_;
     std::span<const Transfer> transfers_;
     const PlannedRequest& request_;
-    TileRoles& by_tile_;
     const FirstOrder& first_;
     PlacementProgress& progress_;
     std::span<const std::int64_t> offsets_;
-    Emitter& emitter_;
+    std::optional<TileRoles> by_tile_;
+    std::optional<Emitter> emitter_;
     std::vector<std::size_t> slots_;
     std::atomic<std::size_t> next_{0};
     std::atomic<bool> checked_{false};
@@ -99,27 +102,31 @@ std::expected<CompiledExchange, CompileError> compile_exchange(const Topology& t
     if (!request) {
         return refusal<CompiledExchange>(std::move(request.error()));
     }
-    TileRoles by_tile = group_roles(*request);
-    Emitter emitter(topology, *request, by_tile);
     std::expected<Buffer<std::int64_t>, CompileError> offsets;
+    std::optional<TileRoles> by_tile;
+    std::optional<Emitter> own_emitter;
+    std::optional<Beside> beside;
     bool emitted = false;
 
-    // With another thread and a final first pass, order and emit beside the placement.
-    if (detail::thread_count(options.threads) > 1 && !improves(transfers.size(), options.improve)) {
-        const FirstOrder first = busiest_first(*request);
-        PlacementProgress progress;
+    // With another thread and a final first pass, group, order and emit beside the
+    // placement.
+    const FirstOrder first = detail::thread_count(options.threads) > 1 && !improves(transfers.size(), options.improve)
+                                 ? busiest_first(*request)
+                                 : FirstOrder{};
+    PlacementProgress progress;
+    if (!first.order.empty()) {
         progress.offsets = Buffer<std::int64_t>(transfers.size());
         // Moving the buffer keeps its memory: the helper reads it behind the progress.
-        Beside beside(transfers, *request, by_tile, first, progress, progress.offsets.span(), emitter);
+        beside.emplace(topology, transfers, *request, first, progress, progress.offsets.span());
         {
-            std::jthread helper([&] { beside.check_and_emit(); });
+            std::jthread helper([&] { beside->check_and_emit(); });
             offsets = place_transfers(*request, Orderings{}, options.improve, &first, &progress);
             // Tiles still waiting see the end (a refused pass publishes nothing more).
             progress.placed.store(transfers.size(), std::memory_order_release);
             progress.placed.notify_all();
-            beside.join_emission();
+            beside->join_emission();
         }
-        std::expected<Orderings, CompileError>& orderings = beside.orderings();
+        std::expected<Orderings, CompileError>& orderings = beside->orderings();
         if (!orderings) {
             return refusal<CompiledExchange>(std::move(orderings.error()));
         }
@@ -130,12 +137,14 @@ std::expected<CompiledExchange, CompileError> compile_exchange(const Topology& t
         }
     } else {
         std::expected<Orderings, CompileError> orderings =
-            order_transfers(transfers, *request, by_tile, options.threads);
+            order_transfers(transfers, *request, by_tile.emplace(group_roles(*request)), options.threads);
         if (!orderings) {
             return refusal<CompiledExchange>(std::move(orderings.error()));
         }
         offsets = place_transfers(*request, *orderings, options.improve);
+        own_emitter.emplace(topology, *request, *by_tile);
     }
+    Emitter& emitter = beside ? beside->emitter() : *own_emitter;
     if (!offsets) {
         return refusal<CompiledExchange>(std::move(offsets.error()));
     }
