@@ -19,7 +19,8 @@ const vandrel::Topology& topology() {
 
 // Mostly tiles of a small pool, so that transfers meet; now and then any 16-bit number.
 std::uint16_t take_tile(fuzz::ByteSource& in) {
-    return in.take_bool() ? in.take_in<std::uint16_t>(0, 15) : static_cast<std::uint16_t>(in.take<std::uint16_t>() % 1600U);
+    return in.take_bool() ? in.take_in<std::uint16_t>(0, 15)
+                          : static_cast<std::uint16_t>(in.take<std::uint16_t>() % 1600U);
 }
 
 // Mostly aligned addresses in a window where buffers meet; sometimes any value.
