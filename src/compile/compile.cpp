@@ -2,6 +2,7 @@
 // improvement rounds follow), the orderings are checked and the tiles emitted on another
 // thread while the transfers are placed: each tile as soon as all its transfers are.
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -29,7 +30,9 @@ public:
 
     // The helper thread: the roles by tile, the orderings, then emission.
     void check_and_emit() {
-        Emitter& emitter = emitter_.emplace(topology_, request_, by_tile_.emplace(group_roles(request_)));
+        by_tile_ = std::make_unique<TileRoles>(group_roles(request_));
+        emitter_ = std::make_unique<Emitter>(topology_, request_, *by_tile_);
+        Emitter& emitter = *emitter_;
         orderings_ = order_transfers(transfers_, request_, *by_tile_, 1);
         const bool none = orderings_ && orderings_->empty();
         if (!none) {
@@ -61,7 +64,6 @@ public:
 
     // What the helper made; read once it is joined.
     [[nodiscard]] std::expected<Orderings, CompileError>& orderings() { return orderings_; }
-    [[nodiscard]] TileRoles& by_tile() { return *by_tile_; }
     [[nodiscard]] Emitter& emitter() { return *emitter_; }
 
 private:
@@ -85,8 +87,8 @@ private:
     const FirstOrder& first_;
     PlacementProgress& progress_;
     std::span<const std::int64_t> offsets_;
-    std::optional<TileRoles> by_tile_;
-    std::optional<Emitter> emitter_;
+    std::unique_ptr<TileRoles> by_tile_;
+    std::unique_ptr<Emitter> emitter_;
     std::vector<std::size_t> slots_;
     std::atomic<std::size_t> next_{0};
     std::atomic<bool> checked_{false};
