@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string_view>
 
+#include "svg.hpp"
 #include "vandrel/encoding.hpp"
 
 namespace vandrel::tool {
@@ -23,98 +24,14 @@ constexpr double BAR_HEIGHT = 14;
 constexpr double LEGEND_ITEM_WIDTH = 118;
 constexpr std::uint64_t TARGET_TICKS = 8;
 
-struct Style {
-    std::string_view name;
-    std::string_view colour;
-};
+using svg::Attr;
+using svg::escaped;
+using svg::number;
+using svg::Style;
 
-constexpr Style DELAY_STYLE{"delay", "#a6a6a6"};
-constexpr Style SEND_STYLE{"send", "#1f77b4"};
-constexpr Style SEND_OFF_STYLE{"send-off", "#7fb8e0"};
-constexpr Style PIC_STYLE{"PIC delay", "#ff7f0e"};
-constexpr Style XPIC_STYLE{"XPIC delay", "#2ca02c"};
-constexpr Style OTHER_STYLE{"other", "#9467bd"};
-constexpr std::string_view RECEIVE_COLOUR = "#d62728";
-
-constexpr std::array<Style, 5> LEGEND_STYLES{DELAY_STYLE, SEND_STYLE, SEND_OFF_STYLE, PIC_STYLE, XPIC_STYLE};
-
-Style style_of(InstructionClass kind) {
-    switch (kind) {
-        case InstructionClass::Delay:
-            return DELAY_STYLE;
-        case InstructionClass::Send:
-            return SEND_STYLE;
-        case InstructionClass::SendOff:
-            return SEND_OFF_STYLE;
-        case InstructionClass::PicDelay:
-            return PIC_STYLE;
-        case InstructionClass::XpicDelay:
-            return XPIC_STYLE;
-        default:
-            return OTHER_STYLE;  // no other class advances; kept for safety
-    }
-}
-
-// Numbers in the document have one decimal at most, so the output is the same everywhere.
-std::string number(double value) {
-    std::array<char, 32> text{};
-    const int length = std::snprintf(text.data(), text.size(), "%.1f", value);
-    std::string_view written(text.data(), static_cast<std::size_t>(length));
-    if (written.ends_with(".0")) {
-        written.remove_suffix(2);
-    }
-    return std::string(written);
-}
-
-std::string escaped(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
-// A tick step of 1, 2 or 5 times a power of ten giving at most TARGET_TICKS + 1 ticks.
-std::uint64_t tick_step(std::uint64_t horizon) {
-    std::uint64_t magnitude = 1;
-    while (true) {
-        for (const std::uint64_t factor : {1U, 2U, 5U}) {
-            const std::uint64_t step = factor * magnitude;
-            if (horizon / step <= TARGET_TICKS) {
-                return step;
-            }
-        }
-        magnitude *= 10;
-    }
-}
-
-// ` name="value"`, one attribute of an element.
-struct Attr {
-    std::string_view name;
-    std::string value;
-
-    Attr(std::string_view attribute, std::string_view text) : name(attribute), value(text) {}
-    Attr(std::string_view attribute, double at) : name(attribute), value(number(at)) {}
-};
-
-std::ostream& operator<<(std::ostream& out, const Attr& attribute) {
-    return out << ' ' << attribute.name << R"(=")" << attribute.value << '"';
-}
+constexpr std::array<Style, 5> LEGEND_STYLES{svg::DELAY_STYLE, svg::SEND_STYLE, svg::SEND_OFF_STYLE, svg::PIC_STYLE,
+                                             svg::XPIC_STYLE};
+constexpr std::string_view RECEIVE_COLOUR = svg::RECEIVE_COLOUR;
 
 class Picture {
 public:
@@ -130,7 +47,7 @@ public:
         out_ << "<g" << Attr("class", "axis") << ">\n";
         line(x(0), AXIS_Y, x(horizon_), AXIS_Y, "#000");
         out_ << "/>\n";
-        const std::uint64_t step = tick_step(horizon_);
+        const std::uint64_t step = svg::tick_step(horizon_, TARGET_TICKS);
         for (std::uint64_t tick = 0; tick <= horizon_; tick += step) {
             const double at = x(tick);
             line(at, AXIS_Y, at, lanes_bottom, "#e4e4e4");
@@ -159,7 +76,7 @@ public:
             const DecodedInstruction d = decode_instruction(w.word);
             const double left = x(w.start);
             out_ << "<rect" << Attr("x", left) << Attr("y", top) << Attr("width", std::max(x(w.end) - left, 0.5))
-                 << Attr("height", BAR_HEIGHT) << Attr("fill", style_of(d.kind).colour) << Attr("stroke", "#fff")
+                 << Attr("height", BAR_HEIGHT) << Attr("fill", svg::style_of(d.kind).colour) << Attr("stroke", "#fff")
                  << Attr("stroke-width", "0.5") << "><title>" << w.start << ".." << w.end << ": "
                  << escaped(to_string(d)) << "</title></rect>\n";
         }
@@ -247,11 +164,7 @@ void write_timeline_svg(std::ostream& out, const std::string& title, std::span<c
     const double width = LABEL_WIDTH + PLOT_WIDTH + RIGHT_MARGIN;
     const double height = lanes_bottom + 56;
 
-    out << R"(<?xml version="1.0" encoding="UTF-8"?>)" << '\n';
-    out << "<svg" << Attr("xmlns", "http://www.w3.org/2000/svg") << Attr("width", width) << Attr("height", height)
-        << Attr("viewBox", "0 0 " + number(width) + ' ' + number(height)) << Attr("font-family", "sans-serif")
-        << Attr("font-size", "11") << ">\n";
-    out << "<rect" << Attr("width", "100%") << Attr("height", "100%") << Attr("fill", "#fff") << "/>\n";
+    svg::open_document(out, width, height);
     out << "<text" << Attr("x", LABEL_WIDTH) << Attr("y", "18") << Attr("font-size", "13")
         << Attr("font-weight", "bold") << '>' << escaped(title) << "</text>\n";
 

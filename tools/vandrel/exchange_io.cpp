@@ -1,0 +1,562 @@
+#include "exchange_io.hpp"
+
+#include <array>
+#include <charconv>
+#include <cstdio>
+#include <istream>
+#include <iterator>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <ostream>
+
+#include "numbers.hpp"
+
+namespace vandrel::tool {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr std::uint64_t U16 = std::numeric_limits<std::uint16_t>::max();
+constexpr std::uint64_t U32 = std::numeric_limits<std::uint32_t>::max();
+
+// The text of standard input or a file, whole: parsing from memory is several times faster
+// than from a stream.
+std::string slurp(std::istream& in) { return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}; }
+
+// A SAX handler that only refuses: every event a document of ours does not hold ends the
+// parse with a message built by `describe` for the place the parser is at.
+class Handler : public nlohmann::json_sax<Json> {
+public:
+    bool null() override { return wrong_type(); }
+    bool boolean(bool /*value*/) override { return wrong_type(); }
+    bool number_float(double /*value*/, const std::string& /*text*/) override { return wrong_type(); }
+    bool binary(binary_t& /*value*/) override { return wrong_type(); }
+    bool parse_error(std::size_t /*position*/, const std::string& /*token*/,
+                     const nlohmann::detail::exception& error) override {
+        // The parser's own message names the line and column.
+        std::string text = error.what();
+        if (const std::size_t at = text.find("] "); at != std::string::npos) {
+            text.erase(0, at + 2);
+        }
+        return fail(text);
+    }
+
+    [[nodiscard]] const std::optional<std::string>& failure() const noexcept { return failure_; }
+
+protected:
+    bool fail(std::string message) {
+        if (!failure_) {
+            failure_ = std::move(message);
+        }
+        return false;
+    }
+    virtual std::string place() const = 0;
+    bool wrong_type() { return fail(place() + " has the wrong type"); }
+
+    // A field's number: a JSON integer, or a string of one (decimal or 0x hexadecimal).
+    bool number(std::uint64_t value, std::uint64_t maximum, std::uint64_t& into) {
+        if (value > maximum) {
+            return fail(place() + " is " + std::to_string(value) + ", past " + std::to_string(maximum));
+        }
+        into = value;
+        return true;
+    }
+    bool negative(std::int64_t value) {
+        return fail(place() + " is " + std::to_string(value) + ", below 0");
+    }
+    bool text_number(const std::string& text, std::uint64_t maximum, std::uint64_t& into) {
+        const std::optional<std::uint64_t> value = parse_number(text, maximum);
+        if (!value) {
+            return fail(place() + " is '" + text + "', not a number from 0 to " + std::to_string(maximum));
+        }
+        into = *value;
+        return true;
+    }
+
+private:
+    std::optional<std::string> failure_;
+};
+
+// Where the pattern reader is.
+enum class At : std::uint8_t { Start, Top, Transfers, Transfer, Receivers, Receiver, After, Done };
+
+class PatternReader final : public Handler {
+public:
+    std::vector<Transfer> transfers;
+
+    bool number_integer(number_integer_t value) override {
+        return value < 0 ? negative(value) : number_unsigned(static_cast<std::uint64_t>(value));
+    }
+    bool number_unsigned(number_unsigned_t value) override { return take(value, std::nullopt); }
+    bool string(string_t& text) override { return take(0, text); }
+
+    bool start_object(std::size_t /*elements*/) override {
+        switch (at_) {
+            case At::Start:
+                at_ = At::Top;
+                return true;
+            case At::Transfers:
+                transfers.emplace_back();
+                seen_ = {};
+                at_ = At::Transfer;
+                return true;
+            case At::Receivers:
+                transfers.back().receivers.emplace_back();
+                receiver_seen_ = {};
+                at_ = At::Receiver;
+                return true;
+            default:
+                return wrong_type();
+        }
+    }
+
+    bool key(string_t& name) override {
+        key_ = name;
+        if (at_ == At::Top) {
+            if (name != "transfers") {
+                return fail("unknown field '" + name + "' (a pattern holds \"transfers\")");
+            }
+            if (seen_top_) {
+                return fail("field 'transfers' is given twice");
+            }
+            seen_top_ = true;
+            return true;
+        }
+        const bool transfer = at_ == At::Transfer;
+        const std::span<const std::string_view> names =
+            transfer ? std::span<const std::string_view>(TRANSFER_FIELDS) : std::span<const std::string_view>(RECEIVER_FIELDS);
+        for (std::size_t field = 0; field < names.size(); ++field) {
+            if (names[field] == name) {
+                bool& seen = transfer ? seen_[field] : receiver_seen_[field];
+                if (seen) {
+                    return fail(place() + " is given twice");
+                }
+                seen = true;
+                return true;
+            }
+        }
+        return fail(owner() + ": unknown field '" + name + "'");
+    }
+
+    bool start_array(std::size_t /*elements*/) override {
+        if (at_ == At::Top && key_ == "transfers") {
+            at_ = At::Transfers;
+        } else if (at_ == At::Transfer && key_ == "receivers") {
+            at_ = At::Receivers;
+        } else if (at_ == At::Transfer && key_ == "after") {
+            at_ = At::After;
+        } else {
+            return wrong_type();
+        }
+        return true;
+    }
+
+    bool end_array() override {
+        at_ = at_ == At::Transfers ? At::Top : At::Transfer;
+        return true;
+    }
+
+    bool end_object() override {
+        if (at_ == At::Transfer) {
+            for (std::size_t field = 0; field < REQUIRED_TRANSFER_FIELDS; ++field) {
+                if (!seen_[field]) {
+                    return fail(owner() + ": missing field '" + std::string(TRANSFER_FIELDS[field]) + "'");
+                }
+            }
+            at_ = At::Transfers;
+        } else if (at_ == At::Receiver) {
+            for (std::size_t field = 0; field < RECEIVER_FIELDS.size(); ++field) {
+                if (!receiver_seen_[field]) {
+                    return fail(owner() + ": missing field '" + std::string(RECEIVER_FIELDS[field]) + "'");
+                }
+            }
+            at_ = At::Receivers;
+        } else {
+            if (!seen_top_) {
+                return fail("missing field 'transfers'");
+            }
+            at_ = At::Done;
+        }
+        return true;
+    }
+
+private:
+    static constexpr std::array<std::string_view, 5> TRANSFER_FIELDS{"sender", "count", "send_address", "receivers",
+                                                                      "after"};
+    static constexpr std::size_t REQUIRED_TRANSFER_FIELDS = 4;
+    static constexpr std::array<std::string_view, 2> RECEIVER_FIELDS{"tile", "address"};
+
+    // The transfer (or receiver of one) being read.
+    [[nodiscard]] std::string owner() const {
+        std::string name = "transfer " + std::to_string(transfers.size() - 1);
+        if (at_ == At::Receiver) {
+            name += ", receiver " + std::to_string(transfers.back().receivers.size() - 1);
+        }
+        return name;
+    }
+
+    [[nodiscard]] std::string place() const override {
+        switch (at_) {
+            case At::Start:
+                return "the pattern (an object)";
+            case At::Top:
+                return "field '" + key_ + "'";
+            case At::Transfers:
+                return "transfer " + std::to_string(transfers.size());
+            case At::Receivers:
+                return "transfer " + std::to_string(transfers.size() - 1) + ", receiver " +
+                       std::to_string(transfers.back().receivers.size());
+            case At::After:
+                return "transfer " + std::to_string(transfers.size() - 1) + ": field 'after', entry " +
+                       std::to_string(transfers.back().after.size());
+            default:
+                return owner() + ": field '" + key_ + "'";
+        }
+    }
+
+    // A number (a JSON integer `value`, or `text`) where the reader is.
+    bool take(std::uint64_t value, const std::optional<std::string>& text) {
+        const auto read = [&](std::uint64_t maximum, std::uint64_t& into) {
+            return text ? text_number(*text, maximum, into) : number(value, maximum, into);
+        };
+        std::uint64_t number = 0;
+        if (at_ == At::After) {
+            if (!read(U32, number)) {
+                return false;
+            }
+            transfers.back().after.push_back(static_cast<std::uint32_t>(number));
+            return true;
+        }
+        if (at_ == At::Receiver) {
+            Receive& receive = transfers.back().receivers.back();
+            if (key_ == "tile") {
+                if (!read(U16, number)) {
+                    return false;
+                }
+                receive.tile = static_cast<std::uint16_t>(number);
+            } else {
+                if (!read(U32, number)) {
+                    return false;
+                }
+                receive.address = static_cast<std::uint32_t>(number);
+            }
+            return true;
+        }
+        if (at_ != At::Transfer || key_ == "receivers" || key_ == "after") {
+            return wrong_type();
+        }
+        Transfer& transfer = transfers.back();
+        if (key_ == "sender") {
+            if (!read(U16, number)) {
+                return false;
+            }
+            transfer.sender = static_cast<std::uint16_t>(number);
+        } else {
+            if (!read(U32, number)) {
+                return false;
+            }
+            (key_ == "count" ? transfer.count : transfer.send_address) = static_cast<std::uint32_t>(number);
+        }
+        return true;
+    }
+
+    At at_ = At::Start;
+    std::string key_;
+    bool seen_top_ = false;
+    std::array<bool, TRANSFER_FIELDS.size()> seen_{};
+    std::array<bool, RECEIVER_FIELDS.size()> receiver_seen_{};
+};
+
+
+// Where the compiled-exchange reader is.
+enum class In : std::uint8_t { Start, Top, Transfers, Transfer, Tiles, Tile, Words, Done };
+
+class CompiledReader final : public Handler {
+public:
+    CompiledExchange exchange;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> cycles;  // (index, send cycle)
+
+    bool number_integer(number_integer_t value) override {
+        return value < 0 ? negative(value) : number_unsigned(static_cast<std::uint64_t>(value));
+    }
+    bool number_unsigned(number_unsigned_t value) override { return take(value, std::nullopt); }
+    bool string(string_t& text) override {
+        if (in_ == In::Top && key_ == "command") {
+            return text == "compile" ? true : fail("field 'command' is '" + text + "', not 'compile'");
+        }
+        return take(0, text);
+    }
+
+    bool start_object(std::size_t /*elements*/) override {
+        switch (in_) {
+            case In::Start:
+                in_ = In::Top;
+                return true;
+            case In::Transfers:
+                cycles.emplace_back();
+                seen_ = {};
+                in_ = In::Transfer;
+                return true;
+            case In::Tiles:
+                exchange.programs.emplace_back();
+                seen_ = {};
+                in_ = In::Tile;
+                return true;
+            default:
+                return wrong_type();
+        }
+    }
+
+    bool key(string_t& name) override {
+        key_ = name;
+        using Names = std::span<const std::string_view>;
+        const Names names = in_ == In::Top        ? Names(TOP_FIELDS)
+                            : in_ == In::Transfer ? Names(TRANSFER_FIELDS)
+                                                  : Names(TILE_FIELDS);
+        std::array<bool, 5>& seen = in_ == In::Top ? top_seen_ : seen_;
+        for (std::size_t field = 0; field < names.size(); ++field) {
+            if (names[field] == name) {
+                if (seen[field]) {
+                    return fail(place() + " is given twice");
+                }
+                seen[field] = true;
+                return true;
+            }
+        }
+        return fail((in_ == In::Top ? std::string("the exchange") : owner()) + ": unknown field '" + name + "'");
+    }
+
+    bool start_array(std::size_t /*elements*/) override {
+        if (in_ == In::Top && key_ == "transfers") {
+            in_ = In::Transfers;
+        } else if (in_ == In::Top && key_ == "tiles") {
+            in_ = In::Tiles;
+        } else if (in_ == In::Tile && key_ == "words") {
+            in_ = In::Words;
+        } else {
+            return wrong_type();
+        }
+        return true;
+    }
+
+    bool end_array() override {
+        in_ = in_ == In::Words ? In::Tile : In::Top;
+        return true;
+    }
+
+    bool end_object() override {
+        const auto missing = [&](std::span<const std::string_view> names, const std::array<bool, 5>& seen,
+                                 std::size_t required, const std::string& who) {
+            for (std::size_t field = 0; field < required; ++field) {
+                if (!seen[field]) {
+                    return fail(who + ": missing field '" + std::string(names[field]) + "'");
+                }
+            }
+            return true;
+        };
+        switch (in_) {
+            case In::Transfer:
+                in_ = In::Transfers;
+                return missing(TRANSFER_FIELDS, seen_, TRANSFER_FIELDS.size(), "transfer entry " + std::to_string(cycles.size() - 1));
+            case In::Tile:
+                in_ = In::Tiles;
+                return missing(TILE_FIELDS, seen_, TILE_FIELDS.size(), "tile entry " + std::to_string(exchange.programs.size() - 1));
+            default:
+                in_ = In::Done;
+                return missing(TOP_FIELDS, top_seen_, REQUIRED_TOP_FIELDS, "the exchange");
+        }
+    }
+
+private:
+    // horizon, transfers and tiles are required; command and lower_bound may be left out.
+    static constexpr std::array<std::string_view, 5> TOP_FIELDS{"horizon", "transfers", "tiles", "lower_bound",
+                                                                 "command"};
+    static constexpr std::size_t REQUIRED_TOP_FIELDS = 3;
+    static constexpr std::array<std::string_view, 2> TRANSFER_FIELDS{"index", "send_cycle"};
+    static constexpr std::array<std::string_view, 3> TILE_FIELDS{"logical", "physical", "words"};
+
+    [[nodiscard]] std::string owner() const {
+        return in_ == In::Transfer || in_ == In::Transfers ? "transfer entry " + std::to_string(cycles.size() - 1)
+                                                           : "tile entry " + std::to_string(exchange.programs.size() - 1);
+    }
+
+    [[nodiscard]] std::string place() const override {
+        switch (in_) {
+            case In::Start:
+                return "the exchange (an object)";
+            case In::Top:
+                return "field '" + key_ + "'";
+            case In::Transfers:
+                return "transfer entry " + std::to_string(cycles.size());
+            case In::Tiles:
+                return "tile entry " + std::to_string(exchange.programs.size());
+            case In::Words:
+                return "tile entry " + std::to_string(exchange.programs.size() - 1) + ": word " +
+                       std::to_string(exchange.programs.back().words.size());
+            default:
+                return owner() + ": field '" + key_ + "'";
+        }
+    }
+
+    bool take(std::uint64_t value, const std::optional<std::string>& text) {
+        std::uint64_t number = 0;
+        const auto read = [&](std::uint64_t maximum) {
+            return text ? text_number(*text, maximum, number) : this->number(value, maximum, number);
+        };
+        switch (in_) {
+            case In::Top:
+                if (key_ != "horizon" && key_ != "lower_bound") {
+                    return wrong_type();
+                }
+                if (!read(U32)) {
+                    return false;
+                }
+                (key_ == "horizon" ? exchange.horizon : exchange.lower_bound) = static_cast<std::uint32_t>(number);
+                return true;
+            case In::Transfer:
+                if (!read(U32)) {
+                    return false;
+                }
+                (key_ == "index" ? cycles.back().first : cycles.back().second) = static_cast<std::uint32_t>(number);
+                return true;
+            case In::Tile:
+                if (key_ == "words") {
+                    return wrong_type();
+                }
+                if (!read(U16)) {
+                    return false;
+                }
+                (key_ == "logical" ? exchange.programs.back().logical : exchange.programs.back().physical) =
+                    static_cast<std::uint16_t>(number);
+                return true;
+            case In::Words:
+                if (!read(U32)) {
+                    return false;
+                }
+                exchange.programs.back().words.push_back(static_cast<std::uint32_t>(number));
+                return true;
+            default:
+                return wrong_type();
+        }
+    }
+
+    In in_ = In::Start;
+    std::string key_;
+    std::array<bool, 5> top_seen_{};
+    std::array<bool, 5> seen_{};
+};
+
+}  // namespace
+
+std::vector<Transfer> read_pattern(std::istream& in) {
+    const std::string text = slurp(in);
+    PatternReader reader;
+    if (!Json::sax_parse(text, &reader) || reader.failure()) {
+        throw ReadError{reader.failure().value_or("the pattern cannot be read")};
+    }
+    return std::move(reader.transfers);
+}
+
+void write_pattern(std::ostream& out, std::span<const Transfer> transfers) {
+    out << "{\"transfers\": [";
+    std::array<char, 128> line{};
+    for (std::size_t index = 0; index < transfers.size(); ++index) {
+        const Transfer& t = transfers[index];
+        out << (index == 0 ? "\n" : ",\n");
+        std::snprintf(line.data(), line.size(), R"({"sender": %u, "count": %u, "send_address": %u, "receivers": [)",
+                      unsigned{t.sender}, t.count, t.send_address);
+        out << line.data();
+        for (std::size_t r = 0; r < t.receivers.size(); ++r) {
+            std::snprintf(line.data(), line.size(), R"(%s{"tile": %u, "address": %u})", r == 0 ? "" : ", ",
+                          unsigned{t.receivers[r].tile}, t.receivers[r].address);
+            out << line.data();
+        }
+        out << ']';
+        if (!t.after.empty()) {
+            out << ", \"after\": [";
+            for (std::size_t a = 0; a < t.after.size(); ++a) {
+                out << (a == 0 ? "" : ", ") << t.after[a];
+            }
+            out << ']';
+        }
+        out << '}';
+    }
+    out << "\n]}\n";
+}
+
+}  // namespace vandrel::tool
+
+namespace vandrel::tool {
+
+CompiledExchange read_compiled(std::istream& in) {
+    const std::string text = slurp(in);
+    CompiledReader reader;
+    if (!Json::sax_parse(text, &reader) || reader.failure()) {
+        throw ReadError{reader.failure().value_or("the compiled exchange cannot be read")};
+    }
+    // Send cycles by index: every transfer of the request once.
+    CompiledExchange exchange = std::move(reader.exchange);
+    exchange.send_cycles.assign(reader.cycles.size(), 0);
+    std::vector<bool> given(reader.cycles.size(), false);
+    for (const auto& [index, cycle] : reader.cycles) {
+        if (index >= given.size() || given[index]) {
+            throw ReadError{"transfer index " + std::to_string(index) +
+                            (index >= given.size() ? " is past the last transfer" : " is given twice")};
+        }
+        given[index] = true;
+        exchange.send_cycles[index] = cycle;
+    }
+    return exchange;
+}
+
+void write_compiled(std::ostream& out, const CompiledExchange& exchange) {
+    // Numbers by to_chars into one buffer, flushed as it fills.
+    std::string buffer;
+    constexpr std::size_t FLUSH_AT = std::size_t{1} << 16;
+    const auto number = [&](std::uint64_t value) {
+        std::array<char, 24> digits{};
+        const auto [end, error] = std::to_chars(digits.data(), digits.data() + digits.size(), value);
+        buffer.append(digits.data(), end);
+    };
+    const auto flush = [&](bool always) {
+        if (always || buffer.size() >= FLUSH_AT) {
+            out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+            buffer.clear();
+        }
+    };
+    buffer += R"({"command": "compile", "horizon": )";
+    number(exchange.horizon);
+    buffer += R"(, "lower_bound": )";
+    number(exchange.lower_bound);
+    buffer += R"(, "transfers": [)";
+    for (std::size_t index = 0; index < exchange.send_cycles.size(); ++index) {
+        buffer += index == 0 ? "\n{\"index\": " : ",\n{\"index\": ";
+        number(index);
+        buffer += R"(, "send_cycle": )";
+        number(exchange.send_cycles[index]);
+        buffer += '}';
+        flush(false);
+    }
+    buffer += "\n], \"tiles\": [";
+    for (std::size_t slot = 0; slot < exchange.programs.size(); ++slot) {
+        const TileProgram& program = exchange.programs[slot];
+        buffer += slot == 0 ? "\n{\"logical\": " : ",\n{\"logical\": ";
+        number(program.logical);
+        buffer += R"(, "physical": )";
+        number(program.physical);
+        buffer += R"(, "words": [)";
+        for (std::size_t word = 0; word < program.words.size(); ++word) {
+            if (word != 0) {
+                buffer += ", ";
+            }
+            number(program.words[word]);
+            flush(false);
+        }
+        buffer += "]}";
+    }
+    buffer += "\n]}\n";
+    flush(true);
+}
+
+}  // namespace vandrel::tool
