@@ -98,42 +98,45 @@ private:
     std::uint64_t state_;
 };
 
-// `count` transfers between random tiles of the first `tile_count`, each to 1 to
-// `max_receivers` receivers, of 1 to `max_words` words. Receives of a tile land one after
-// another above RECEIVE_BASE, wrapping back (and so overlapping) only when a tile receives
-// more than the 512 KiB there.
+// `count` transfers between random tiles of `tiles` (at least two), each to 1 to
+// `max_receivers` receivers, of 1 to `max_words` words, sent from `send_base`. Receives
+// of a tile land one after another from `receive_base` on, however far that goes: a
+// caller with many receives per tile checks that they end below 0x100000.
 inline std::vector<Transfer> random(std::uint64_t seed, std::size_t count, std::uint32_t max_receivers,
-                                    std::uint32_t max_words, std::uint16_t tile_count = 1472) {
+                                    std::uint32_t max_words, std::span<const std::uint16_t> tiles,
+                                    std::uint32_t send_base = SEND_BASE, std::uint32_t receive_base = RECEIVE_BASE) {
     Random random(seed);
     std::vector<Transfer> transfers;
     transfers.reserve(count);
-    std::vector<std::uint32_t> next_free(tile_count, 0);
-    constexpr std::uint32_t RECEIVE_SPACE = 0x100000 - RECEIVE_BASE;
+    const auto tile_count = static_cast<std::uint32_t>(tiles.size());
+    std::vector<std::uint64_t> next_free(tiles.size(), receive_base);
     for (std::size_t made = 0; made < count; ++made) {
         Transfer transfer;
-        transfer.sender = static_cast<std::uint16_t>(random.below(tile_count));
+        const std::uint32_t sender = random.below(tile_count);
+        transfer.sender = tiles[sender];
         transfer.count = 1 + random.below(max_words);
-        transfer.send_address = SEND_BASE;
+        transfer.send_address = send_base;
         const std::uint32_t receivers = 1 + random.below(std::min<std::uint32_t>(max_receivers, tile_count - 1U));
+        std::vector<std::uint32_t> chosen;
         while (transfer.receivers.size() < receivers) {
-            const auto tile = static_cast<std::uint16_t>(random.below(tile_count));
-            bool taken = tile == transfer.sender;
-            for (const Receive& receive : transfer.receivers) {
-                taken = taken || receive.tile == tile;
-            }
-            if (taken) {
+            const std::uint32_t pick = random.below(tile_count);
+            if (pick == sender || std::find(chosen.begin(), chosen.end(), pick) != chosen.end()) {
                 continue;
             }
-            const std::uint32_t bytes = 4 * transfer.count;
-            if (next_free[tile] + bytes > RECEIVE_SPACE) {
-                next_free[tile] = 0;
-            }
-            transfer.receivers.push_back(Receive{tile, RECEIVE_BASE + next_free[tile]});
-            next_free[tile] += bytes;
+            chosen.push_back(pick);
+            transfer.receivers.push_back(Receive{tiles[pick], static_cast<std::uint32_t>(next_free[pick])});
+            next_free[pick] += 4 * std::uint64_t{transfer.count};
         }
         transfers.push_back(std::move(transfer));
     }
     return transfers;
+}
+
+// The same, among the first `tile_count` tiles.
+inline std::vector<Transfer> random(std::uint64_t seed, std::size_t count, std::uint32_t max_receivers,
+                                    std::uint32_t max_words, std::uint16_t tile_count = 1472) {
+    const std::vector<std::uint16_t> tiles = tile_range(0, static_cast<std::uint16_t>(tile_count - 1));
+    return random(seed, count, max_receivers, max_words, tiles);
 }
 
 }  // namespace patterns

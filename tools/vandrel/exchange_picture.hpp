@@ -1,0 +1,46 @@
+// The picture of a whole compiled exchange: what every tile does when.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "vandrel/compile.hpp"
+
+namespace vandrel::tool {
+
+/// One tile of a compiled exchange as drawn.
+struct TileActivity {
+    /// A span of the tile's timeline held by one of its rows (the timing model of
+    /// compile.hpp), in cycles.
+    struct Span {
+        std::uint64_t begin;
+        std::uint64_t end;
+        std::uint32_t transfer;
+        bool sends;  // the tile sends in it, otherwise receives
+    };
+    std::uint16_t logical = 0;
+    std::uint16_t physical = 0;
+    std::vector<Span> spans;  // in time order
+    std::uint64_t busy = 0;   // cycles held by spans
+};
+
+/// Every tile's spans, read off the compiled send cycles with the planner's rows.
+[[nodiscard]] std::vector<TileActivity> tile_activity(const Topology& topology, std::span<const Transfer> transfers,
+                                                      const CompiledExchange& exchange);
+
+/// Exchanges of at most this many tiles are drawn one lane per tile, word by word.
+inline constexpr std::size_t MAX_EXCHANGE_LANES = 48;
+
+/// Writes the picture as a standalone SVG document. Up to MAX_EXCHANGE_LANES tiles: a lane
+/// per tile with a bar per timed word (coloured by class as in the plan pictures; waits
+/// between rows left blank), each bar's title naming its transfer, and each tile's busy
+/// share. More tiles: a tiles × time grid, each cell shaded by the share of its time the
+/// tile is busy, beside a bar of each tile's busy share. Both mark the horizon, the lower
+/// bound and the busiest tile.
+void write_exchange_svg(std::ostream& out, const std::string& title, std::span<const Transfer> transfers,
+                        const CompiledExchange& exchange, std::span<const TileActivity> tiles);
+
+}  // namespace vandrel::tool
