@@ -48,23 +48,24 @@ inline std::vector<Transfer> all_to_all(std::span<const std::uint16_t> tiles, st
 }
 
 // Every sender sends its buffer to one receiver, each into its own place there.
-inline std::vector<Transfer> gather(std::span<const std::uint16_t> senders, std::uint16_t receiver,
-                                    std::uint32_t count) {
+inline std::vector<Transfer> gather(std::span<const std::uint16_t> senders, std::uint16_t receiver, std::uint32_t count,
+                                    std::uint32_t send_base = SEND_BASE, std::uint32_t receive_base = RECEIVE_BASE) {
     std::vector<Transfer> transfers;
     for (std::size_t from = 0; from < senders.size(); ++from) {
         const auto slot = static_cast<std::uint32_t>(from);
         transfers.push_back(
-            Transfer{senders[from], count, SEND_BASE, {{receiver, RECEIVE_BASE + 4 * count * slot}}, {}});
+            Transfer{senders[from], count, send_base, {{receiver, receive_base + 4 * count * slot}}, {}});
     }
     return transfers;
 }
 
 // One transfer from `sender` to every receiver.
 inline std::vector<Transfer> broadcast(std::uint16_t sender, std::span<const std::uint16_t> receivers,
-                                       std::uint32_t count) {
-    Transfer transfer{sender, count, SEND_BASE, {}, {}};
+                                       std::uint32_t count, std::uint32_t send_base = SEND_BASE,
+                                       std::uint32_t receive_base = RECEIVE_BASE) {
+    Transfer transfer{sender, count, send_base, {}, {}};
     for (const std::uint16_t receiver : receivers) {
-        transfer.receivers.push_back(Receive{receiver, RECEIVE_BASE});
+        transfer.receivers.push_back(Receive{receiver, receive_base});
     }
     return {transfer};
 }
@@ -72,13 +73,13 @@ inline std::vector<Transfer> broadcast(std::uint16_t sender, std::span<const std
 // Each tile of the list sends its buffer to the next (and the last to the first with
 // `ring`). In place, each receives into the very buffer it sends: its old words must
 // leave before the new ones land.
-inline std::vector<Transfer> shift(std::span<const std::uint16_t> tiles, std::uint32_t count, bool in_place,
-                                   bool ring) {
+inline std::vector<Transfer> shift(std::span<const std::uint16_t> tiles, std::uint32_t count, bool in_place, bool ring,
+                                   std::uint32_t send_base = SEND_BASE, std::uint32_t receive_base = RECEIVE_BASE) {
     std::vector<Transfer> transfers;
-    const std::size_t links = ring ? tiles.size() : tiles.size() - 1;
+    const std::size_t links = tiles.size() < 2 ? 0 : ring ? tiles.size() : tiles.size() - 1;
     for (std::size_t from = 0; from < links; ++from) {
         const std::uint16_t to = tiles[(from + 1) % tiles.size()];
-        transfers.push_back(Transfer{tiles[from], count, SEND_BASE, {{to, in_place ? SEND_BASE : RECEIVE_BASE}}, {}});
+        transfers.push_back(Transfer{tiles[from], count, send_base, {{to, in_place ? send_base : receive_base}}, {}});
     }
     return transfers;
 }

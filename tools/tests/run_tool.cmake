@@ -9,6 +9,11 @@
 #   SVG_EXPECTED    optional golden file that the picture must equal
 #   SVG_MATCHES     optional regular expression that the picture must match
 #   SVG_NOT_MATCHES optional regular expression that the picture must not match
+#   SVG_ABSENT      optional: no picture (nor a partial one) may be left at SVG_OUTPUT
+#   STDOUT_MATCHES  optional regular expression that standard output must match
+#   STDOUT_DROP     optional regular expression: lines matching it are left out before the
+#                   comparison with EXPECTED (times and other figures that vary)
+#   STDOUT_FILE     optional file standard output goes to instead (/dev/full: a full disk)
 #   XMLLINT         optional xmllint binary: the picture must be well-formed XML
 #   RSVG_CONVERT    optional rsvg-convert binary: the picture must render to a PNG
 # With the environment variable VANDREL_UPDATE_GOLDEN set, the golden files are rewritten
@@ -28,8 +33,12 @@ set(input_option)
 if(INPUT)
   set(input_option INPUT_FILE ${INPUT})
 endif()
+set(output_option OUTPUT_VARIABLE actual)
+if(STDOUT_FILE)
+  set(output_option OUTPUT_FILE ${STDOUT_FILE})
+endif()
 execute_process(COMMAND ${TOOL} ${arguments} ${input_option}
-  RESULT_VARIABLE status OUTPUT_VARIABLE actual ERROR_VARIABLE errors)
+  RESULT_VARIABLE status ${output_option} ERROR_VARIABLE errors)
 
 if(NOT status STREQUAL STATUS)
   message(FATAL_ERROR "exit status ${status}, expected ${STATUS}\n--- stdout\n${actual}--- stderr\n${errors}")
@@ -50,10 +59,20 @@ function(compare_with_golden actual golden)
   endif()
 endfunction()
 
+if(DEFINED STDOUT_MATCHES AND NOT actual MATCHES "${STDOUT_MATCHES}")
+  message(FATAL_ERROR "standard output does not match '${STDOUT_MATCHES}':\n${actual}")
+endif()
 if(EXPECTED)
+  if(STDOUT_DROP)
+    string(REGEX REPLACE "${STDOUT_DROP}[^\n]*\n" "" actual "${actual}")
+  endif()
   compare_with_golden("${actual}" ${EXPECTED})
 endif()
-if(SVG_OUTPUT)
+if(SVG_ABSENT)
+  if(EXISTS ${SVG_OUTPUT} OR EXISTS ${SVG_OUTPUT}.partial)
+    message(FATAL_ERROR "a picture was left at ${SVG_OUTPUT}")
+  endif()
+elseif(SVG_OUTPUT)
   if(NOT EXISTS ${SVG_OUTPUT})
     message(FATAL_ERROR "no picture written to ${SVG_OUTPUT}")
   endif()

@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cstdio>
 #include <istream>
-#include <iterator>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -20,9 +19,52 @@ using Json = nlohmann::json;
 constexpr std::uint64_t U16 = std::numeric_limits<std::uint16_t>::max();
 constexpr std::uint64_t U32 = std::numeric_limits<std::uint32_t>::max();
 
-// The text of standard input or a file, whole: parsing from memory is several times faster
-// than from a stream.
-std::string slurp(std::istream& in) { return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}; }
+// The text of standard input or a file, whole, read in large blocks: parsing from memory
+// is several times faster than from a stream.
+std::string slurp(std::istream& in) {
+    std::string text;
+    std::array<char, std::size_t{1} << 16> block{};
+    while (in.read(block.data(), block.size()) || in.gcount() > 0) {
+        text.append(block.data(), static_cast<std::size_t>(in.gcount()));
+    }
+    return text;
+}
+
+// Text written into one buffer and handed to the stream in large pieces.
+class Writer {
+public:
+    explicit Writer(std::ostream& out) : out_(out) { buffer_.reserve(FLUSH_AT + 4096); }
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+    ~Writer() { flush(); }
+
+    Writer& operator<<(std::string_view text) {
+        buffer_ += text;
+        return *this;
+    }
+    Writer& operator<<(char c) {
+        buffer_ += c;
+        return *this;
+    }
+    Writer& operator<<(std::uint64_t value) {
+        std::array<char, 24> digits{};
+        const auto [end, error] = std::to_chars(digits.data(), digits.data() + digits.size(), value);
+        buffer_.append(digits.data(), end);
+        if (buffer_.size() >= FLUSH_AT) {
+            flush();
+        }
+        return *this;
+    }
+    void flush() {
+        out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+        buffer_.clear();
+    }
+
+private:
+    static constexpr std::size_t FLUSH_AT = std::size_t{1} << 16;
+    std::ostream& out_;
+    std::string buffer_;
+};
 
 // A SAX handler that only refuses: every event a document of ours does not hold ends the
 // parse with a message built by `describe` for the place the parser is at.
@@ -62,9 +104,7 @@ protected:
         into = value;
         return true;
     }
-    bool negative(std::int64_t value) {
-        return fail(place() + " is " + std::to_string(value) + ", below 0");
-    }
+    bool negative(std::int64_t value) { return fail(place() + " is " + std::to_string(value) + ", below 0"); }
     bool text_number(const std::string& text, std::uint64_t maximum, std::uint64_t& into) {
         const std::optional<std::uint64_t> value = parse_number(text, maximum);
         if (!value) {
@@ -113,6 +153,7 @@ public:
 
     bool key(string_t& name) override {
         key_ = name;
+        field_ = field_of(name);
         if (at_ == At::Top) {
             if (name != "transfers") {
                 return fail("unknown field '" + name + "' (a pattern holds \"transfers\")");
@@ -124,8 +165,8 @@ public:
             return true;
         }
         const bool transfer = at_ == At::Transfer;
-        const std::span<const std::string_view> names =
-            transfer ? std::span<const std::string_view>(TRANSFER_FIELDS) : std::span<const std::string_view>(RECEIVER_FIELDS);
+        const std::span<const std::string_view> names = transfer ? std::span<const std::string_view>(TRANSFER_FIELDS)
+                                                                 : std::span<const std::string_view>(RECEIVER_FIELDS);
         for (std::size_t field = 0; field < names.size(); ++field) {
             if (names[field] == name) {
                 bool& seen = transfer ? seen_[field] : receiver_seen_[field];
@@ -140,11 +181,11 @@ public:
     }
 
     bool start_array(std::size_t /*elements*/) override {
-        if (at_ == At::Top && key_ == "transfers") {
+        if (at_ == At::Top && field_ == Field::Transfers) {
             at_ = At::Transfers;
-        } else if (at_ == At::Transfer && key_ == "receivers") {
+        } else if (at_ == At::Transfer && field_ == Field::Receivers) {
             at_ = At::Receivers;
-        } else if (at_ == At::Transfer && key_ == "after") {
+        } else if (at_ == At::Transfer && field_ == Field::After) {
             at_ = At::After;
         } else {
             return wrong_type();
@@ -183,7 +224,7 @@ public:
 
 private:
     static constexpr std::array<std::string_view, 5> TRANSFER_FIELDS{"sender", "count", "send_address", "receivers",
-                                                                      "after"};
+                                                                     "after"};
     static constexpr std::size_t REQUIRED_TRANSFER_FIELDS = 4;
     static constexpr std::array<std::string_view, 2> RECEIVER_FIELDS{"tile", "address"};
 
@@ -230,7 +271,7 @@ private:
         }
         if (at_ == At::Receiver) {
             Receive& receive = transfers.back().receivers.back();
-            if (key_ == "tile") {
+            if (field_ == Field::Tile) {
                 if (!read(U16, number)) {
                     return false;
                 }
@@ -243,11 +284,11 @@ private:
             }
             return true;
         }
-        if (at_ != At::Transfer || key_ == "receivers" || key_ == "after") {
+        if (at_ != At::Transfer || field_ == Field::Receivers || field_ == Field::After) {
             return wrong_type();
         }
         Transfer& transfer = transfers.back();
-        if (key_ == "sender") {
+        if (field_ == Field::Sender) {
             if (!read(U16, number)) {
                 return false;
             }
@@ -256,18 +297,37 @@ private:
             if (!read(U32, number)) {
                 return false;
             }
-            (key_ == "count" ? transfer.count : transfer.send_address) = static_cast<std::uint32_t>(number);
+            (field_ == Field::Count ? transfer.count : transfer.send_address) = static_cast<std::uint32_t>(number);
         }
         return true;
     }
 
+    // The fields a pattern knows; a key is matched once, where it is read.
+    enum class Field : std::uint8_t { Other, Transfers, Sender, Count, SendAddress, Receivers, After, Tile, Address };
+    static Field field_of(std::string_view name) {
+        constexpr std::array<std::pair<std::string_view, Field>, 8> FIELDS{{{"transfers", Field::Transfers},
+                                                                            {"sender", Field::Sender},
+                                                                            {"count", Field::Count},
+                                                                            {"send_address", Field::SendAddress},
+                                                                            {"receivers", Field::Receivers},
+                                                                            {"after", Field::After},
+                                                                            {"tile", Field::Tile},
+                                                                            {"address", Field::Address}}};
+        for (const auto& [text, field] : FIELDS) {
+            if (text == name) {
+                return field;
+            }
+        }
+        return Field::Other;
+    }
+
     At at_ = At::Start;
     std::string key_;
+    Field field_ = Field::Other;
     bool seen_top_ = false;
     std::array<bool, TRANSFER_FIELDS.size()> seen_{};
     std::array<bool, RECEIVER_FIELDS.size()> receiver_seen_{};
 };
-
 
 // Where the compiled-exchange reader is.
 enum class In : std::uint8_t { Start, Top, Transfers, Transfer, Tiles, Tile, Words, Done };
@@ -358,10 +418,12 @@ public:
         switch (in_) {
             case In::Transfer:
                 in_ = In::Transfers;
-                return missing(TRANSFER_FIELDS, seen_, TRANSFER_FIELDS.size(), "transfer entry " + std::to_string(cycles.size() - 1));
+                return missing(TRANSFER_FIELDS, seen_, TRANSFER_FIELDS.size(),
+                               "transfer entry " + std::to_string(cycles.size() - 1));
             case In::Tile:
                 in_ = In::Tiles;
-                return missing(TILE_FIELDS, seen_, TILE_FIELDS.size(), "tile entry " + std::to_string(exchange.programs.size() - 1));
+                return missing(TILE_FIELDS, seen_, TILE_FIELDS.size(),
+                               "tile entry " + std::to_string(exchange.programs.size() - 1));
             default:
                 in_ = In::Done;
                 return missing(TOP_FIELDS, top_seen_, REQUIRED_TOP_FIELDS, "the exchange");
@@ -371,14 +433,15 @@ public:
 private:
     // horizon, transfers and tiles are required; command and lower_bound may be left out.
     static constexpr std::array<std::string_view, 5> TOP_FIELDS{"horizon", "transfers", "tiles", "lower_bound",
-                                                                 "command"};
+                                                                "command"};
     static constexpr std::size_t REQUIRED_TOP_FIELDS = 3;
     static constexpr std::array<std::string_view, 2> TRANSFER_FIELDS{"index", "send_cycle"};
     static constexpr std::array<std::string_view, 3> TILE_FIELDS{"logical", "physical", "words"};
 
     [[nodiscard]] std::string owner() const {
-        return in_ == In::Transfer || in_ == In::Transfers ? "transfer entry " + std::to_string(cycles.size() - 1)
-                                                           : "tile entry " + std::to_string(exchange.programs.size() - 1);
+        return in_ == In::Transfer || in_ == In::Transfers
+                   ? "transfer entry " + std::to_string(cycles.size() - 1)
+                   : "tile entry " + std::to_string(exchange.programs.size() - 1);
     }
 
     [[nodiscard]] std::string place() const override {
@@ -452,6 +515,8 @@ private:
 std::vector<Transfer> read_pattern(std::istream& in) {
     const std::string text = slurp(in);
     PatternReader reader;
+    // A transfer takes some 90 characters as write_pattern writes it.
+    reader.transfers.reserve(text.size() / 90);
     if (!Json::sax_parse(text, &reader) || reader.failure()) {
         throw ReadError{reader.failure().value_or("the pattern cannot be read")};
     }
@@ -459,30 +524,28 @@ std::vector<Transfer> read_pattern(std::istream& in) {
 }
 
 void write_pattern(std::ostream& out, std::span<const Transfer> transfers) {
-    out << "{\"transfers\": [";
-    std::array<char, 128> line{};
+    Writer writer(out);
+    writer << "{\"transfers\": [";
     for (std::size_t index = 0; index < transfers.size(); ++index) {
         const Transfer& t = transfers[index];
-        out << (index == 0 ? "\n" : ",\n");
-        std::snprintf(line.data(), line.size(), R"({"sender": %u, "count": %u, "send_address": %u, "receivers": [)",
-                      unsigned{t.sender}, t.count, t.send_address);
-        out << line.data();
+        writer << (index == 0 ? "\n{\"sender\": " : ",\n{\"sender\": ") << std::uint64_t{t.sender}
+               << ", \"count\": " << std::uint64_t{t.count} << ", \"send_address\": " << std::uint64_t{t.send_address}
+               << ", \"receivers\": [";
         for (std::size_t r = 0; r < t.receivers.size(); ++r) {
-            std::snprintf(line.data(), line.size(), R"(%s{"tile": %u, "address": %u})", r == 0 ? "" : ", ",
-                          unsigned{t.receivers[r].tile}, t.receivers[r].address);
-            out << line.data();
+            writer << (r == 0 ? "{\"tile\": " : ", {\"tile\": ") << std::uint64_t{t.receivers[r].tile}
+                   << ", \"address\": " << std::uint64_t{t.receivers[r].address} << '}';
         }
-        out << ']';
+        writer << ']';
         if (!t.after.empty()) {
-            out << ", \"after\": [";
+            writer << ", \"after\": [";
             for (std::size_t a = 0; a < t.after.size(); ++a) {
-                out << (a == 0 ? "" : ", ") << t.after[a];
+                writer << (a == 0 ? "" : ", ") << std::uint64_t{t.after[a]};
             }
-            out << ']';
+            writer << ']';
         }
-        out << '}';
+        writer << '}';
     }
-    out << "\n]}\n";
+    writer << "\n]}\n";
 }
 
 }  // namespace vandrel::tool
@@ -511,52 +574,24 @@ CompiledExchange read_compiled(std::istream& in) {
 }
 
 void write_compiled(std::ostream& out, const CompiledExchange& exchange) {
-    // Numbers by to_chars into one buffer, flushed as it fills.
-    std::string buffer;
-    constexpr std::size_t FLUSH_AT = std::size_t{1} << 16;
-    const auto number = [&](std::uint64_t value) {
-        std::array<char, 24> digits{};
-        const auto [end, error] = std::to_chars(digits.data(), digits.data() + digits.size(), value);
-        buffer.append(digits.data(), end);
-    };
-    const auto flush = [&](bool always) {
-        if (always || buffer.size() >= FLUSH_AT) {
-            out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-            buffer.clear();
-        }
-    };
-    buffer += R"({"command": "compile", "horizon": )";
-    number(exchange.horizon);
-    buffer += R"(, "lower_bound": )";
-    number(exchange.lower_bound);
-    buffer += R"(, "transfers": [)";
+    Writer writer(out);
+    writer << "{\"command\": \"compile\", \"horizon\": " << std::uint64_t{exchange.horizon}
+           << ", \"lower_bound\": " << std::uint64_t{exchange.lower_bound} << ", \"transfers\": [";
     for (std::size_t index = 0; index < exchange.send_cycles.size(); ++index) {
-        buffer += index == 0 ? "\n{\"index\": " : ",\n{\"index\": ";
-        number(index);
-        buffer += R"(, "send_cycle": )";
-        number(exchange.send_cycles[index]);
-        buffer += '}';
-        flush(false);
+        writer << (index == 0 ? "\n{\"index\": " : ",\n{\"index\": ") << std::uint64_t{index}
+               << ", \"send_cycle\": " << std::uint64_t{exchange.send_cycles[index]} << '}';
     }
-    buffer += "\n], \"tiles\": [";
+    writer << "\n], \"tiles\": [";
     for (std::size_t slot = 0; slot < exchange.programs.size(); ++slot) {
         const TileProgram& program = exchange.programs[slot];
-        buffer += slot == 0 ? "\n{\"logical\": " : ",\n{\"logical\": ";
-        number(program.logical);
-        buffer += R"(, "physical": )";
-        number(program.physical);
-        buffer += R"(, "words": [)";
+        writer << (slot == 0 ? "\n{\"logical\": " : ",\n{\"logical\": ") << std::uint64_t{program.logical}
+               << ", \"physical\": " << std::uint64_t{program.physical} << ", \"words\": [";
         for (std::size_t word = 0; word < program.words.size(); ++word) {
-            if (word != 0) {
-                buffer += ", ";
-            }
-            number(program.words[word]);
-            flush(false);
+            writer << (word == 0 ? "" : ", ") << std::uint64_t{program.words[word]};
         }
-        buffer += "]}";
+        writer << "]}";
     }
-    buffer += "\n]}\n";
-    flush(true);
+    writer << "\n]}\n";
 }
 
 }  // namespace vandrel::tool

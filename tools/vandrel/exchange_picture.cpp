@@ -125,7 +125,7 @@ public:
 
     void swatch(double left, double top, std::string_view colour, std::string_view text) {
         out_ << "<rect" << Attr("x", left) << Attr("y", top) << Attr("width", "14") << Attr("height", "10")
-             << Attr("fill", colour) << "/><text" << Attr("x", left + 19) << Attr("y", top + 9) << '>' << text
+             << Attr("fill", colour) << "/><text" << Attr("x", left + 19) << Attr("y", top + 9) << '>' << escaped(text)
              << "</text>\n";
     }
 
@@ -175,8 +175,9 @@ void write_lanes(std::ostream& out, std::span<const Transfer> transfers, const C
             out << "<rect" << Attr("x", frame.x(span.begin)) << Attr("y", top + 1)
                 << Attr("width", std::max(frame.x(span.end) - frame.x(span.begin), 0.5))
                 << Attr("height", LANE_HEIGHT - 2) << Attr("fill", span.sends ? SEND_SPAN_COLOUR : RECEIVE_SPAN_COLOUR)
-                << "><title>" << escaped(transfer_text(transfers, span.transfer)) << (span.sends ? ", sends" : ", receives")
-                << ", cycles " << span.begin << ".." << span.end << "</title></rect>\n";
+                << "><title>" << escaped(transfer_text(transfers, span.transfer))
+                << (span.sends ? ", sends" : ", receives") << ", cycles " << span.begin << ".." << span.end
+                << "</title></rect>\n";
         }
         // Timed words inside a span belong to its transfer; waits between spans are idle.
         const auto program = std::find_if(exchange.programs.begin(), exchange.programs.end(),
@@ -193,9 +194,9 @@ void write_lanes(std::ostream& out, std::span<const Transfer> transfers, const C
             out << "<rect" << Attr("x", frame.x(word.start)) << Attr("y", bar_top)
                 << Attr("width", std::max(frame.x(word.end) - frame.x(word.start), 0.5)) << Attr("height", BAR_HEIGHT)
                 << Attr("fill", svg::style_of(decoded.kind).colour) << Attr("stroke", "#fff")
-                << Attr("stroke-width", "0.5") << "><title>" << escaped(transfer_text(transfers, tile.spans[span].transfer))
-                << ": " << escaped(to_string(decoded)) << ", cycles " << word.start << ".." << word.end
-                << "</title></rect>\n";
+                << Attr("stroke-width", "0.5") << "><title>"
+                << escaped(transfer_text(transfers, tile.spans[span].transfer)) << ": " << escaped(to_string(decoded))
+                << ", cycles " << word.start << ".." << word.end << "</title></rect>\n";
         }
         out << "<text" << Attr("x", LABEL_WIDTH + PLOT_WIDTH + SHARE_GAP) << Attr("y", top + LANE_HEIGHT / 2 + 4)
             << "><title>busy " << tile.busy << " of " << exchange.horizon << " cycles</title>"
@@ -239,16 +240,17 @@ void write_grid(std::ostream& out, const CompiledExchange& exchange, std::span<c
             if (cells[column].busy == 0 || length == 0) {
                 return {};
             }
-            const auto level = std::min<std::size_t>(3, static_cast<std::size_t>(4 * cells[column].busy / (length + 1)));
+            const auto level =
+                std::min<std::size_t>(3, static_cast<std::size_t>(4 * cells[column].busy / (length + 1)));
             return 2 * cells[column].sending > cells[column].busy ? SEND_SHADES[level] : RECEIVE_SHADES[level];
         };
         for (std::size_t column = 0; column <= GRID_COLUMNS; ++column) {
             const std::string_view shade = column < GRID_COLUMNS ? shade_of(column) : std::string_view{};
             if (column == GRID_COLUMNS || shade != run_shade) {
                 if (!run_shade.empty()) {
-                    out << "<rect" << Attr("x", LABEL_WIDTH + column_width * static_cast<double>(run))
-                        << Attr("y", top) << Attr("width", column_width * static_cast<double>(column - run))
-                        << Attr("height", row_height) << Attr("fill", run_shade) << "/>\n";
+                    out << "<rect" << Attr("x", LABEL_WIDTH + column_width * static_cast<double>(run)) << Attr("y", top)
+                        << Attr("width", column_width * static_cast<double>(column - run)) << Attr("height", row_height)
+                        << Attr("fill", run_shade) << "/>\n";
                 }
                 run = column;
                 run_shade = shade;
@@ -274,7 +276,8 @@ void write_grid(std::ostream& out, const CompiledExchange& exchange, std::span<c
     out << "<text" << Attr("x", LABEL_WIDTH + PLOT_WIDTH + SHARE_GAP + SHARE_BAR_WIDTH + 6) << Attr("y", busiest_y + 4)
         << Attr("fill", BOUND_COLOUR) << ">busiest: tile " << tiles[busiest].logical << ", "
         << percent(tiles[busiest].busy, exchange.horizon) << "</text>\n";
-    out << "<text" << Attr("x", LABEL_WIDTH + PLOT_WIDTH + SHARE_GAP) << Attr("y", AXIS_Y - 7) << ">busy share</text>\n";
+    out << "<text" << Attr("x", LABEL_WIDTH + PLOT_WIDTH + SHARE_GAP) << Attr("y", AXIS_Y - 7)
+        << ">busy share</text>\n";
 }
 
 }  // namespace
@@ -329,7 +332,9 @@ void write_exchange_svg(std::ostream& out, const std::string& title, std::span<c
                         const CompiledExchange& exchange, std::span<const TileActivity> tiles) {
     const bool lanes = tiles.size() <= MAX_EXCHANGE_LANES;
     const double row_height =
-        lanes ? LANE_HEIGHT : std::clamp(std::floor(GRID_HEIGHT / static_cast<double>(std::max<std::size_t>(tiles.size(), 1))), 1.0, 8.0);
+        lanes ? LANE_HEIGHT
+              : std::clamp(std::floor(GRID_HEIGHT / static_cast<double>(std::max<std::size_t>(tiles.size(), 1))), 1.0,
+                           8.0);
     const double plot_bottom = PLOT_TOP + row_height * static_cast<double>(tiles.size());
     const double width = LABEL_WIDTH + PLOT_WIDTH + SHARE_GAP + (lanes ? SHARE_TEXT_WIDTH : SHARE_BAR_WIDTH + 170);
     const double height = plot_bottom + 64;
@@ -351,8 +356,8 @@ void write_exchange_svg(std::ostream& out, const std::string& title, std::span<c
     constexpr double ITEM = 118;
     out << "<g" << Attr("class", "legend") << ">\n";
     if (lanes) {
-        for (const svg::Style& style : {svg::DELAY_STYLE, svg::SEND_STYLE, svg::SEND_OFF_STYLE, svg::PIC_STYLE,
-                                        svg::XPIC_STYLE}) {
+        for (const svg::Style& style :
+             {svg::DELAY_STYLE, svg::SEND_STYLE, svg::SEND_OFF_STYLE, svg::PIC_STYLE, svg::XPIC_STYLE}) {
             frame.swatch(left, legend_top, style.colour, style.name);
             left += ITEM;
         }

@@ -1,9 +1,11 @@
 // vandrel: decode instruction words, plan exchanges and host programs from the command line.
 //
-// Exit status: 0 done; 1 the library refused the request (its error is printed as
-// "error: Count(0)") or the picture could not be written; 2 the command line or the words
-// on standard input could not be read.
+// Exit status: 0 done (for verify: the exchange is sound); 1 the library refused the
+// request (its error is printed as "error: Count(0)"), an output could not be written, or
+// verify found a violation; 2 the command line, the words on standard input or a pattern
+// or compiled file could not be read.
 #include <CLI/CLI.hpp>
+#include <csignal>
 #include <cstdint>
 #include <exception>
 #include <fstream>
@@ -14,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "command.hpp"
+#include "exchange_commands.hpp"
 #include "listing.hpp"
 #include "numbers.hpp"
 #include "timeline.hpp"
@@ -27,20 +31,8 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr int EXIT_REFUSED = 1;
-constexpr int EXIT_USAGE = 2;
-
 constexpr std::uint64_t WORD_MAX = UINT32_MAX;
 constexpr std::uint64_t TILE_MAX = UINT16_MAX;
-
-// A library error or an unwritable file: the message is printed and the run ends with 1.
-struct Refused {
-    std::string message;
-};
-// Unreadable input that CLI11 did not see (standard input): the run ends with 2.
-struct BadInput {
-    std::string message;
-};
 
 // CLI11 keeps the texts; each is checked when parsed and converted after.
 CLI::Validator number_check(std::uint64_t maximum) {
@@ -192,11 +184,9 @@ void write_plan(const Options& options, const std::string& kind, const std::stri
         horizon = std::max(horizon, horizon_of(listings.back()));
     }
     if (!options.svg.empty()) {
-        std::ofstream file(options.svg);
-        write_timeline_svg(file, title, tiles);
-        file.close();
-        if (!file) {
-            throw Refused{"cannot write " + options.svg};
+        write_output(options.svg, [&](std::ostream& out) { write_timeline_svg(out, title, tiles); });
+        if (options.svg == "-") {
+            return;  // the picture is the output
         }
     }
     if (options.json) {
@@ -432,6 +422,17 @@ void add_transfer_arguments(CLI::App* command, Options& options, const std::stri
 
 void print_event(void* /*context*/, const DiagnosticEvent& event) { std::cerr << "trace: " << event << '\n'; }
 
+// `--svg FILE`: a file, or `-` for standard output; never empty.
+void add_svg_option(CLI::App* command, std::string& path, const std::string& description) {
+    command->add_option("--svg", path, description)
+        ->type_name("FILE")
+        ->check(CLI::Validator(
+            [](const std::string& text) {
+                return text.empty() ? std::string("--svg needs a file name (or - for standard output)") : std::string();
+            },
+            ""));
+}
+
 int run(int argc, char** argv) {
     Options options;
     CLI::App app{
@@ -451,13 +452,62 @@ int run(int argc, char** argv) {
     number_option(p2p, "sender", options.sender, "Sending logical tile", TILE_MAX)->required();
     number_option(p2p, "receiver", options.receiver, "Receiving logical tile", TILE_MAX)->required();
     number_option(p2p, "--count", options.count, "Words to transfer", WORD_MAX)->required();
-    p2p->add_option("--svg", options.svg, "Also write the timeline picture to this file")->type_name("FILE");
+    add_svg_option(p2p, options.svg, "Also write the timeline picture to FILE (- for standard output)");
     CLI::App* multicast = plan->add_subcommand("multicast", "Multicast from one logical tile to many");
     number_option(multicast, "sender", options.sender, "Sending logical tile", TILE_MAX)->required();
     number_option(multicast, "receivers", options.receivers, "Receiving logical tiles", TILE_MAX)->required();
     number_option(multicast, "--count", options.count, "Words to transfer", WORD_MAX)->required();
     number_option(multicast, "--offset", options.offset, "Schedule offset in cycles (default 0)", WORD_MAX);
-    multicast->add_option("--svg", options.svg, "Also write the timeline picture to this file")->type_name("FILE");
+    add_svg_option(multicast, options.svg, "Also write the timeline picture to FILE (- for standard output)");
+
+    PatternOptions pattern_options;
+    CLI::App* pattern = app.add_subcommand("pattern", "Write an exchange pattern (JSON) to standard output");
+    pattern->add_option("kind", pattern_options.kind, "all-to-all, broadcast, gather, shift or random")
+        ->required()
+        ->check(CLI::IsMember(pattern_kinds()));
+    pattern->add_option("--tiles", pattern_options.tiles, "Logical tiles and ranges: 0..63 100 200,201")
+        ->type_name("TILES");
+    pattern->add_option("--from", pattern_options.from, "The broadcasting tile")->type_name("TILE");
+    pattern->add_option("--to", pattern_options.to, "The gathering tile")->type_name("TILE");
+    pattern->add_option("--count", pattern_options.count, "Words per transfer (default 1)")->type_name("NUMBER");
+    pattern->add_option("--send-base", pattern_options.send_base, "Byte address of every send buffer (default 0x20000)")
+        ->type_name("ADDRESS");
+    pattern
+        ->add_option("--receive-base", pattern_options.receive_base,
+                     "Byte address where each tile's receive buffers begin (default 0x80000)")
+        ->type_name("ADDRESS");
+    pattern->add_flag("--in-place", pattern_options.in_place, "shift: receive into the buffer sent");
+    pattern->add_flag("--ring", pattern_options.ring, "shift: the last tile sends to the first");
+    pattern->add_option("--seed", pattern_options.seed, "random: the seed")->type_name("NUMBER");
+    pattern->add_option("--transfers", pattern_options.transfers, "random: how many transfers")->type_name("NUMBER");
+    pattern
+        ->add_option("--max-receivers", pattern_options.max_receivers,
+                     "random: receivers per transfer, at most (default 8)")
+        ->type_name("NUMBER");
+    pattern->add_option("--max-count", pattern_options.max_count, "random: words per transfer, at most (default 512)")
+        ->type_name("NUMBER");
+
+    CompileCommandOptions compile_options;
+    CLI::App* compile = app.add_subcommand("compile", "Compile a pattern into one program per tile");
+    compile->add_option("pattern", compile_options.input, "The pattern file (- or none: standard input)")
+        ->type_name("FILE");
+    compile->add_flag("--programs", compile_options.programs, "List every tile's program");
+    add_svg_option(compile, compile_options.svg,
+                   "Also write the picture of the exchange to FILE (- for standard output)");
+    compile->add_option("--threads", compile_options.threads, "Threads to compile on (default: one per core)")
+        ->type_name("NUMBER");
+
+    std::string verify_pattern;
+    std::string verify_compiled;
+    CLI::App* verify = app.add_subcommand("verify", "Check a compiled exchange (JSON) against its pattern");
+    verify->add_option("pattern", verify_pattern, "The pattern file (- for standard input)")
+        ->required()
+        ->type_name("FILE");
+    verify
+        ->add_option("compiled", verify_compiled,
+                     "The compiled exchange, as compile --json writes it (- for standard input)")
+        ->required()
+        ->type_name("FILE");
 
     CLI::App* host = app.add_subcommand("host", "Assemble a host transfer program (tiles are physical numbers)");
     host->require_subcommand(1);
@@ -507,6 +557,15 @@ int run(int argc, char** argv) {
             run_xreq(options);
         } else if (command_read->parsed()) {
             run_command_read(options);
+        } else if (pattern->parsed()) {
+            run_pattern(pattern_options);
+        } else if (compile->parsed()) {
+            compile_options.json = options.json;
+            run_compile(compile_options);
+        } else if (verify->parsed()) {
+            if (!run_verify(verify_pattern, verify_compiled, options.json)) {
+                status = EXIT_REFUSED;
+            }
         }
     } catch (const Refused& refused) {
         std::cerr << "error: " << refused.message << '\n';
@@ -517,6 +576,10 @@ int run(int argc, char** argv) {
     }
     set_diagnostic_receiver(nullptr);
     std::cout.flush();
+    if (!std::cout && status == 0) {
+        std::cerr << "error: cannot write standard output\n";
+        status = EXIT_REFUSED;
+    }
     return status;
 }
 
@@ -524,6 +587,8 @@ int run(int argc, char** argv) {
 }  // namespace vandrel::tool
 
 int main(int argc, char** argv) {
+    // A closed standard output must fail the write (and the run), not kill the process.
+    (void)std::signal(SIGPIPE, SIG_IGN);
     try {
         return vandrel::tool::run(argc, argv);
     } catch (const std::exception& failure) {

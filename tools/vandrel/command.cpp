@@ -1,0 +1,47 @@
+#include "command.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <system_error>
+
+namespace vandrel::tool {
+
+void write_output(const std::string& path, const std::function<void(std::ostream&)>& write) {
+    if (path == "-") {
+        write(std::cout);
+        finish_standard_output();
+        return;
+    }
+    const std::filesystem::path target(path);
+    std::filesystem::path scratch = target;
+    scratch += ".partial";
+    {
+        std::ofstream file(scratch, std::ios::binary | std::ios::trunc);
+        if (file) {
+            write(file);
+            file.close();
+        }
+        if (!file) {
+            std::error_code ignored;
+            std::filesystem::remove(scratch, ignored);
+            throw Refused{"cannot write " + path};
+        }
+    }
+    std::error_code renamed;
+    std::filesystem::rename(scratch, target, renamed);
+    if (renamed) {
+        std::error_code ignored;
+        std::filesystem::remove(scratch, ignored);
+        throw Refused{"cannot write " + path + ": " + renamed.message()};
+    }
+}
+
+void finish_standard_output() {
+    std::cout.flush();
+    if (!std::cout) {
+        throw Refused{"cannot write standard output"};
+    }
+}
+
+}  // namespace vandrel::tool

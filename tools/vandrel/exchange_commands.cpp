@@ -1,0 +1,325 @@
+#include "exchange_commands.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+
+#include "command.hpp"
+#include "exchange_io.hpp"
+#include "exchange_picture.hpp"
+#include "listing.hpp"
+#include "numbers.hpp"
+#include "patterns.hpp"
+#include "vandrel/compile.hpp"
+
+namespace vandrel::tool {
+namespace {
+
+constexpr std::uint64_t U32 = UINT32_MAX;
+constexpr std::uint64_t MEMORY_END = 0x100000;
+
+std::uint64_t number_of(const std::string& what, const std::string& text, std::uint64_t maximum) {
+    const std::optional<std::uint64_t> value = parse_number(text, maximum);
+    if (!value) {
+        throw BadInput{what + ": " + number_error(text, maximum)};
+    }
+    return *value;
+}
+
+// A logical tile of the C600 table.
+std::uint16_t tile_of(const std::string& what, const std::string& text) {
+    const std::optional<std::uint64_t> value = parse_number(text, U32);
+    if (!value || *value >= C600_TILE_COUNT) {
+        throw BadInput{what + ": '" + text + "' is not a tile (logical tiles are 0.." +
+                       std::to_string(C600_TILE_COUNT - 1) + ")"};
+    }
+    return static_cast<std::uint16_t>(*value);
+}
+
+// `--tiles 0..63 100 200,201`: tiles and inclusive ranges, each tile once.
+std::vector<std::uint16_t> tile_list(const std::vector<std::string>& texts) {
+    std::vector<std::uint16_t> tiles;
+    std::set<std::uint16_t> seen;
+    const auto add = [&](std::uint16_t tile) {
+        if (!seen.insert(tile).second) {
+            throw BadInput{"--tiles: tile " + std::to_string(tile) + " is listed twice"};
+        }
+        tiles.push_back(tile);
+    };
+    for (const std::string& text : texts) {
+        std::size_t begin = 0;
+        while (begin <= text.size()) {
+            const std::size_t comma = std::min(text.find(',', begin), text.size());
+            const std::string item = text.substr(begin, comma - begin);
+            if (const std::size_t dots = item.find(".."); dots != std::string::npos) {
+                const std::uint16_t first = tile_of("--tiles", item.substr(0, dots));
+                const std::uint16_t last = tile_of("--tiles", item.substr(dots + 2));
+                if (last < first) {
+                    throw BadInput{"--tiles: the range '" + item + "' runs backwards"};
+                }
+                for (std::uint32_t tile = first; tile <= last; ++tile) {
+                    add(static_cast<std::uint16_t>(tile));
+                }
+            } else {
+                add(tile_of("--tiles", item));
+            }
+            begin = comma + 1;
+        }
+    }
+    return tiles;
+}
+
+// Every buffer ends below 0x100000, and no receive lands in a send buffer of its tile
+// (but where the shift in place means it to).
+void check_layout(const std::vector<Transfer>& transfers, bool in_place) {
+    std::uint64_t send_begin = U32;
+    std::uint64_t send_end = 0;
+    std::uint64_t receive_begin = U32;
+    std::uint64_t receive_end = 0;
+    for (const Transfer& transfer : transfers) {
+        const std::uint64_t bytes = 4 * std::uint64_t{transfer.count};
+        send_begin = std::min<std::uint64_t>(send_begin, transfer.send_address);
+        send_end = std::max(send_end, transfer.send_address + bytes);
+        for (const Receive& receive : transfer.receivers) {
+            receive_begin = std::min<std::uint64_t>(receive_begin, receive.address);
+            receive_end = std::max(receive_end, receive.address + bytes);
+        }
+    }
+    if (std::max(send_end, receive_end) > MEMORY_END) {
+        throw BadInput{"the buffers end at 0x" + [&] {
+            std::array<char, 16> text{};
+            std::snprintf(text.data(), text.size(), "%llX",
+                          static_cast<unsigned long long>(std::max(send_end, receive_end)));
+            return std::string(text.data());
+        }() + ", past 0x100000: lower --send-base, --receive-base or the word count"};
+    }
+    if (!in_place && send_begin < receive_end && receive_begin < send_end) {
+        throw BadInput{"the receive buffers overlap the send buffer: move --send-base or --receive-base"};
+    }
+}
+
+std::vector<Transfer> make_pattern(const PatternOptions& options) {
+    const auto send_base = static_cast<std::uint32_t>(number_of("--send-base", options.send_base, U32));
+    const auto receive_base = static_cast<std::uint32_t>(number_of("--receive-base", options.receive_base, U32));
+    const auto count = static_cast<std::uint32_t>(number_of("--count", options.count, U32));
+    const std::vector<std::uint16_t> tiles = tile_list(options.tiles);
+    const auto need_tiles = [&](std::size_t least) {
+        if (tiles.size() < least) {
+            throw BadInput{options.kind + " needs --tiles with at least " + std::to_string(least) +
+                           (least == 1 ? " tile" : " tiles")};
+        }
+    };
+    const auto need = [&](const std::string& text, const std::string& option) {
+        if (text.empty()) {
+            throw BadInput{options.kind + " needs " + option};
+        }
+    };
+    if (options.kind == "all-to-all") {
+        need_tiles(2);
+        return patterns::all_to_all(tiles, count, send_base, receive_base);
+    }
+    if (options.kind == "broadcast") {
+        need(options.from, "--from");
+        need_tiles(1);
+        return patterns::broadcast(tile_of("--from", options.from), tiles, count, send_base, receive_base);
+    }
+    if (options.kind == "gather") {
+        need(options.to, "--to");
+        need_tiles(1);
+        return patterns::gather(tiles, tile_of("--to", options.to), count, send_base, receive_base);
+    }
+    if (options.kind == "shift") {
+        need_tiles(2);
+        return patterns::shift(tiles, count, options.in_place, options.ring, send_base, receive_base);
+    }
+    // random
+    need(options.seed, "--seed");
+    need(options.transfers, "--transfers");
+    const std::vector<std::uint16_t> among =
+        options.tiles.empty() ? patterns::tile_range(0, static_cast<std::uint16_t>(C600_TILE_COUNT - 1)) : tiles;
+    if (among.size() < 2) {
+        throw BadInput{"random needs --tiles with at least 2 tiles"};
+    }
+    const std::uint64_t max_receivers = number_of("--max-receivers", options.max_receivers, U32);
+    const std::uint64_t max_count = number_of("--max-count", options.max_count, U32);
+    if (max_receivers == 0 || max_count == 0) {
+        throw BadInput{"--max-receivers and --max-count must be at least 1"};
+    }
+    return patterns::random(number_of("--seed", options.seed, UINT64_MAX),
+                            number_of("--transfers", options.transfers, UINT32_MAX),
+                            static_cast<std::uint32_t>(max_receivers), static_cast<std::uint32_t>(max_count), among,
+                            send_base, receive_base);
+}
+
+std::vector<Transfer> read_pattern_from(const std::string& path) {
+    try {
+        if (path == "-") {
+            return read_pattern(std::cin);
+        }
+        std::ifstream file(path, std::ios::binary);
+        if (!file) {
+            throw BadInput{"cannot read " + path};
+        }
+        return read_pattern(file);
+    } catch (const ReadError& error) {
+        throw BadInput{(path == "-" ? std::string("standard input") : path) + ": " + error.message};
+    }
+}
+
+std::string ratio(std::uint64_t part, std::uint64_t whole) {
+    std::array<char, 32> text{};
+    std::snprintf(text.data(), text.size(), "%.3f",
+                  whole == 0 ? 1.0 : static_cast<double>(part) / static_cast<double>(whole));
+    return text.data();
+}
+
+std::string percent(std::uint64_t part, std::uint64_t whole) {
+    std::array<char, 32> text{};
+    std::snprintf(text.data(), text.size(), "%.1f %%",
+                  whole == 0 ? 0.0 : 100.0 * static_cast<double>(part) / static_cast<double>(whole));
+    return text.data();
+}
+
+std::string exchange_title(std::size_t transfers, std::size_t tiles, const CompiledExchange& exchange) {
+    return "exchange of " + std::to_string(transfers) + (transfers == 1 ? " transfer" : " transfers") + " among " +
+           std::to_string(tiles) + (tiles == 1 ? " tile" : " tiles") + ": horizon " + std::to_string(exchange.horizon) +
+           ", lower bound " + std::to_string(exchange.lower_bound);
+}
+
+}  // namespace
+
+const std::vector<std::string>& pattern_kinds() {
+    static const std::vector<std::string> kinds{"all-to-all", "broadcast", "gather", "shift", "random"};
+    return kinds;
+}
+
+void run_pattern(const PatternOptions& options) {
+    const std::vector<Transfer> transfers = make_pattern(options);
+    check_layout(transfers, options.kind == "shift" && options.in_place);
+    write_pattern(std::cout, transfers);
+    finish_standard_output();
+}
+
+void run_compile(const CompileCommandOptions& options) {
+    const std::vector<Transfer> transfers = read_pattern_from(options.input);
+    const Topology topology = Topology::c600();
+    const CompileOptions compile_options{.threads = static_cast<unsigned>(number_of("--threads", options.threads, 256)),
+                                         .improve = true};
+    const auto start = std::chrono::steady_clock::now();
+    const auto exchange = compile_exchange(topology, transfers, compile_options);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!exchange) {
+        throw Refused{to_string(exchange.error())};
+    }
+    std::vector<TileActivity> tiles;
+    if (!options.svg.empty() || !options.json) {
+        tiles = tile_activity(topology, transfers, *exchange);
+    }
+    if (!options.svg.empty()) {
+        write_output(options.svg, [&](std::ostream& out) {
+            write_exchange_svg(out, exchange_title(transfers.size(), tiles.size(), *exchange), transfers, *exchange,
+                               tiles);
+        });
+        if (options.svg == "-") {
+            return;  // the picture is the output
+        }
+    }
+    if (options.json) {
+        write_compiled(std::cout, *exchange);
+        finish_standard_output();
+        return;
+    }
+    std::cout << "transfers " << transfers.size() << ", tiles " << exchange->programs.size() << '\n';
+    std::cout << "horizon " << exchange->horizon << " cycles, lower bound " << exchange->lower_bound << " (horizon "
+              << ratio(exchange->horizon, exchange->lower_bound) << " x lower bound)\n";
+    if (!tiles.empty()) {
+        const auto busiest = std::max_element(
+            tiles.begin(), tiles.end(), [](const TileActivity& a, const TileActivity& b) { return a.busy < b.busy; });
+        std::cout << "busiest tile " << busiest->logical << " (physical " << busiest->physical << "): busy "
+                  << busiest->busy << " of " << exchange->horizon << " cycles ("
+                  << percent(busiest->busy, exchange->horizon) << ")\n";
+    }
+    std::array<char, 32> time{};
+    std::snprintf(time.data(), time.size(), "%.3f", seconds);
+    std::cout << "compiled in " << time.data() << " s\n";
+    if (options.programs) {
+        for (const TileProgram& program : exchange->programs) {
+            std::cout << "\ntile " << program.logical << " (physical " << program.physical << ")\n";
+            write_listing(std::cout, list_words(program.words));
+        }
+    }
+    finish_standard_output();
+}
+
+bool run_verify(const std::string& pattern, const std::string& compiled, bool json) {
+    if (pattern == "-" && compiled == "-") {
+        throw BadInput{"only one of the pattern and the compiled exchange can come from standard input"};
+    }
+    const std::vector<Transfer> transfers = read_pattern_from(pattern);
+    CompiledExchange exchange;
+    try {
+        if (compiled == "-") {
+            exchange = read_compiled(std::cin);
+        } else {
+            std::ifstream file(compiled, std::ios::binary);
+            if (!file) {
+                throw BadInput{"cannot read " + compiled};
+            }
+            exchange = read_compiled(file);
+        }
+    } catch (const ReadError& error) {
+        throw BadInput{(compiled == "-" ? std::string("standard input") : compiled) + ": " + error.message};
+    }
+    const auto verdict = verify_exchange(Topology::c600(), transfers, exchange);
+    if (json) {
+        nlohmann::ordered_json document{{"command", "verify"}, {"sound", verdict.has_value()}};
+        if (!verdict) {
+            const Violation& v = verdict.error();
+            nlohmann::ordered_json violation{{"rule", v.rule}};
+            if (v.transfer) {
+                violation["transfer"] = *v.transfer;
+            }
+            if (v.tile) {
+                violation["tile"] = *v.tile;
+            }
+            if (v.cycle) {
+                violation["cycle"] = *v.cycle;
+            }
+            if (v.index) {
+                violation["index"] = *v.index;
+            }
+            if (v.found) {
+                violation["found"] = *v.found;
+            }
+            if (v.expected) {
+                violation["expected"] = *v.expected;
+            }
+            if (v.error) {
+                violation["error"] = to_string(*v.error);
+            }
+            violation["text"] = to_string(v);
+            document["violation"] = std::move(violation);
+        }
+        std::cout << document.dump(2) << '\n';
+    } else if (verdict) {
+        std::cout << "sound: " << transfers.size() << " transfers, " << exchange.programs.size()
+                  << " programs, horizon " << exchange.horizon << '\n';
+    } else {
+        const Violation& v = verdict.error();
+        std::cout << "not sound: " << v << '\n';
+        if (v.found && v.expected && v.index) {
+            std::cout << "  word " << *v.index << (v.tile ? " of tile " + std::to_string(*v.tile) : std::string())
+                      << ": found " << hex_word(*v.found) << ", expected " << hex_word(*v.expected) << '\n';
+        }
+    }
+    finish_standard_output();
+    return verdict.has_value();
+}
+
+}  // namespace vandrel::tool
