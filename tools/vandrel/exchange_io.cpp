@@ -305,7 +305,7 @@ private:
     // The fields a pattern knows; a key is matched once, where it is read.
     enum class Field : std::uint8_t { Other, Transfers, Sender, Count, SendAddress, Receivers, After, Tile, Address };
     static Field field_of(std::string_view name) {
-        constexpr std::array<std::pair<std::string_view, Field>, 8> FIELDS{{{"transfers", Field::Transfers},
+        constexpr std::array<std::pair<std::string_view, Field>, 8> fields{{{"transfers", Field::Transfers},
                                                                             {"sender", Field::Sender},
                                                                             {"count", Field::Count},
                                                                             {"send_address", Field::SendAddress},
@@ -313,7 +313,7 @@ private:
                                                                             {"after", Field::After},
                                                                             {"tile", Field::Tile},
                                                                             {"address", Field::Address}}};
-        for (const auto& [text, field] : FIELDS) {
+        for (const auto& [text, field] : fields) {
             if (text == name) {
                 return field;
             }
@@ -371,9 +371,12 @@ public:
     bool key(string_t& name) override {
         key_ = name;
         using Names = std::span<const std::string_view>;
-        const Names names = in_ == In::Top        ? Names(TOP_FIELDS)
-                            : in_ == In::Transfer ? Names(TRANSFER_FIELDS)
-                                                  : Names(TILE_FIELDS);
+        Names names(TILE_FIELDS);
+        if (in_ == In::Top) {
+            names = Names(TOP_FIELDS);
+        } else if (in_ == In::Transfer) {
+            names = Names(TRANSFER_FIELDS);
+        }
         std::array<bool, 5>& seen = in_ == In::Top ? top_seen_ : seen_;
         for (std::size_t field = 0; field < names.size(); ++field) {
             if (names[field] == name) {
@@ -575,7 +578,7 @@ CompiledExchange read_compiled(std::istream& in) {
 
 void write_compiled(std::ostream& out, const CompiledExchange& exchange) {
     Writer writer(out);
-    writer << "{\"command\": \"compile\", \"horizon\": " << std::uint64_t{exchange.horizon}
+    writer << R"({"command": "compile", "horizon": )" << std::uint64_t{exchange.horizon}
            << ", \"lower_bound\": " << std::uint64_t{exchange.lower_bound} << ", \"transfers\": [";
     for (std::size_t index = 0; index < exchange.send_cycles.size(); ++index) {
         writer << (index == 0 ? "\n{\"index\": " : ",\n{\"index\": ") << std::uint64_t{index}

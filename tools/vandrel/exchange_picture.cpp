@@ -149,12 +149,12 @@ std::size_t busiest_of(std::span<const TileActivity> tiles) {
 std::string transfer_text(std::span<const Transfer> transfers, std::uint32_t index) {
     const Transfer& transfer = transfers[index];
     std::string text = "transfer " + std::to_string(index) + ": " + std::to_string(transfer.sender) + " ->";
-    constexpr std::size_t NAMED = 6;
-    for (std::size_t r = 0; r < transfer.receivers.size() && r < NAMED; ++r) {
+    constexpr std::size_t named = 6;
+    for (std::size_t r = 0; r < transfer.receivers.size() && r < named; ++r) {
         text += (r == 0 ? " " : ", ") + std::to_string(transfer.receivers[r].tile);
     }
-    if (transfer.receivers.size() > NAMED) {
-        text += " and " + std::to_string(transfer.receivers.size() - NAMED) + " more";
+    if (transfer.receivers.size() > named) {
+        text += " and " + std::to_string(transfer.receivers.size() - named) + " more";
     }
     return text + ", " + std::to_string(transfer.count) + (transfer.count == 1 ? " word" : " words");
 }
@@ -353,21 +353,21 @@ void write_exchange_svg(std::ostream& out, const std::string& title, std::span<c
     // The legend, below the plot.
     const double legend_top = plot_bottom + 42;
     double left = LABEL_WIDTH;
-    constexpr double ITEM = 118;
+    constexpr double item = 118;
     out << "<g" << Attr("class", "legend") << ">\n";
     if (lanes) {
         for (const svg::Style& style :
              {svg::DELAY_STYLE, svg::SEND_STYLE, svg::SEND_OFF_STYLE, svg::PIC_STYLE, svg::XPIC_STYLE}) {
             frame.swatch(left, legend_top, style.colour, style.name);
-            left += ITEM;
+            left += item;
         }
         frame.swatch(left, legend_top, SEND_SPAN_COLOUR, "sending row");
-        frame.swatch(left + ITEM, legend_top, RECEIVE_SPAN_COLOUR, "receiving row");
+        frame.swatch(left + item, legend_top, RECEIVE_SPAN_COLOUR, "receiving row");
     } else {
         const std::array<std::string_view, 4> shares{"busy < 25 %", "< 50 %", "< 75 %", "75 % or more"};
         for (std::size_t level = 0; level < shares.size(); ++level) {
             frame.swatch(left, legend_top, RECEIVE_SHADES[level], shares[level]);
-            left += ITEM;
+            left += item;
         }
         frame.swatch(left, legend_top, SEND_SHADES[3], "mostly sending");
     }
