@@ -84,43 +84,23 @@ public:
     }
 
     void axis(bool grid_lines) {
-        out_ << "<g" << Attr("class", "axis") << ">\n";
-        line(x(0), AXIS_Y, x(horizon_), AXIS_Y, "#000");
-        out_ << "/>\n";
-        const std::uint64_t step = svg::tick_step(horizon_, TARGET_TICKS);
-        for (std::uint64_t tick = 0; tick <= horizon_; tick += step) {
-            const double at = x(tick);
-            if (grid_lines) {
-                line(at, AXIS_Y, at, bottom_, "#e4e4e4");
-                out_ << "/>\n";
-            }
-            line(at, AXIS_Y - 4, at, AXIS_Y, "#000");
-            out_ << "/>\n";
-            out_ << "<text" << Attr("x", at) << Attr("y", AXIS_Y - 7) << Attr("text-anchor", "middle") << '>' << tick
-                 << "</text>\n";
-        }
-        out_ << "<text" << Attr("x", LABEL_WIDTH - 8) << Attr("y", AXIS_Y - 7) << Attr("text-anchor", "end")
-             << ">cycle</text>\n</g>\n";
+        svg::write_axis(
+            out_, [this](std::uint64_t cycle) { return x(cycle); }, horizon_, AXIS_Y, LABEL_WIDTH - 8,
+            grid_lines ? bottom_ : AXIS_Y, TARGET_TICKS);
     }
 
     // The lower bound (dotted, red) and the horizon (dashed), labelled below the plot.
     void bounds(std::uint64_t lower_bound) {
         const double bound = x(std::min(lower_bound, horizon_));
-        line(bound, AXIS_Y, bound, bottom_ + 6, BOUND_COLOUR);
+        svg::open_line(out_, bound, AXIS_Y, bound, bottom_ + 6, BOUND_COLOUR);
         out_ << Attr("stroke-dasharray", "1 2") << Attr("stroke-width", "1.5") << "/>\n";
         out_ << "<text" << Attr("x", bound - 4) << Attr("y", bottom_ + 30) << Attr("text-anchor", "end")
              << Attr("fill", BOUND_COLOUR) << ">lower bound " << lower_bound << "</text>\n";
         const double end = x(horizon_);
-        line(end, AXIS_Y, end, bottom_ + 6, "#000");
+        svg::open_line(out_, end, AXIS_Y, end, bottom_ + 6, "#000");
         out_ << Attr("stroke-dasharray", "4 3") << "/>\n";
         out_ << "<text" << Attr("x", end) << Attr("y", bottom_ + 18) << Attr("text-anchor", "end") << ">horizon "
              << horizon_ << "</text>\n";
-    }
-
-    // An open line element: the caller may add attributes, then closes it.
-    void line(double x1, double y1, double x2, double y2, std::string_view stroke) {
-        out_ << "<line" << Attr("x1", x1) << Attr("y1", y1) << Attr("x2", x2) << Attr("y2", y2)
-             << Attr("stroke", stroke);
     }
 
     void swatch(double left, double top, std::string_view colour, std::string_view text) {

@@ -106,6 +106,36 @@ inline std::ostream& operator<<(std::ostream& out, const Attr& attribute) {
     return out << ' ' << attribute.name << R"(=")" << attribute.value << '"';
 }
 
+/// An open line element: the caller may add attributes, then closes it with "/>".
+inline void open_line(std::ostream& out, double x1, double y1, double x2, double y2, std::string_view stroke) {
+    out << "<line" << Attr("x1", x1) << Attr("y1", y1) << Attr("x2", x2) << Attr("y2", y2) << Attr("stroke", stroke);
+}
+
+/// The cycle axis at height `y`, from cycle 0 to `horizon` as `x` places cycles: ticks of
+/// 1, 2 or 5 times a power of ten (at most `ticks` + 1), their numbers above, "cycle" before
+/// it (ending at `label_right`), and grid lines down to `grid_bottom` when it is below `y`.
+template <class Place>
+void write_axis(std::ostream& out, Place x, std::uint64_t horizon, double y, double label_right, double grid_bottom,
+                std::uint64_t ticks) {
+    out << "<g" << Attr("class", "axis") << ">\n";
+    open_line(out, x(0), y, x(horizon), y, "#000");
+    out << "/>\n";
+    const std::uint64_t step = tick_step(horizon, ticks);
+    for (std::uint64_t tick = 0; tick <= horizon; tick += step) {
+        const double at = x(tick);
+        if (grid_bottom > y) {
+            open_line(out, at, y, at, grid_bottom, "#e4e4e4");
+            out << "/>\n";
+        }
+        open_line(out, at, y - 4, at, y, "#000");
+        out << "/>\n";
+        out << "<text" << Attr("x", at) << Attr("y", y - 7) << Attr("text-anchor", "middle") << '>' << tick
+            << "</text>\n";
+    }
+    out << "<text" << Attr("x", label_right) << Attr("y", y - 7) << Attr("text-anchor", "end") << ">cycle</text>\n";
+    out << "</g>\n";
+}
+
 /// The XML declaration, the svg element of `width` x `height` and a white background.
 inline void open_document(std::ostream& out, double width, double height) {
     out << R"(<?xml version="1.0" encoding="UTF-8"?>)" << '\n';

@@ -44,22 +44,9 @@ public:
     static double lane_top(std::size_t lane) { return LANES_TOP + LANE_HEIGHT * static_cast<double>(lane); }
 
     void axis(double lanes_bottom) {
-        out_ << "<g" << Attr("class", "axis") << ">\n";
-        line(x(0), AXIS_Y, x(horizon_), AXIS_Y, "#000");
-        out_ << "/>\n";
-        const std::uint64_t step = svg::tick_step(horizon_, TARGET_TICKS);
-        for (std::uint64_t tick = 0; tick <= horizon_; tick += step) {
-            const double at = x(tick);
-            line(at, AXIS_Y, at, lanes_bottom, "#e4e4e4");
-            out_ << "/>\n";
-            line(at, AXIS_Y - 4, at, AXIS_Y, "#000");
-            out_ << "/>\n";
-            out_ << "<text" << Attr("x", at) << Attr("y", AXIS_Y - 7) << Attr("text-anchor", "middle") << '>' << tick
-                 << "</text>\n";
-        }
-        out_ << "<text" << Attr("x", LABEL_WIDTH - 8) << Attr("y", AXIS_Y - 7) << Attr("text-anchor", "end")
-             << ">cycle</text>\n";
-        out_ << "</g>\n";
+        svg::write_axis(
+            out_, [this](std::uint64_t cycle) { return x(cycle); }, horizon_, AXIS_Y, LABEL_WIDTH - 8, lanes_bottom,
+            TARGET_TICKS);
     }
 
     void label(std::size_t lane, std::string_view text) {
@@ -86,7 +73,7 @@ public:
         const double at = x(cycle);
         const double top = lane_top(lane);
         out_ << "<g" << Attr("class", "receive") << "><title>receive cycle " << cycle << "</title>";
-        line(at, top + 1, at, top + LANE_HEIGHT - 1, RECEIVE_COLOUR);
+        svg::open_line(out_, at, top + 1, at, top + LANE_HEIGHT - 1, RECEIVE_COLOUR);
         out_ << Attr("stroke-width", "2") << "/>";
         out_ << "<path" << Attr("d", "M" + number(at - 4) + ' ' + number(top) + " h8 l-4 5 z")
              << Attr("fill", RECEIVE_COLOUR) << "/></g>\n";
@@ -102,7 +89,7 @@ public:
 
     void horizon(double lanes_bottom) {
         const double at = x(horizon_);
-        line(at, AXIS_Y, at, lanes_bottom + 6, "#000");
+        svg::open_line(out_, at, AXIS_Y, at, lanes_bottom + 6, "#000");
         out_ << Attr("stroke-dasharray", "4 3") << "/>\n";
         out_ << "<text" << Attr("x", at) << Attr("y", lanes_bottom + 18) << Attr("text-anchor", "end") << ">horizon "
              << horizon_ << "</text>\n";
@@ -117,23 +104,17 @@ public:
             legend_text(left, top, style.name);
             left += LEGEND_ITEM_WIDTH;
         }
-        line(left + 7, top - 2, left + 7, top + 12, RECEIVE_COLOUR);
+        svg::open_line(out_, left + 7, top - 2, left + 7, top + 12, RECEIVE_COLOUR);
         out_ << Attr("stroke-width", "2") << "/>";
         legend_text(left, top, "receive cycle");
         left += LEGEND_ITEM_WIDTH;
-        line(left + 7, top - 2, left + 7, top + 12, "#000");
+        svg::open_line(out_, left + 7, top - 2, left + 7, top + 12, "#000");
         out_ << Attr("stroke-dasharray", "4 3") << "/>";
         legend_text(left, top, "horizon");
         out_ << "</g>\n";
     }
 
 private:
-    // An open line element: the caller may add attributes, then closes it.
-    void line(double x1, double y1, double x2, double y2, std::string_view stroke) {
-        out_ << "<line" << Attr("x1", x1) << Attr("y1", y1) << Attr("x2", x2) << Attr("y2", y2)
-             << Attr("stroke", stroke);
-    }
-
     void legend_text(double left, double top, std::string_view text) {
         out_ << "<text" << Attr("x", left + 19) << Attr("y", top + 9) << '>' << text << "</text>\n";
     }
