@@ -150,7 +150,10 @@ int run_checks(int argc, char** argv, std::span<const CheckCase> cases) {
             std::cout << check.name << '\n';
         }
         ++selected;
-        gtest_filter += (gtest_filter.empty() ? "" : ":") + std::string(SUITE) + '.' + short_name;
+        if (!gtest_filter.empty()) {
+            gtest_filter += ':';
+        }
+        gtest_filter.append(SUITE).append(".").append(short_name);
     }
     if (list) {
         return 0;

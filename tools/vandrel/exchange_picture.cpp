@@ -8,6 +8,7 @@
 
 #include "listing.hpp"
 #include "svg.hpp"
+#include "text.hpp"
 
 namespace vandrel::tool {
 namespace {
@@ -251,7 +252,7 @@ void write_grid(std::ostream& out, const CompiledExchange& exchange, std::span<c
             << Attr("text-anchor", "end") << Attr("font-size", "9") << ">tile " << tiles[row].logical << "</text>\n";
     }
     const double busiest_y = PLOT_TOP + row_height * (static_cast<double>(busiest) + 0.5);
-    out << "<path" << Attr("d", "M" + number(LABEL_WIDTH - 2) + ' ' + number(busiest_y) + " l-6 -4 v8 z")
+    out << "<path" << Attr("d", concat("M", number(LABEL_WIDTH - 2), ' ', number(busiest_y), " l-6 -4 v8 z"))
         << Attr("fill", BOUND_COLOUR) << "/>\n";
     out << "<text" << Attr("x", LABEL_WIDTH + PLOT_WIDTH + SHARE_GAP + SHARE_BAR_WIDTH + 6) << Attr("y", busiest_y + 4)
         << Attr("fill", BOUND_COLOUR) << ">busiest: tile " << tiles[busiest].logical << ", "

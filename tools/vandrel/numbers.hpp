@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "text.hpp"
+
 namespace vandrel::tool {
 
 /// The value of `text` when it is a decimal number or `0x`/`0X` and hex digits, and at most
@@ -30,8 +32,8 @@ namespace vandrel::tool {
 
 /// The usage message for a text that `parse_number` refuses.
 [[nodiscard]] inline std::string number_error(std::string_view text, std::uint64_t maximum) {
-    return "'" + std::string(text) + "' is not a number from 0 to " + std::to_string(maximum) +
-           " (decimal, or hexadecimal after 0x)";
+    return concat('\'', text, "' is not a number from 0 to ", std::to_string(maximum),
+                  " (decimal, or hexadecimal after 0x)");
 }
 
 }  // namespace vandrel::tool

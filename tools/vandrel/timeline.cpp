@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "svg.hpp"
+#include "text.hpp"
 #include "vandrel/encoding.hpp"
 
 namespace vandrel::tool {
@@ -75,7 +76,7 @@ public:
         out_ << "<g" << Attr("class", "receive") << "><title>receive cycle " << cycle << "</title>";
         svg::open_line(out_, at, top + 1, at, top + LANE_HEIGHT - 1, RECEIVE_COLOUR);
         out_ << Attr("stroke-width", "2") << "/>";
-        out_ << "<path" << Attr("d", "M" + number(at - 4) + ' ' + number(top) + " h8 l-4 5 z")
+        out_ << "<path" << Attr("d", concat("M", number(at - 4), ' ', number(top), " h8 l-4 5 z"))
              << Attr("fill", RECEIVE_COLOUR) << "/></g>\n";
     }
 
@@ -161,7 +162,7 @@ void write_timeline_svg(std::ostream& out, const std::string& title, std::span<c
     }
     if (summarised) {
         const std::span<const TileRow> hidden = tiles.subspan(drawn);
-        picture.label(drawn, "+" + std::to_string(hidden.size()) + " more tiles");
+        picture.label(drawn, concat("+", std::to_string(hidden.size()), " more tiles"));
         std::uint64_t first = UINT64_MAX;
         std::uint64_t last = 0;
         for (const TileRow& tile : hidden) {
