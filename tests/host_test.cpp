@@ -1,6 +1,7 @@
 // Host packet headers, the transfer planner, wrappers and host programs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 #include <sstream>
 #include <vector>
@@ -254,8 +255,11 @@ TEST(HostTransferTest, SharedLoopTakesAnyHeaderBuilder) {
     EXPECT_EQ(plan->size(), 8U);
     EXPECT_EQ(calls, 8U);
     EXPECT_EQ(plan_host_transfer(0, 0, 0, 1024, counting), Result<std::vector<HostTransferChunk>>({}));
-    // A Long limit below 64 bytes could never make progress.
-    EXPECT_TRUE(failed_with(plan_host_transfer(0, 0, 4096, 63, counting), E::HostPacket{}));
+    // A Long limit that is not a multiple of 64 is rounded down to one.
+    const Result<std::vector<HostTransferChunk>> rounded = plan_host_transfer(0, 0, 256, 100, counting);
+    ASSERT_TRUE(succeeded(rounded));
+    EXPECT_EQ(rounded->size(), 4U);
+    EXPECT_TRUE(std::ranges::all_of(*rounded, [](const HostTransferChunk& c) { return c.bytes == 64; }));
     const auto refusing = [](std::uint32_t, std::uint32_t, std::uint32_t) -> Result<HostPacketHeader> {
         return std::unexpected(ExchangeError(E::Address{7}));
     };
@@ -264,6 +268,44 @@ TEST(HostTransferTest, SharedLoopTakesAnyHeaderBuilder) {
     EXPECT_TRUE(failed_with(plan_host_transfer(0xFFFFFC00, 0, 1024, 1024, counting), E::HostPacket{}));
     EXPECT_TRUE(failed_with(plan_host_transfer(0, 0xFFFFFC00, 1024, 1024, counting), E::HostPacket{}));
     EXPECT_TRUE(succeeded(plan_host_transfer(0, 0xFFFFF800, 1024, 1024, counting)));
+}
+
+// A Long limit below 64 rounds every Long chunk down to nothing. The loop refuses exactly
+// there, as the header builders refuse a 0-byte packet, and cuts every transfer that never
+// reaches a Long chunk as it would with any other limit.
+TEST(HostTransferTest, LongLimitBelow64RefusesOnlyWhereALongChunkIsDue) {
+    const auto to_tile = [](std::uint32_t t, std::uint32_t h, std::uint32_t b) {
+        return host_to_tile_packet(0, t, h, b);
+    };
+    // 128 bytes at host offset 2620 (28 past a 32-byte step) never reach 64-byte alignment:
+    // four 32-byte Short chunks, the same plan as with the usual limit.
+    const Result<std::vector<HostTransferChunk>> usual = plan_host_to_tile(0, 0x50000, 2620, 128);
+    ASSERT_TRUE(succeeded(usual));
+    ASSERT_EQ(usual->size(), 4U);
+    for (const std::uint32_t limit : {0U, 1U, 32U, 63U}) {
+        EXPECT_EQ(plan_host_transfer(0x50000, 2620, 128, limit, to_tile), usual) << "limit " << limit;
+    }
+    std::vector<std::uint32_t> asked;
+    const auto recording = [&asked](std::uint32_t, std::uint32_t, std::uint32_t count) -> Result<HostPacketHeader> {
+        asked.push_back(count);
+        return HostPacketHeader{0, 0};
+    };
+    // A Long chunk due at once: refused before any header is asked for.
+    EXPECT_TRUE(failed_with(plan_host_transfer(0, 0, 4096, 63, recording), E::HostPacket{}));
+    EXPECT_TRUE(asked.empty());
+    // Offset 32: one 32-byte Short chunk reaches alignment with 96 bytes left, and the Long
+    // chunk due there is refused; the chunk before it was cut as usual.
+    EXPECT_TRUE(failed_with(plan_host_transfer(0, 32, 128, 32, recording), E::HostPacket{}));
+    EXPECT_EQ(asked, std::vector<std::uint32_t>{32});
+    // An earlier chunk's own refusal comes first.
+    const auto refusing = [](std::uint32_t, std::uint32_t, std::uint32_t) -> Result<HostPacketHeader> {
+        return std::unexpected(ExchangeError(E::Address{7}));
+    };
+    EXPECT_TRUE(failed_with(plan_host_transfer(0, 32, 128, 32, refusing), E::Address{7}));
+    // Fewer than 64 bytes left at an aligned offset is a Short chunk, never a Long one.
+    const Result<std::vector<HostTransferChunk>> short_tail = plan_host_transfer(0, 64, 60, 0, recording);
+    ASSERT_TRUE(succeeded(short_tail));
+    EXPECT_EQ(short_tail->size(), 1U);
 }
 
 // The two planners cut runs of full chunks a page at a time; they must give exactly what

@@ -145,20 +145,24 @@ inline constexpr std::uint32_t UNALIGNED_STEP_BYTES = 32;
 /// `long_max_bytes`, and asks `packet(tile, host, count)` for each chunk's header (a callable
 /// returning `Result<HostPacketHeader>`). Errors: the first error of `packet`; `HostPacket`
 /// when a running address would pass 0xFFFFFFFF (tested after every chunk, the last one too);
-/// `HostPacket` for a `long_max_bytes` below 64, which could never make progress. Zero
-/// bytes give an empty plan. The chunk sequence is allocated once, at its final size.
+/// `HostPacket` where a `Long` chunk is due and `long_max_bytes` rounds it down to 0 bytes
+/// (a limit below 64), at the point that chunk would be cut, as the header builders refuse a
+/// 0-byte packet. A limit below 64 is otherwise sound: a transfer that never reaches a
+/// 64-byte aligned host offset with 64 bytes available is cut as with any other limit. So the
+/// loop always ends. Zero bytes give an empty plan. The chunk sequence is allocated once, at
+/// its final size.
 template <class PacketBuilder>
 [[nodiscard]] Result<std::vector<HostTransferChunk>> plan_host_transfer(std::uint32_t tile_address,
                                                                         std::uint32_t host_offset, std::uint32_t bytes,
                                                                         std::uint32_t long_max_bytes,
                                                                         PacketBuilder&& packet) {
-    if (long_max_bytes < detail::LONG_UNIT_BYTES) {
-        return detail::fail(ExchangeError::HostPacket{});
-    }
     // Count first, so that the sequence is reserved once even for the largest transfers.
     std::size_t chunk_count = 0;
     for (std::uint32_t host = host_offset, remaining = bytes; remaining != 0;) {
         const std::uint32_t count = detail::next_chunk_bytes(host, remaining, long_max_bytes);
+        if (count == 0) {
+            break;  // refused below, where that chunk is reached
+        }
         ++chunk_count;
         if (!detail::advances(host, count)) {
             break;
@@ -170,6 +174,9 @@ template <class PacketBuilder>
     chunks.reserve(chunk_count);
     for (std::uint32_t remaining = bytes; remaining != 0;) {
         const std::uint32_t count = detail::next_chunk_bytes(host_offset, remaining, long_max_bytes);
+        if (count == 0) {
+            return detail::fail(ExchangeError::HostPacket{});  // a Long chunk rounded down to nothing
+        }
         const Result<HostPacketHeader> header = packet(tile_address, host_offset, count);
         if (!header) {
             return detail::fail(header.error());
