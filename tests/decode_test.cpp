@@ -106,7 +106,7 @@ constexpr std::array REFERENCE_CASES{
     ReferenceCase{0x19800640, C::SetziM, "setzi m8, 0x640"},
     ReferenceCase{0x438080A0, C::PutSpecial, "put $160, m8"},
     ReferenceCase{0x2223FFFB, C::AddImmediate, "add m3, m2, -5"},
-    ReferenceCase{0x422300FF, C::AndImmediate, "and m3, m2, 0xff"},
+    ReferenceCase{0x422300FF, C::AndImmediate, "and m3, m2, 0xFF"},
     ReferenceCase{0x4223A004, C::ShlImmediate, "shl m3, m2, 4"},
     ReferenceCase{0x13300400, C::Brz, "brz m3, 0x1000"},
     ReferenceCase{0x18A00800, C::Call, "call m10, 0x2000"},
@@ -122,11 +122,11 @@ constexpr std::array REFERENCE_CASES{
     ReferenceCase{0x61814000, C::PicDelay, "pic-delay 49 receive 0x50000"},
     ReferenceCase{0x61854000, C::PicDelay, "pic-delay 49 receive 0x50000 b"},
     ReferenceCase{0x641C0020, C::XpicDelay, "xpic-delay 113 tile 32"},
-    ReferenceCase{0x64008640, C::XpicDelay, "xpic-delay 3 tile 1600"},
+    ReferenceCase{0x64008640, C::XpicDelay, "xpic-delay 3 stage constant 1600"},
     ReferenceCase{0x64002000, C::XpicDelay, "xpic-delay 1 tile 0 b"},
     ReferenceCase{0x00000001, C::Unknown, ".word 0x00000001"},
     ReferenceCase{0x00000000, C::Unknown, ".word 0x00000000"},
-    ReferenceCase{0xFFFFFFFF, C::Unknown, ".word 0xffffffff"},
+    ReferenceCase{0xFFFFFFFF, C::Unknown, ".word 0xFFFFFFFF"},
 };
 
 TEST(DecodeTest, ReferenceWordsDecodeToTheirClassAndText) {
@@ -179,7 +179,7 @@ TEST(DecodeTest, ReturnIsBrMOfRegisterTen) {
 
 TEST(DecodeTest, ValueOutsideTheClassesPrintsAsAWord) {
     const DecodedInstruction odd{.word = 0x43A00000, .kind = static_cast<C>(200)};
-    EXPECT_EQ(to_string(odd), ".word 0x43a00000");
+    EXPECT_EQ(to_string(odd), ".word 0x43A00000");
 }
 
 TEST(DecodeTest, EqualityComparesEveryField) {

@@ -596,6 +596,10 @@ enum class InstructionClass : std::uint8_t {
 /// no enumerator names.
 [[nodiscard]] std::string_view instruction_class_name(InstructionClass kind) noexcept;
 
+/// The value the planners' receiver rows put in an XPIC delay's `c` field for a stage that
+/// names no source tile (every stage after the first); above every C600 physical tile number.
+inline constexpr std::uint32_t XPIC_STAGE_CONSTANT = 1600;
+
 /// An instruction word taken apart. Only the fields of its class are set; the others are 0.
 struct DecodedInstruction {
     std::uint32_t word = 0;                             ///< the word decoded
@@ -749,12 +753,13 @@ struct DecodedInstruction {
 
 /// The one-line text form of a decoded word: `entry`, `return`, `sync-all`, `sync-host`,
 /// `end-sync`, `br m5`, `setzi m8, 0x604`, `put $160, m8`, `add m3, m2, -5` (destination,
-/// source, immediate), `and m3, m2, 0xff`, `shl m3, m2, 4`, `brz m3, 0x1000`,
+/// source, immediate), `and m3, m2, 0xFF`, `shl m3, m2, 4`, `brz m3, 0x1000`,
 /// `call m10, 0x2000`, `ld32 m1, m2, m3, 5` and `st32 m1, m2, m3, 5` (data, base, delta,
 /// word offset), `send 2 words from 0x50160 dir 3`, `send-off 4096 words from 0x0 dir 3`,
 /// `delay 135`, `pic-delay 52 receive 0x50000` (`c` as a byte address), `xpic-delay 113 tile
-/// 32` (delays name the cycles they advance; a set `b` bit adds ` b`), and `.word 0x12345678`
-/// for an unknown word.
+/// 32`, `xpic-delay 3 stage constant 1600` (`c` equal to `XPIC_STAGE_CONSTANT`; delays name
+/// the cycles they advance; a set `b` bit adds ` b`), and `.word 0x1234ABCD` for an unknown
+/// word. Hexadecimal digits are upper case.
 std::ostream& operator<<(std::ostream& out, const DecodedInstruction& decoded);
 /// The text form of `operator<<`, as a string.
 [[nodiscard]] std::string to_string(const DecodedInstruction& decoded);

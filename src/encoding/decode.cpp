@@ -8,7 +8,7 @@
 namespace vandrel {
 namespace {
 
-// The longest text: "pic-delay 128 receive 0xffffc b" or ".word 0x12345678"; 64 is ample.
+// The longest text: "xpic-delay 4096 stage constant 1600 b" or ".word 0x12345678"; 64 is ample.
 using TextBuffer = std::array<char, 64>;
 
 // Writes the text form into `buffer` and returns its length.
@@ -33,40 +33,44 @@ int format_instruction(TextBuffer& buffer, const DecodedInstruction& d) {
         case InstructionClass::BrM:
             return std::snprintf(text, size, "br m%u", reg);
         case InstructionClass::SetziM:
-            return std::snprintf(text, size, "setzi m%u, 0x%x", reg, static_cast<unsigned>(d.immediate));
+            return std::snprintf(text, size, "setzi m%u, 0x%X", reg, static_cast<unsigned>(d.immediate));
         case InstructionClass::PutSpecial:
             return std::snprintf(text, size, "put $%u, m%u", unsigned{d.special}, reg);
         case InstructionClass::AddImmediate:
             return std::snprintf(text, size, "add m%u, m%u, %d", data, reg, int{d.immediate});
         case InstructionClass::AndImmediate:
-            return std::snprintf(text, size, "and m%u, m%u, 0x%x", data, reg, static_cast<unsigned>(d.immediate));
+            return std::snprintf(text, size, "and m%u, m%u, 0x%X", data, reg, static_cast<unsigned>(d.immediate));
         case InstructionClass::ShlImmediate:
             return std::snprintf(text, size, "shl m%u, m%u, %d", data, reg, int{d.immediate});
         case InstructionClass::Brz:
-            return std::snprintf(text, size, "brz m%u, 0x%x", reg, static_cast<unsigned>(d.immediate));
+            return std::snprintf(text, size, "brz m%u, 0x%X", reg, static_cast<unsigned>(d.immediate));
         case InstructionClass::Call:
-            return std::snprintf(text, size, "call m%u, 0x%x", reg, static_cast<unsigned>(d.immediate));
+            return std::snprintf(text, size, "call m%u, 0x%X", reg, static_cast<unsigned>(d.immediate));
         case InstructionClass::Ld32:
             return std::snprintf(text, size, "ld32 m%u, m%u, m%u, %d", data, reg, delta, int{d.immediate});
         case InstructionClass::St32:
             return std::snprintf(text, size, "st32 m%u, m%u, m%u, %d", data, reg, delta, int{d.immediate});
         case InstructionClass::Send:
-            return std::snprintf(text, size, "send %u %s from 0x%x dir %u", unsigned{d.count},
+            return std::snprintf(text, size, "send %u %s from 0x%X dir %u", unsigned{d.count},
                                  d.count == 1 ? "word" : "words", unsigned{d.address}, unsigned{d.direction});
         case InstructionClass::SendOff:
-            return std::snprintf(text, size, "send-off %u %s from 0x%x dir %u", unsigned{d.count},
+            return std::snprintf(text, size, "send-off %u %s from 0x%X dir %u", unsigned{d.count},
                                  d.count == 1 ? "word" : "words", unsigned{d.address}, unsigned{d.direction});
         case InstructionClass::Delay:
             return std::snprintf(text, size, "delay %u", unsigned{d.advance});
         case InstructionClass::PicDelay:
-            return std::snprintf(text, size, "pic-delay %u receive 0x%x%s", unsigned{d.advance}, unsigned{d.c} * 4,
+            return std::snprintf(text, size, "pic-delay %u receive 0x%X%s", unsigned{d.advance}, unsigned{d.c} * 4,
                                  b_bit);
         case InstructionClass::XpicDelay:
+            if (d.c == XPIC_STAGE_CONSTANT) {
+                return std::snprintf(text, size, "xpic-delay %u stage constant %u%s", unsigned{d.advance},
+                                     unsigned{d.c}, b_bit);
+            }
             return std::snprintf(text, size, "xpic-delay %u tile %u%s", unsigned{d.advance}, unsigned{d.c}, b_bit);
         case InstructionClass::Unknown:
             break;
     }
-    return std::snprintf(text, size, ".word 0x%08x", unsigned{d.word});
+    return std::snprintf(text, size, ".word 0x%08X", unsigned{d.word});
 }
 
 }  // namespace

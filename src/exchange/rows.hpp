@@ -37,9 +37,6 @@ inline void write_sender_row(ExchangeRow& row, std::int32_t sender_delay, std::u
     row[cursor] = RETURN_WORD;
 }
 
-/// The constant that receiver rows carry in an XPIC stage's tile field.
-inline constexpr std::uint32_t XPIC_STAGE_TILE = 1600;
-
 /// Writes the receive stages of a receiver row from `slot` on (PIC and XPIC stages, the
 /// closing delay and the return word) for 1 <= count <= 4148; `receive_address` is ORed
 /// into every PIC delay word. The count-52 layout puts the PIC delay before a
@@ -47,16 +44,16 @@ inline constexpr std::uint32_t XPIC_STAGE_TILE = 1600;
 inline void write_receive_stages(ExchangeRow& row, std::size_t slot, std::uint32_t count, std::uint32_t receiver_phase,
                                  std::uint32_t receive_address) noexcept {
     if (count < 52) {
-        row[slot] = delay_xpic(count - 1, 0, XPIC_STAGE_TILE);
+        row[slot] = delay_xpic(count - 1, 0, XPIC_STAGE_CONSTANT);
         row[slot + 1] = delay_pic(51 - count + receiver_phase, 0, 0) | receive_address;
         row[slot + 2] = delay(count + 4);
     } else if (count == 52) {
         row[slot] = delay_pic(receiver_phase + 50, 0, 0) | receive_address;
-        row[slot + 1] = delay_xpic(0, 0, XPIC_STAGE_TILE);
+        row[slot + 1] = delay_xpic(0, 0, XPIC_STAGE_CONSTANT);
         row[slot + 2] = delay(56);
     } else {
         row[slot] = delay_pic(receiver_phase + 51, 0, 0) | receive_address;
-        row[slot + 1] = delay_xpic(count - 53, 0, XPIC_STAGE_TILE);
+        row[slot + 1] = delay_xpic(count - 53, 0, XPIC_STAGE_CONSTANT);
         row[slot + 2] = delay(56);
     }
     row[slot + 3] = RETURN_WORD;

@@ -13,6 +13,7 @@
 #include "command.hpp"
 #include "exchange_io.hpp"
 #include "exchange_picture.hpp"
+#include "explain.hpp"
 #include "listing.hpp"
 #include "numbers.hpp"
 #include "patterns.hpp"
@@ -192,6 +193,37 @@ std::string exchange_title(std::size_t transfers, std::size_t tiles, const Compi
            ", lower bound " + std::to_string(exchange.lower_bound);
 }
 
+// A transfer the planner or a row patch refused, explained with the pattern's own fields.
+std::string explain_refusal(const CompileError& error, std::span<const Transfer> transfers) {
+    const auto* refused = error.get_if<CompileError::Plan>();
+    if (refused == nullptr || refused->transfer >= transfers.size()) {
+        return {};
+    }
+    const Transfer& transfer = transfers[refused->transfer];
+    std::string meaning;
+    if (refused->error.kind() == ExchangeError::Kind::Address) {
+        const auto holds = [](std::uint32_t address) { return address % 4 == 0 && address < MEMORY_END; };
+        if (!holds(transfer.send_address)) {
+            meaning = explain_address_patch(refused->error, "send_address", transfer.send_address, false);
+        } else {
+            for (std::size_t i = 0; i < transfer.receivers.size() && meaning.empty(); ++i) {
+                if (!holds(transfer.receivers[i].address)) {
+                    meaning = explain_address_patch(refused->error, "receiver " + std::to_string(i) + " address",
+                                                    transfer.receivers[i].address, true);
+                }
+            }
+        }
+    } else {
+        std::vector<std::uint16_t> tiles;
+        tiles.reserve(transfer.receivers.size());
+        for (const Receive& receive : transfer.receivers) {
+            tiles.push_back(receive.tile);
+        }
+        meaning = explain_multicast(refused->error, transfer.sender, tiles, transfer.count, 0, "count", "offset");
+    }
+    return meaning.empty() ? meaning : "transfer " + std::to_string(refused->transfer) + ": " + meaning;
+}
+
 }  // namespace
 
 const std::vector<std::string>& pattern_kinds() {
@@ -215,7 +247,8 @@ void run_compile(const CompileCommandOptions& options) {
     const auto exchange = compile_exchange(topology, transfers, compile_options);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!exchange) {
-        throw Refused{to_string(exchange.error())};
+        const std::string meaning = explain_refusal(exchange.error(), transfers);
+        throw Refused{meaning.empty() ? to_string(exchange.error()) : to_string(exchange.error()) + ": " + meaning};
     }
     std::vector<TileActivity> tiles;
     if (!options.svg.empty() || !options.json) {

@@ -28,13 +28,19 @@ std::string hex_word(std::uint32_t word) {
     return {text.data(), static_cast<std::size_t>(length)};
 }
 
+void write_listing_head(std::ostream& out) { out << "index  word          start      end  instruction\n"; }
+
+void write_listing_line(std::ostream& out, const ListedWord& w) {
+    std::array<char, 64> columns{};
+    std::snprintf(columns.data(), columns.size(), "%5zu  0x%08X  %7llu  %7llu  ", w.index, w.word,
+                  static_cast<unsigned long long>(w.start), static_cast<unsigned long long>(w.end));
+    out << columns.data() << decode_instruction(w.word) << '\n';
+}
+
 void write_listing(std::ostream& out, std::span<const ListedWord> listed) {
-    out << "index  word          start      end  instruction\n";
+    write_listing_head(out);
     for (const ListedWord& w : listed) {
-        std::array<char, 64> columns{};
-        std::snprintf(columns.data(), columns.size(), "%5zu  %s  %7llu  %7llu  ", w.index, hex_word(w.word).c_str(),
-                      static_cast<unsigned long long>(w.start), static_cast<unsigned long long>(w.end));
-        out << columns.data() << decode_instruction(w.word) << '\n';
+        write_listing_line(out, w);
     }
 }
 
@@ -102,21 +108,25 @@ nlohmann::ordered_json fields_json(const DecodedInstruction& d) {
 
 }  // namespace
 
+nlohmann::ordered_json word_json(const ListedWord& w) {
+    const DecodedInstruction d = decode_instruction(w.word);
+    return {
+        {"index", w.index},
+        {"word", w.word},
+        {"hex", hex_word(w.word)},
+        {"class", instruction_class_name(d.kind)},
+        {"text", to_string(d)},
+        {"start", w.start},
+        {"end", w.end},
+        {"advance", d.advance},
+        {"fields", fields_json(d)},
+    };
+}
+
 nlohmann::ordered_json listing_json(std::span<const ListedWord> listed) {
     nlohmann::ordered_json words = nlohmann::ordered_json::array();
     for (const ListedWord& w : listed) {
-        const DecodedInstruction d = decode_instruction(w.word);
-        words.push_back({
-            {"index", w.index},
-            {"word", w.word},
-            {"hex", hex_word(w.word)},
-            {"class", instruction_class_name(d.kind)},
-            {"text", to_string(d)},
-            {"start", w.start},
-            {"end", w.end},
-            {"advance", d.advance},
-            {"fields", fields_json(d)},
-        });
+        words.push_back(word_json(w));
     }
     return words;
 }

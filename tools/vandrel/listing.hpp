@@ -26,9 +26,15 @@ struct ListedWord {
 
 /// `index  word        start      end  instruction` and one line per word.
 void write_listing(std::ostream& out, std::span<const ListedWord> listed);
+/// The column heads of `write_listing`, for a listing written a word at a time.
+void write_listing_head(std::ostream& out);
+/// One line of `write_listing`.
+void write_listing_line(std::ostream& out, const ListedWord& word);
 
 /// `{"index", "word", "hex", "class", "text", "start", "end", "advance", "fields"}` per word.
 [[nodiscard]] nlohmann::ordered_json listing_json(std::span<const ListedWord> listed);
+/// One word's object of `listing_json`.
+[[nodiscard]] nlohmann::ordered_json word_json(const ListedWord& word);
 
 /// `0x41800003`: upper-case digits, as words are written throughout the documentation.
 [[nodiscard]] std::string hex_word(std::uint32_t word);

@@ -5,6 +5,8 @@
 // verify found a violation; 2 the command line, the words on standard input or a pattern
 // or compiled file could not be read.
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <charconv>
 #include <csignal>
 #include <cstdint>
 #include <exception>
@@ -12,19 +14,23 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <sstream>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "command.hpp"
 #include "exchange_commands.hpp"
+#include "explain.hpp"
 #include "listing.hpp"
 #include "numbers.hpp"
+#include "text.hpp"
 #include "timeline.hpp"
 #include "vandrel/diagnostics.hpp"
 #include "vandrel/encoding.hpp"
 #include "vandrel/exchange.hpp"
 #include "vandrel/host.hpp"
+#include "vandrel/version.hpp"
 
 namespace vandrel::tool {
 namespace {
@@ -34,6 +40,19 @@ using Json = nlohmann::ordered_json;
 constexpr std::uint64_t WORD_MAX = UINT32_MAX;
 constexpr std::uint64_t TILE_MAX = UINT16_MAX;
 
+// Tiles are named by logical number in exchange plans and by physical number in host
+// programs; any 16-bit number is taken, and the library says which it does not hold.
+enum class TileNumbering { Logical, Physical };
+
+std::string tile_range(TileNumbering numbering) {
+    return numbering == TileNumbering::Logical ? concat("logical tiles are 0..", std::to_string(C600_TILE_COUNT - 1))
+                                               : concat("physical tiles are 0..", std::to_string(MAX_HOST_TILE));
+}
+
+std::string tile_error(std::string_view text, TileNumbering numbering) {
+    return concat('\'', text, "' is not a tile number (", tile_range(numbering), ")");
+}
+
 // CLI11 keeps the texts; each is checked when parsed and converted after.
 CLI::Validator number_check(std::uint64_t maximum) {
     return {[maximum](std::string& text) {
@@ -41,8 +60,14 @@ CLI::Validator number_check(std::uint64_t maximum) {
             },
             ""};
 }
+CLI::Validator tile_check(TileNumbering numbering) {
+    return {[numbering](std::string& text) {
+                return parse_number(text, TILE_MAX) ? std::string() : tile_error(text, numbering);
+            },
+            ""};
+}
 
-// The texts have passed number_check; a failure here would be a checker left off an option.
+// The texts have passed their checks; a failure here would be a checker left off an option.
 std::uint64_t checked_number(const std::string& text, std::uint64_t maximum) {
     const std::optional<std::uint64_t> value = parse_number(text, maximum);
     if (!value) {
@@ -52,6 +77,9 @@ std::uint64_t checked_number(const std::string& text, std::uint64_t maximum) {
 }
 std::uint32_t to_u32(const std::string& text) { return static_cast<std::uint32_t>(checked_number(text, WORD_MAX)); }
 std::uint16_t to_u16(const std::string& text) { return static_cast<std::uint16_t>(checked_number(text, TILE_MAX)); }
+std::optional<std::uint32_t> to_optional_u32(const std::string& text) {
+    return text.empty() ? std::nullopt : std::optional<std::uint32_t>(to_u32(text));
+}
 std::vector<std::uint16_t> to_tiles(const std::vector<std::string>& texts) {
     std::vector<std::uint16_t> tiles;
     tiles.reserve(texts.size());
@@ -61,13 +89,22 @@ std::vector<std::uint16_t> to_tiles(const std::vector<std::string>& texts) {
     return tiles;
 }
 
-template <class T>
-T value_or_refuse(Result<T> result) {
+// A refusal of the library: its error, then what it means for the arguments given.
+template <class T, class Explain>
+T value_or_refuse(Result<T> result, Explain&& explain) {
     if (!result) {
-        throw Refused{to_string(result.error())};
+        throw Refused{explained(result.error(), explain(result.error()))};
     }
     return std::move(*result);
 }
+template <class Explain>
+void check_or_refuse(const Status& status, Explain&& explain) {
+    if (!status) {
+        throw Refused{explained(status.error(), explain(status.error()))};
+    }
+}
+// For the steps whose refusals the arguments cannot explain further.
+std::string nothing_to_add(const ExchangeError& /*error*/) { return {}; }
 
 // ---------------------------------------------------------------------------
 // Options
@@ -78,12 +115,15 @@ struct Options {
     bool trace = false;
 
     std::vector<std::string> words;
+    bool decimal = false;
 
     std::string sender;
     std::string receiver;
     std::vector<std::string> receivers;
     std::string count;
     std::string offset = "0";
+    std::string send_address;
+    std::string receive_address;
     std::string svg;
 
     std::string tile;
@@ -101,42 +141,110 @@ struct Options {
 // decode
 // ---------------------------------------------------------------------------
 
-std::vector<std::uint32_t> read_words(std::istream& in) {
-    std::vector<std::uint32_t> words;
-    std::string line;
-    std::size_t line_number = 0;
-    while (std::getline(in, line)) {
-        ++line_number;
-        std::istringstream fields(line);
-        std::string text;
-        while (fields >> text) {
-            const std::optional<std::uint64_t> word = parse_number(text, WORD_MAX);
-            if (!word) {
-                throw BadInput{"line " + std::to_string(line_number) + ": " + number_error(text, WORD_MAX)};
-            }
-            words.push_back(static_cast<std::uint32_t>(*word));
-        }
+// A word as disassemblers write it: hexadecimal digits, with or without 0x. With
+// --decimal, a decimal number (or hexadecimal after 0x, as every other number).
+std::optional<std::uint32_t> parse_word(std::string_view text, bool decimal) {
+    if (decimal) {
+        const std::optional<std::uint64_t> value = parse_number(text, WORD_MAX);
+        return value ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(*value)) : std::nullopt;
     }
-    return words;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        text.remove_prefix(2);
+    }
+    std::uint32_t word = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), word, 16);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return word;
 }
 
-void run_decode(const Options& options) {
-    std::vector<std::uint32_t> words;
-    if (options.words.empty()) {
-        words = read_words(std::cin);
-    } else {
-        for (const std::string& text : options.words) {
-            words.push_back(to_u32(text));
+std::string word_error(std::string_view text, bool decimal) {
+    return decimal ? number_error(text, WORD_MAX)
+                   : concat('\'', text,
+                            "' is not a word (hexadecimal, 0 to FFFFFFFF, with or without 0x; --decimal reads decimal)");
+}
+
+// Lists words as they come: one line (or one JSON object) per word, the horizon after the
+// last, so that a listing of any length needs no more memory than one word.
+class DecodeWriter {
+public:
+    DecodeWriter(std::ostream& out, bool json) : out_(out), json_(json) {
+        if (json_) {
+            out_ << "{\n  \"command\": \"decode\",\n  \"words\": [";
+        } else {
+            write_listing_head(out_);
         }
     }
-    const std::vector<ListedWord> listed = list_words(words);
-    if (options.json) {
-        const Json document{{"command", "decode"}, {"horizon", horizon_of(listed)}, {"words", listing_json(listed)}};
-        std::cout << document.dump(2) << '\n';
-        return;
+
+    void add(std::uint32_t word) {
+        const ListedWord listed{count_, word, cycle_, cycle_ + instruction_advance(word)};
+        if (json_) {
+            out_ << (count_ == 0 ? "\n    " : ",\n    ") << word_json(listed).dump();
+        } else {
+            write_listing_line(out_, listed);
+        }
+        ++count_;
+        cycle_ = listed.end;
     }
-    write_listing(std::cout, listed);
-    std::cout << "event horizon " << horizon_of(listed) << '\n';
+
+    void finish() {
+        if (json_) {
+            out_ << (count_ == 0 ? "],\n" : "\n  ],\n") << "  \"horizon\": " << cycle_ << "\n}\n";
+        } else {
+            out_ << "event horizon " << cycle_ << '\n';
+        }
+    }
+
+private:
+    std::ostream& out_;
+    bool json_;
+    std::size_t count_ = 0;
+    std::uint64_t cycle_ = 0;  // 64-bit: a long input may pass 2^32 cycles
+};
+
+void run_decode(const Options& options) {
+    // Words given as arguments are all checked before anything is written.
+    std::vector<std::uint32_t> words;
+    for (const std::string& text : options.words) {
+        const std::optional<std::uint32_t> word = parse_word(text, options.decimal);
+        if (!word) {
+            throw BadInput{word_error(text, options.decimal)};
+        }
+        words.push_back(*word);
+    }
+    DecodeWriter writer(std::cout, options.json);
+    if (!options.words.empty()) {
+        for (const std::uint32_t word : words) {
+            writer.add(word);
+        }
+    } else {
+        // Standard input streams: a bad word ends the run where it stands (exit status 2),
+        // after the words before it were written.
+        std::string line;
+        std::size_t line_number = 0;
+        while (std::getline(std::cin, line)) {
+            ++line_number;
+            const std::string_view fields = line;
+            std::size_t at = 0;
+            while (true) {
+                at = fields.find_first_not_of(" \t\r\f\v", at);
+                if (at == std::string_view::npos) {
+                    break;
+                }
+                const std::size_t end = std::min(fields.find_first_of(" \t\r\f\v", at), fields.size());
+                const std::string_view text = fields.substr(at, end - at);
+                const std::optional<std::uint32_t> word = parse_word(text, options.decimal);
+                if (!word) {
+                    std::cout.flush();
+                    throw BadInput{concat("line ", std::to_string(line_number), ": ", word_error(text, options.decimal))};
+                }
+                writer.add(*word);
+                at = end;
+            }
+        }
+    }
+    writer.finish();
 }
 
 // ---------------------------------------------------------------------------
@@ -157,8 +265,14 @@ std::uint64_t receive_cycle(std::span<const std::uint32_t> sender_row, std::uint
     return static_cast<std::uint64_t>(send_start + time_to_mux(sender_physical, receiver_physical));
 }
 
+// Where a plan's data comes from and lands, when the rows were patched.
+struct PlanAddresses {
+    std::optional<std::uint32_t> send;
+    std::optional<std::uint32_t> receive;
+};
+
 std::string plan_title(const std::string& kind, std::uint16_t sender, std::span<const std::uint16_t> receivers,
-                       std::uint32_t count, std::optional<std::uint32_t> offset) {
+                       std::uint32_t count, std::optional<std::uint32_t> offset, const PlanAddresses& addresses) {
     std::string title = kind + " " + std::to_string(sender) + " ->";
     constexpr std::size_t listed_receivers = 8;
     for (std::size_t i = 0; i < receivers.size() && i < listed_receivers; ++i) {
@@ -171,11 +285,18 @@ std::string plan_title(const std::string& kind, std::uint16_t sender, std::span<
     if (offset && *offset != 0) {
         title += ", offset " + std::to_string(*offset);
     }
+    if (addresses.send) {
+        title += ", sent from " + hex(*addresses.send);
+    }
+    if (addresses.receive) {
+        title += ", received at " + hex(*addresses.receive);
+    }
     return title;
 }
 
 void write_plan(const Options& options, const std::string& kind, const std::string& title,
-                std::span<const TileRow> tiles, std::uint32_t count, std::optional<std::uint32_t> offset) {
+                std::span<const TileRow> tiles, std::uint32_t count, std::optional<std::uint32_t> offset,
+                const PlanAddresses& addresses) {
     std::uint64_t horizon = 0;
     std::vector<std::vector<ListedWord>> listings;
     listings.reserve(tiles.size());
@@ -193,6 +314,12 @@ void write_plan(const Options& options, const std::string& kind, const std::stri
         Json document{{"command", "plan " + kind}, {"count", count}};
         if (offset) {
             document["offset"] = *offset;
+        }
+        if (addresses.send) {
+            document["send_address"] = *addresses.send;
+        }
+        if (addresses.receive) {
+            document["receive_address"] = *addresses.receive;
         }
         document["horizon"] = horizon;
         Json rows = Json::array();
@@ -223,16 +350,41 @@ void write_plan(const Options& options, const std::string& kind, const std::stri
     std::cout << "\nplan horizon " << horizon << '\n';
 }
 
+// --send-address and --receive-address, written into the rows as the row patches do.
+PlanAddresses plan_addresses(const Options& options) {
+    return {to_optional_u32(options.send_address), to_optional_u32(options.receive_address)};
+}
+void patch_send(ExchangeRow& row, const PlanAddresses& addresses) {
+    if (const std::optional<std::uint32_t> address = addresses.send) {
+        check_or_refuse(patch_sender_address(row, *address), [&](const ExchangeError& error) {
+            return explain_address_patch(error, "--send-address", *address, false);
+        });
+    }
+}
+void patch_receive(ExchangeRow& row, const PlanAddresses& addresses) {
+    if (const std::optional<std::uint32_t> address = addresses.receive) {
+        check_or_refuse(patch_receiver_address(row, *address), [&](const ExchangeError& error) {
+            return explain_address_patch(error, "--receive-address", *address, true);
+        });
+    }
+}
+
 void run_point_to_point(const Options& options) {
     const Topology topology = Topology::c600();
     const std::uint16_t sender = to_u16(options.sender);
     const std::uint16_t receiver = to_u16(options.receiver);
     const std::uint32_t count = to_u32(options.count);
-    const Plan plan = value_or_refuse(topology.point_to_point(sender, receiver, count));
+    const PlanAddresses addresses = plan_addresses(options);
+    Plan plan = value_or_refuse(topology.point_to_point(sender, receiver, count), [&](const ExchangeError& error) {
+        return explain_point_to_point(error, sender, receiver, count);
+    });
+    patch_send(plan.sender, addresses);
+    patch_receive(plan.receiver, addresses);
     const std::uint16_t sender_physical = *topology.physical(sender);
     const std::uint16_t receiver_physical = *topology.physical(receiver);
     // The receiver row as its tile runs it: made executable with the sender's tile.
-    const ExchangeRow receiver_row = value_or_refuse(finalize_point_receiver(plan.receiver, sender_physical));
+    const ExchangeRow receiver_row =
+        value_or_refuse(finalize_point_receiver(plan.receiver, sender_physical), nothing_to_add);
     const std::vector<TileRow> tiles{
         {"sender", sender, sender_physical, {plan.sender.begin(), plan.sender.end()}, std::nullopt},
         {"receiver",
@@ -241,8 +393,8 @@ void run_point_to_point(const Options& options) {
          {receiver_row.begin(), receiver_row.end()},
          receive_cycle(plan.sender, sender_physical, receiver_physical)},
     };
-    write_plan(options, "p2p", plan_title("p2p", sender, std::span{&receiver, 1}, count, std::nullopt), tiles, count,
-               std::nullopt);
+    write_plan(options, "p2p", plan_title("p2p", sender, std::span{&receiver, 1}, count, std::nullopt, addresses),
+               tiles, count, std::nullopt, addresses);
 }
 
 void run_multicast(const Options& options) {
@@ -251,7 +403,14 @@ void run_multicast(const Options& options) {
     const std::vector<std::uint16_t> receivers = to_tiles(options.receivers);
     const std::uint32_t count = to_u32(options.count);
     const std::uint32_t offset = to_u32(options.offset);
-    const MulticastPlan plan = value_or_refuse(topology.multicast(sender, receivers, count, offset));
+    const PlanAddresses addresses = plan_addresses(options);
+    MulticastPlan plan = value_or_refuse(
+        topology.multicast(sender, receivers, count, offset),
+        [&](const ExchangeError& error) { return explain_multicast(error, sender, receivers, count, offset); });
+    patch_send(plan.sender, addresses);
+    for (ExchangeRow& row : plan.receivers) {
+        patch_receive(row, addresses);
+    }
     const std::uint16_t sender_physical = *topology.physical(sender);
     std::vector<TileRow> tiles;
     tiles.reserve(receivers.size() + 1);
@@ -264,7 +423,8 @@ void run_multicast(const Options& options) {
                          {plan.receivers[i].begin(), plan.receivers[i].end()},
                          receive_cycle(plan.sender, sender_physical, physical)});
     }
-    write_plan(options, "multicast", plan_title("multicast", sender, receivers, count, offset), tiles, count, offset);
+    write_plan(options, "multicast", plan_title("multicast", sender, receivers, count, offset, addresses), tiles,
+               count, offset, addresses);
 }
 
 // ---------------------------------------------------------------------------
@@ -317,15 +477,9 @@ void write_host(const Options& options, const HostOutput& output) {
 }
 
 std::vector<std::uint32_t> framed_for(std::uint16_t tile, const std::vector<std::uint32_t>& instructions, bool xreq) {
-    return value_or_refuse(xreq ? wrap_host_xreq_operation(tile, instructions)
-                                : wrap_host_target_operation(tile, instructions));
-}
-
-// `0x50000`: addresses in titles, whatever base they were given in.
-std::string hex(std::uint32_t value) {
-    std::array<char, 16> text{};
-    const int length = std::snprintf(text.data(), text.size(), "0x%X", value);
-    return {text.data(), static_cast<std::size_t>(length)};
+    return value_or_refuse(
+        xreq ? wrap_host_xreq_operation(tile, instructions) : wrap_host_target_operation(tile, instructions),
+        nothing_to_add);
 }
 
 std::string transfer_title(const std::string& kind, std::uint32_t bytes, const std::string& from,
@@ -333,48 +487,61 @@ std::string transfer_title(const std::string& kind, std::uint32_t bytes, const s
     return kind + ": " + std::to_string(bytes) + (bytes == 1 ? " byte from " : " bytes from ") + from + " to " + to;
 }
 
+HostTransferArguments host_transfer_arguments(const Options& options) {
+    return {to_u16(options.tile), to_u32(options.tile_address), to_u32(options.host_offset), to_u32(options.bytes),
+            to_u32(options.packet_address)};
+}
+
 void run_host_to_tile(const Options& options) {
-    const std::uint16_t tile = to_u16(options.tile);
-    const std::uint32_t tile_address = to_u32(options.tile_address);
-    const std::uint32_t host_offset = to_u32(options.host_offset);
-    const std::uint32_t bytes = to_u32(options.bytes);
-    const std::uint32_t packet_address = to_u32(options.packet_address);
-    TileToHostProgram program =
-        value_or_refuse(assemble_host_to_tile_target_program(tile, tile_address, host_offset, bytes, packet_address));
+    const HostTransferArguments a = host_transfer_arguments(options);
+    TileToHostProgram program = value_or_refuse(
+        assemble_host_to_tile_target_program(a.tile, a.tile_address, a.host_offset, a.bytes, a.packet_address),
+        [&](const ExchangeError& error) { return explain_host_to_tile(error, a); });
     if (options.frame) {
-        program.instructions = framed_for(tile, program.instructions, false);
+        program.instructions = framed_for(a.tile, program.instructions, false);
     }
     write_host(options,
                {"h2d",
-                transfer_title("h2d", bytes, "host offset " + hex(host_offset),
-                               "tile " + std::to_string(tile) + " address " + hex(tile_address)),
-                tile, std::move(program.instructions), std::move(program.packet_words), packet_address, options.frame});
+                transfer_title("h2d", a.bytes, "host offset " + hex(a.host_offset),
+                               "tile " + std::to_string(a.tile) + " address " + hex(a.tile_address)),
+                a.tile, std::move(program.instructions), std::move(program.packet_words), a.packet_address,
+                options.frame});
 }
 
 void run_tile_to_host(const Options& options) {
-    const std::uint16_t tile = to_u16(options.tile);
-    const std::uint32_t tile_address = to_u32(options.tile_address);
-    const std::uint32_t host_offset = to_u32(options.host_offset);
-    const std::uint32_t bytes = to_u32(options.bytes);
-    const std::uint32_t packet_address = to_u32(options.packet_address);
-    TileToHostProgram program = value_or_refuse(assemble_tile_to_host_target_program(
-        tile, tile_address, host_offset, bytes, packet_address, to_u32(options.command_address)));
+    const HostTransferArguments a = host_transfer_arguments(options);
+    const std::uint32_t command_address = to_u32(options.command_address);
+    TileToHostProgram program =
+        value_or_refuse(assemble_tile_to_host_target_program(a.tile, a.tile_address, a.host_offset, a.bytes,
+                                                             a.packet_address, command_address),
+                        [&](const ExchangeError& error) { return explain_tile_to_host(error, a, command_address); });
     if (options.frame) {
-        program.instructions = framed_for(tile, program.instructions, false);
+        program.instructions = framed_for(a.tile, program.instructions, false);
     }
     write_host(options,
                {"d2h",
-                transfer_title("d2h", bytes, "tile " + std::to_string(tile) + " address " + hex(tile_address),
-                               "host offset " + hex(host_offset)),
-                tile, std::move(program.instructions), std::move(program.packet_words), packet_address, options.frame});
+                transfer_title("d2h", a.bytes, "tile " + std::to_string(a.tile) + " address " + hex(a.tile_address),
+                               "host offset " + hex(a.host_offset)),
+                a.tile, std::move(program.instructions), std::move(program.packet_words), a.packet_address,
+                options.frame});
 }
 
 void run_xreq(const Options& options) {
     const std::vector<std::uint16_t> targets = to_tiles(options.targets);
     const std::uint32_t packet_address = to_u32(options.packet_address);
-    TileToHostProgram program = value_or_refuse(assemble_host_xreq_program_for_targets(targets, packet_address));
+    // A repeated target sets its bit twice, which changes nothing: most likely a slip.
+    std::set<std::uint16_t> seen;
+    std::set<std::uint16_t> warned;
+    for (const std::uint16_t target : targets) {
+        if (!seen.insert(target).second && warned.insert(target).second) {
+            std::cerr << "warning: target " << target << " is listed more than once\n";
+        }
+    }
+    TileToHostProgram program =
+        value_or_refuse(assemble_host_xreq_program_for_targets(targets, packet_address),
+                        [&](const ExchangeError& error) { return explain_xreq(error, targets, packet_address); });
     // The program runs on the xreq tile of the first target's group.
-    const std::uint16_t tile = value_or_refuse(host_hierarchy(targets.front())).xreq_physical_tile;
+    const std::uint16_t tile = value_or_refuse(host_hierarchy(targets.front()), nothing_to_add).xreq_physical_tile;
     if (options.frame) {
         program.instructions = framed_for(tile, program.instructions, true);
     }
@@ -390,8 +557,11 @@ void run_command_read(const Options& options) {
     const std::uint32_t packet_address = to_u32(options.packet_address);
     const std::uint32_t destination_address = to_u32(options.destination_address);
     const std::uint32_t host_offset = to_u32(options.host_offset);
-    TileToHostProgram program =
-        value_or_refuse(assemble_host_command_read_program(packet_address, destination_address, host_offset));
+    TileToHostProgram program = value_or_refuse(
+        assemble_host_command_read_program(packet_address, destination_address, host_offset),
+        [&](const ExchangeError& error) {
+            return explain_command_read(error, packet_address, destination_address, host_offset);
+        });
     write_host(options, {"command-read",
                          transfer_title("command-read", 4, "host offset " + hex(host_offset),
                                         "tile 0 address " + hex(destination_address)),
@@ -406,18 +576,28 @@ void run_command_read(const Options& options) {
 template <class Text>
 CLI::Option* number_option(CLI::App* command, const std::string& name, Text& text, const std::string& description,
                            std::uint64_t maximum) {
-    return command->add_option(name, text, description)
-        ->check(number_check(maximum))
-        ->type_name(maximum == TILE_MAX ? "TILE" : "NUMBER");
+    return command->add_option(name, text, description)->check(number_check(maximum))->type_name("NUMBER");
+}
+// An argument that names tiles: logical ones in plans, physical ones in host programs.
+template <class Text>
+CLI::Option* tile_option(CLI::App* command, const std::string& name, Text& text, const std::string& description,
+                         TileNumbering numbering) {
+    return command->add_option(name, text, concat(description, " (", tile_range(numbering), ")"))
+        ->check(tile_check(numbering))
+        ->type_name("TILE");
 }
 
 // The arguments that the two target programs share, in the assemblers' order.
-void add_transfer_arguments(CLI::App* command, Options& options, const std::string& tile_description) {
-    number_option(command, "tile", options.tile, tile_description, TILE_MAX)->required();
-    number_option(command, "tile_address", options.tile_address, "Tile address", WORD_MAX)->required();
-    number_option(command, "host_offset", options.host_offset, "Host offset", WORD_MAX)->required();
-    number_option(command, "bytes", options.bytes, "Bytes to transfer", WORD_MAX)->required();
-    number_option(command, "packet_address", options.packet_address, "Where the packet words go", WORD_MAX)->required();
+void add_transfer_arguments(CLI::App* command, Options& options, const std::string& tile_description,
+                            const std::string& tile_address_description) {
+    tile_option(command, "tile", options.tile, tile_description, TileNumbering::Physical)->required();
+    number_option(command, "tile_address", options.tile_address, tile_address_description, WORD_MAX)->required();
+    number_option(command, "host_offset", options.host_offset, "Host offset (a multiple of 4)", WORD_MAX)->required();
+    number_option(command, "bytes", options.bytes, "Bytes to transfer (a multiple of 4, at least 4)", WORD_MAX)
+        ->required();
+    number_option(command, "packet_address", options.packet_address,
+                  "Where the packet words go (a multiple of 8, below 0x100000)", WORD_MAX)
+        ->required();
 }
 
 void print_event(void* /*context*/, const DiagnosticEvent& event) { std::cerr << "trace: " << event << '\n'; }
@@ -433,43 +613,152 @@ void add_svg_option(CLI::App* command, std::string& path, const std::string& des
             ""));
 }
 
+// --json and --trace, which every command takes, anywhere on the line; each command lists them
+// in its own help.
+void add_output_flags(CLI::App* command, Options& options) {
+    command->add_flag("--json", options.json, "Write JSON instead of text");
+    command->add_flag("--trace", options.trace, "Print the planners' diagnostic events to standard error");
+}
+
+// The edit distance of two names, a swap of neighbours counting as one edit.
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) {
+        d[i][0] = i;
+    }
+    for (std::size_t j = 0; j <= b.size(); ++j) {
+        d[0][j] = j;
+    }
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t change = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            }
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+// The command name nearest to `word`: one it begins, or one a few edits away (about a third of
+// its letters); nothing when none is that near.
+std::optional<std::string> nearest_name(std::string_view word, const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+        if (word.size() >= 2 && name.starts_with(word)) {
+            return name;
+        }
+    }
+    std::optional<std::string> nearest;
+    std::size_t best = SIZE_MAX;
+    for (const std::string& name : names) {
+        const std::size_t distance = edit_distance(word, name);
+        if (distance <= std::max<std::size_t>(1, name.size() / 3) && distance < best) {
+            best = distance;
+            nearest = name;
+        }
+    }
+    return nearest;
+}
+
+// Follows the command names on the line (the first word that is not an option at each level:
+// "plan", then "p2p") and names the first one that is not a command, with the nearest that is.
+std::optional<std::string> unknown_command(CLI::App& app, int argc, char** argv) {
+    CLI::App* level = &app;
+    std::string path;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--") {
+            return std::nullopt;
+        }
+        if (arg.starts_with('-')) {
+            continue;
+        }
+        std::vector<std::string> names;
+        for (const CLI::App* command : level->get_subcommands([](const CLI::App*) { return true; })) {
+            names.push_back(command->get_name());
+        }
+        if (names.empty()) {
+            return std::nullopt;  // a command's own arguments
+        }
+        if (std::ranges::find(names, arg) != names.end()) {
+            level = level->get_subcommand(std::string(arg));
+            path += concat(arg, " ");
+            continue;
+        }
+        if (const std::optional<std::string> nearest = nearest_name(arg, names)) {
+            return concat("unknown command '", path, arg, "'; did you mean '", path, *nearest, "'?");
+        }
+        std::string listed;
+        for (const std::string& name : names) {
+            listed += concat(listed.empty() ? "" : ", ", path, name);
+        }
+        return concat("unknown command '", path, arg, "' (commands: ", listed, ")");
+    }
+    return std::nullopt;
+}
+
 int run(int argc, char** argv) {
     Options options;
     CLI::App app{
         "Decode instruction words, plan exchanges and host programs, with every wait counted in cycles.\n"
-        "Numbers are decimal, or hexadecimal after 0x.",
+        "Numbers are decimal, or hexadecimal after 0x (decode's words: hexadecimal, with or without 0x).\n"
+        "Plans name logical tiles (0..1471); host programs name physical tiles (0..4095).",
         "vandrel"};
-    app.add_flag("--json", options.json, "Write JSON instead of text");
-    app.add_flag("--trace", options.trace, "Print the planners' diagnostic events to standard error");
+    add_output_flags(&app, options);
+    app.set_version_flag("--version", concat("vandrel ", VERSION));
     app.require_subcommand(1);
     app.fallthrough();
-    CLI::App* decode = app.add_subcommand("decode", "Decode words (from standard input when none are given)");
-    number_option(decode, "words", options.words, "Instruction words", WORD_MAX)->type_name("WORD");
+    CLI::App* decode = app.add_subcommand(
+        "decode", "Decode words: hexadecimal, with or without 0x (from standard input when none are given)");
+    add_output_flags(decode, options);
+    decode->add_option("words", options.words, "Instruction words")->type_name("WORD");
+    decode->add_flag("--decimal", options.decimal, "Read the words as decimal numbers (0x still marks hexadecimal)");
 
     CLI::App* plan = app.add_subcommand("plan", "Plan an exchange and list every tile's row");
+    add_output_flags(plan, options);
     plan->require_subcommand(1);
+    const auto add_plan_addresses = [&options](CLI::App* command) {
+        number_option(command, "--send-address", options.send_address,
+                      "Write the byte address of the data sent into the sender's row (a multiple of 4, to 0xFFFFC)",
+                      WORD_MAX)
+            ->type_name("ADDRESS");
+        number_option(command, "--receive-address", options.receive_address,
+                      "Write the byte address where the data lands into every receiver's row (a multiple of 4, to "
+                      "0xFFFFC)",
+                      WORD_MAX)
+            ->type_name("ADDRESS");
+    };
     CLI::App* p2p = plan->add_subcommand("p2p", "Point-to-point transfer between two logical tiles");
-    number_option(p2p, "sender", options.sender, "Sending logical tile", TILE_MAX)->required();
-    number_option(p2p, "receiver", options.receiver, "Receiving logical tile", TILE_MAX)->required();
-    number_option(p2p, "--count", options.count, "Words to transfer", WORD_MAX)->required();
+    add_output_flags(p2p, options);
+    tile_option(p2p, "sender", options.sender, "Sending logical tile", TileNumbering::Logical)->required();
+    tile_option(p2p, "receiver", options.receiver, "Receiving logical tile", TileNumbering::Logical)->required();
+    number_option(p2p, "--count", options.count, "Words to transfer (1..4148)", WORD_MAX)->required();
+    add_plan_addresses(p2p);
     add_svg_option(p2p, options.svg, "Also write the timeline picture to FILE (- for standard output)");
     CLI::App* multicast = plan->add_subcommand("multicast", "Multicast from one logical tile to many");
-    number_option(multicast, "sender", options.sender, "Sending logical tile", TILE_MAX)->required();
-    number_option(multicast, "receivers", options.receivers, "Receiving logical tiles", TILE_MAX)->required();
-    number_option(multicast, "--count", options.count, "Words to transfer", WORD_MAX)->required();
-    number_option(multicast, "--offset", options.offset, "Schedule offset in cycles (default 0)", WORD_MAX);
+    add_output_flags(multicast, options);
+    tile_option(multicast, "sender", options.sender, "Sending logical tile", TileNumbering::Logical)->required();
+    tile_option(multicast, "receivers", options.receivers, "Receiving logical tiles, each once", TileNumbering::Logical)
+        ->required();
+    number_option(multicast, "--count", options.count, "Words to transfer (1..4148)", WORD_MAX)->required();
+    number_option(multicast, "--offset", options.offset,
+                  "Schedule offset in cycles (default 0; start and receive cycles stay within 0..4095)", WORD_MAX);
+    add_plan_addresses(multicast);
     add_svg_option(multicast, options.svg, "Also write the timeline picture to FILE (- for standard output)");
 
     PatternOptions pattern_options;
     CLI::App* pattern = app.add_subcommand("pattern", "Write an exchange pattern (JSON) to standard output");
+    add_output_flags(pattern, options);
     pattern->add_option("kind", pattern_options.kind, "all-to-all, broadcast, gather, shift or random")
         ->required()
         ->check(CLI::IsMember(pattern_kinds()));
-    pattern->add_option("--tiles", pattern_options.tiles, "Logical tiles and ranges: 0..63 100 200,201")
+    pattern->add_option("--tiles", pattern_options.tiles, "Logical tiles (0..1471) and ranges: 0..63 100 200,201")
         ->type_name("TILES");
-    pattern->add_option("--from", pattern_options.from, "The broadcasting tile")->type_name("TILE");
-    pattern->add_option("--to", pattern_options.to, "The gathering tile")->type_name("TILE");
-    pattern->add_option("--count", pattern_options.count, "Words per transfer (default 1)")->type_name("NUMBER");
+    pattern->add_option("--from", pattern_options.from, "The broadcasting logical tile (0..1471)")->type_name("TILE");
+    pattern->add_option("--to", pattern_options.to, "The gathering logical tile (0..1471)")->type_name("TILE");
+    pattern->add_option("--count", pattern_options.count, "Words per transfer (1..4148, default 1)")
+        ->type_name("NUMBER");
     pattern->add_option("--send-base", pattern_options.send_base, "Byte address of every send buffer (default 0x20000)")
         ->type_name("ADDRESS");
     pattern
@@ -484,11 +773,13 @@ int run(int argc, char** argv) {
         ->add_option("--max-receivers", pattern_options.max_receivers,
                      "random: receivers per transfer, at most (default 8)")
         ->type_name("NUMBER");
-    pattern->add_option("--max-count", pattern_options.max_count, "random: words per transfer, at most (default 512)")
+    pattern
+        ->add_option("--max-count", pattern_options.max_count, "random: words per transfer, at most (1..4148, default 512)")
         ->type_name("NUMBER");
 
     CompileCommandOptions compile_options;
     CLI::App* compile = app.add_subcommand("compile", "Compile a pattern into one program per tile");
+    add_output_flags(compile, options);
     compile->add_option("pattern", compile_options.input, "The pattern file (- or none: standard input)")
         ->type_name("FILE");
     compile->add_flag("--programs", compile_options.programs, "List every tile's program");
@@ -500,6 +791,7 @@ int run(int argc, char** argv) {
     std::string verify_pattern;
     std::string verify_compiled;
     CLI::App* verify = app.add_subcommand("verify", "Check a compiled exchange (JSON) against its pattern");
+    add_output_flags(verify, options);
     verify->add_option("pattern", verify_pattern, "The pattern file (- for standard input)")
         ->required()
         ->type_name("FILE");
@@ -509,27 +801,46 @@ int run(int argc, char** argv) {
         ->required()
         ->type_name("FILE");
 
-    CLI::App* host = app.add_subcommand("host", "Assemble a host transfer program (tiles are physical numbers)");
+    CLI::App* host =
+        app.add_subcommand("host", "Assemble a host transfer program (tiles are physical numbers, 0..4095)");
+    add_output_flags(host, options);
     host->require_subcommand(1);
     CLI::App* h2d = host->add_subcommand("h2d", "Host-to-tile target program");
-    add_transfer_arguments(h2d, options, "Target physical tile");
+    add_output_flags(h2d, options);
+    add_transfer_arguments(h2d, options, "Target physical tile",
+                           "Where the data lands (0x50000..0x53FE0, a multiple of 32)");
     h2d->add_flag("--frame", options.frame, "Frame the program for the target tile");
     CLI::App* d2h = host->add_subcommand("d2h", "Tile-to-host target program");
-    add_transfer_arguments(d2h, options, "Source physical tile");
-    number_option(d2h, "command_address", options.command_address, "Host command address", WORD_MAX)->required();
+    add_output_flags(d2h, options);
+    add_transfer_arguments(d2h, options, "Source physical tile", "Where the data is read (a multiple of 4)");
+    number_option(d2h, "command_address", options.command_address,
+                  "Host command address (0x50000..0x53FE0, a multiple of 32)", WORD_MAX)
+        ->required();
     d2h->add_flag("--frame", options.frame, "Frame the program for the target tile");
     CLI::App* xreq = host->add_subcommand("xreq", "Xreq program naming target tiles");
-    number_option(xreq, "packet_address", options.packet_address, "Where the packet words go", WORD_MAX)->required();
-    number_option(xreq, "targets", options.targets, "Target physical tiles", TILE_MAX)->required();
+    add_output_flags(xreq, options);
+    number_option(xreq, "packet_address", options.packet_address,
+                  "Where the packet words go (a multiple of 8, below 0x100000)", WORD_MAX)
+        ->required();
+    tile_option(xreq, "targets", options.targets, "Target physical tiles, with a bitmap bit up to 1791",
+                TileNumbering::Physical)
+        ->required();
     xreq->add_flag("--frame", options.frame, "Frame the program for the first target's xreq tile");
     CLI::App* command_read = host->add_subcommand("command-read", "Command-read program of tile 0 (complete as is)");
-    number_option(command_read, "packet_address", options.packet_address, "Where the packet words go", WORD_MAX)
+    add_output_flags(command_read, options);
+    number_option(command_read, "packet_address", options.packet_address,
+                  "Where the packet words go (a multiple of 8, below 0xFFFF8)", WORD_MAX)
         ->required();
-    number_option(command_read, "destination_address", options.destination_address, "Where the read word lands",
-                  WORD_MAX)
+    number_option(command_read, "destination_address", options.destination_address,
+                  "Where the read word lands (0x50000..0x53FE0, a multiple of 32)", WORD_MAX)
         ->required();
-    number_option(command_read, "host_offset", options.host_offset, "Host offset to read", WORD_MAX)->required();
+    number_option(command_read, "host_offset", options.host_offset, "Host offset to read (a multiple of 4)", WORD_MAX)
+        ->required();
 
+    if (const std::optional<std::string> unknown = unknown_command(app, argc, argv)) {
+        std::cerr << "error: " << *unknown << "\nRun with --help for more information.\n";
+        return EXIT_USAGE;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {

@@ -1,8 +1,11 @@
-// Joining strings without the `"literal" + std::string` chain.
+// Small text helpers: joining strings, hexadecimal numbers.
 #pragma once
 
+#include <array>
 #include <concepts>
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -34,6 +37,13 @@ template <typename... Parts>
     };
     (add(parts), ...);
     return joined;
+}
+
+/// `0x50000`: a number in hexadecimal, upper-case digits, as addresses are written throughout.
+[[nodiscard]] inline std::string hex(std::uint64_t value) {
+    std::array<char, 24> text{};
+    const int length = std::snprintf(text.data(), text.size(), "0x%llX", static_cast<unsigned long long>(value));
+    return {text.data(), static_cast<std::size_t>(length)};
 }
 
 }  // namespace vandrel::tool

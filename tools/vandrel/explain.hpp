@@ -1,0 +1,60 @@
+// What a library refusal means for the arguments the tool was given. The library's errors
+// are terse values (`Tile(1472)`, `HostPacket`); each function here repeats the refused
+// operation's checks, in its order, on the same arguments and names the first one that
+// fails: which argument, its value, and the allowed range or rule. An empty text means there
+// is nothing to add to the error itself.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "vandrel/encoding.hpp"
+
+namespace vandrel::tool {
+
+/// `Topology::point_to_point(sender, receiver, count)` refused with `error`.
+[[nodiscard]] std::string explain_point_to_point(const ExchangeError& error, std::uint16_t sender,
+                                                 std::uint16_t receiver, std::uint32_t count);
+
+/// `Topology::multicast(sender, receivers, count, offset)` refused with `error`. The names
+/// are how the count and the schedule offset are called where they came from.
+[[nodiscard]] std::string explain_multicast(const ExchangeError& error, std::uint16_t sender,
+                                            std::span<const std::uint16_t> receivers, std::uint32_t count,
+                                            std::uint32_t offset, std::string_view count_name = "--count",
+                                            std::string_view offset_name = "--offset");
+
+/// A send (`receiving` false) or receive address patch refused `address`, given as `name`.
+[[nodiscard]] std::string explain_address_patch(const ExchangeError& error, std::string_view name,
+                                                std::uint32_t address, bool receiving);
+
+/// The arguments of a host target program.
+struct HostTransferArguments {
+    std::uint16_t tile;
+    std::uint32_t tile_address;
+    std::uint32_t host_offset;
+    std::uint32_t bytes;
+    std::uint32_t packet_address;
+};
+
+/// `assemble_host_to_tile_target_program` refused with `error`.
+[[nodiscard]] std::string explain_host_to_tile(const ExchangeError& error, const HostTransferArguments& arguments);
+
+/// `assemble_tile_to_host_target_program` refused with `error`.
+[[nodiscard]] std::string explain_tile_to_host(const ExchangeError& error, const HostTransferArguments& arguments,
+                                               std::uint32_t command_address);
+
+/// `assemble_host_xreq_program_for_targets` refused with `error`.
+[[nodiscard]] std::string explain_xreq(const ExchangeError& error, std::span<const std::uint16_t> targets,
+                                       std::uint32_t packet_address);
+
+/// `assemble_host_command_read_program` refused with `error`.
+[[nodiscard]] std::string explain_command_read(const ExchangeError& error, std::uint32_t packet_address,
+                                               std::uint32_t destination_address, std::uint32_t host_offset);
+
+/// The error's rendering, then what it means when there is something to add:
+/// `Tile(1472): receiver 1472 is not a C600 tile (logical tiles are 0..1471)`.
+[[nodiscard]] std::string explained(const ExchangeError& error, const std::string& meaning);
+
+}  // namespace vandrel::tool
