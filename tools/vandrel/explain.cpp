@@ -48,8 +48,8 @@ std::string past_send_reach(std::string_view what, std::uint64_t address) {
                   hex(SEND_ADDRESS_END), " only");
 }
 std::string packet_address_reach(std::uint32_t packet_address) {
-    return concat("packet_address ", hex(packet_address), " is past 0xFFFFC: send words read from byte addresses below ",
-                  hex(SEND_ADDRESS_END), " only");
+    return concat("packet_address ", hex(packet_address),
+                  " is past 0xFFFFC: send words read from byte addresses below ", hex(SEND_ADDRESS_END), " only");
 }
 
 bool is_schedule(const ExchangeError& error, std::string_view message) {
@@ -120,8 +120,7 @@ std::string overflow_text(const AskedChunk& chunk) {
 // Runs the planner's cutting loop with `header` and reports the chunk it stopped at; nothing
 // when the plan succeeds.
 template <class Header>
-std::optional<AskedChunk> failing_chunk(const HostTransferArguments& a, std::uint32_t long_max_bytes,
-                                        Header&& header) {
+std::optional<AskedChunk> failing_chunk(const HostTransferArguments& a, std::uint32_t long_max_bytes, Header&& header) {
     AskedChunk last;
     const auto recording = [&](std::uint32_t tile, std::uint32_t host, std::uint32_t count) {
         Result<HostPacketHeader> built = header(tile, host, count);
@@ -209,12 +208,12 @@ std::string explain_multicast(const ExchangeError& error, std::uint16_t sender,
     const std::int64_t largest_offset =
         LAST_CYCLE - natural_start - std::max<std::int64_t>(*std::ranges::max_element(mux_times), 0);
     const std::string limit =
-        largest_offset >= 0
-            ? concat(offset_name, " is at most ", std::to_string(largest_offset), " for these tiles")
-            : std::string("no offset fits these tiles");
+        largest_offset >= 0 ? concat(offset_name, " is at most ", std::to_string(largest_offset), " for these tiles")
+                            : std::string("no offset fits these tiles");
     if (start) {
-        return concat("the start cycle ", std::to_string(natural_start), " + ", offset_name, ' ', std::to_string(offset),
-                      " = ", std::to_string(start_cycle), " is past ", std::to_string(LAST_CYCLE), "; ", limit);
+        return concat("the start cycle ", std::to_string(natural_start), " + ", offset_name, ' ',
+                      std::to_string(offset), " = ", std::to_string(start_cycle), " is past ",
+                      std::to_string(LAST_CYCLE), "; ", limit);
     }
     for (std::size_t i = 0; i < receivers.size(); ++i) {
         const std::int64_t cycle = start_cycle + mux_times[i];

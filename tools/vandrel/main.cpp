@@ -160,9 +160,10 @@ std::optional<std::uint32_t> parse_word(std::string_view text, bool decimal) {
 }
 
 std::string word_error(std::string_view text, bool decimal) {
-    return decimal ? number_error(text, WORD_MAX)
-                   : concat('\'', text,
-                            "' is not a word (hexadecimal, 0 to FFFFFFFF, with or without 0x; --decimal reads decimal)");
+    return decimal
+               ? number_error(text, WORD_MAX)
+               : concat('\'', text,
+                        "' is not a word (hexadecimal, 0 to FFFFFFFF, with or without 0x; --decimal reads decimal)");
 }
 
 // Lists words as they come: one line (or one JSON object) per word, the horizon after the
@@ -237,7 +238,8 @@ void run_decode(const Options& options) {
                 const std::optional<std::uint32_t> word = parse_word(text, options.decimal);
                 if (!word) {
                     std::cout.flush();
-                    throw BadInput{concat("line ", std::to_string(line_number), ": ", word_error(text, options.decimal))};
+                    throw BadInput{
+                        concat("line ", std::to_string(line_number), ": ", word_error(text, options.decimal))};
                 }
                 writer.add(*word);
                 at = end;
@@ -423,8 +425,8 @@ void run_multicast(const Options& options) {
                          {plan.receivers[i].begin(), plan.receivers[i].end()},
                          receive_cycle(plan.sender, sender_physical, physical)});
     }
-    write_plan(options, "multicast", plan_title("multicast", sender, receivers, count, offset, addresses), tiles,
-               count, offset, addresses);
+    write_plan(options, "multicast", plan_title("multicast", sender, receivers, count, offset, addresses), tiles, count,
+               offset, addresses);
 }
 
 // ---------------------------------------------------------------------------
@@ -500,12 +502,11 @@ void run_host_to_tile(const Options& options) {
     if (options.frame) {
         program.instructions = framed_for(a.tile, program.instructions, false);
     }
-    write_host(options,
-               {"h2d",
-                transfer_title("h2d", a.bytes, "host offset " + hex(a.host_offset),
-                               "tile " + std::to_string(a.tile) + " address " + hex(a.tile_address)),
-                a.tile, std::move(program.instructions), std::move(program.packet_words), a.packet_address,
-                options.frame});
+    write_host(options, {"h2d",
+                         transfer_title("h2d", a.bytes, "host offset " + hex(a.host_offset),
+                                        "tile " + std::to_string(a.tile) + " address " + hex(a.tile_address)),
+                         a.tile, std::move(program.instructions), std::move(program.packet_words), a.packet_address,
+                         options.frame});
 }
 
 void run_tile_to_host(const Options& options) {
@@ -518,12 +519,12 @@ void run_tile_to_host(const Options& options) {
     if (options.frame) {
         program.instructions = framed_for(a.tile, program.instructions, false);
     }
-    write_host(options,
-               {"d2h",
-                transfer_title("d2h", a.bytes, "tile " + std::to_string(a.tile) + " address " + hex(a.tile_address),
-                               "host offset " + hex(a.host_offset)),
-                a.tile, std::move(program.instructions), std::move(program.packet_words), a.packet_address,
-                options.frame});
+    write_host(
+        options,
+        {"d2h",
+         transfer_title("d2h", a.bytes, "tile " + std::to_string(a.tile) + " address " + hex(a.tile_address),
+                        "host offset " + hex(a.host_offset)),
+         a.tile, std::move(program.instructions), std::move(program.packet_words), a.packet_address, options.frame});
 }
 
 void run_xreq(const Options& options) {
@@ -557,11 +558,11 @@ void run_command_read(const Options& options) {
     const std::uint32_t packet_address = to_u32(options.packet_address);
     const std::uint32_t destination_address = to_u32(options.destination_address);
     const std::uint32_t host_offset = to_u32(options.host_offset);
-    TileToHostProgram program = value_or_refuse(
-        assemble_host_command_read_program(packet_address, destination_address, host_offset),
-        [&](const ExchangeError& error) {
-            return explain_command_read(error, packet_address, destination_address, host_offset);
-        });
+    TileToHostProgram program =
+        value_or_refuse(assemble_host_command_read_program(packet_address, destination_address, host_offset),
+                        [&](const ExchangeError& error) {
+                            return explain_command_read(error, packet_address, destination_address, host_offset);
+                        });
     write_host(options, {"command-read",
                          transfer_title("command-read", 4, "host offset " + hex(host_offset),
                                         "tile 0 address " + hex(destination_address)),
@@ -774,7 +775,8 @@ int run(int argc, char** argv) {
                      "random: receivers per transfer, at most (default 8)")
         ->type_name("NUMBER");
     pattern
-        ->add_option("--max-count", pattern_options.max_count, "random: words per transfer, at most (1..4148, default 512)")
+        ->add_option("--max-count", pattern_options.max_count,
+                     "random: words per transfer, at most (1..4148, default 512)")
         ->type_name("NUMBER");
 
     CompileCommandOptions compile_options;
