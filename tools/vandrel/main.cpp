@@ -42,7 +42,7 @@ constexpr std::uint64_t TILE_MAX = UINT16_MAX;
 
 // Tiles are named by logical number in exchange plans and by physical number in host
 // programs; any 16-bit number is taken, and the library says which it does not hold.
-enum class TileNumbering { Logical, Physical };
+enum class TileNumbering : std::uint8_t { Logical, Physical };
 
 std::string tile_range(TileNumbering numbering) {
     return numbering == TileNumbering::Logical ? concat("logical tiles are 0..", std::to_string(C600_TILE_COUNT - 1))
