@@ -1,0 +1,432 @@
+// The exchange compiler: transfer records, prepared transfer lists, compile and verify,
+// the patterns of the tests and benchmarks.
+#include <pybind11/operators.h>
+#include <pybind11/stl.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bindings.hpp"
+#include "convert.hpp"
+#include "patterns.hpp"
+#include "vandrel/compile.hpp"
+
+namespace vandrel::python {
+
+namespace {
+
+using U16 = std::uint16_t;
+using U32 = std::uint32_t;
+
+// A transfer list in the compiler's own form, made once and never changed afterwards, so
+// that compiles may read it with the GIL released, from several threads at once.
+class TransferList {
+public:
+    explicit TransferList(std::vector<Transfer> transfers)
+        : transfers_(std::make_shared<const std::vector<Transfer>>(std::move(transfers))) {}
+    [[nodiscard]] const std::vector<Transfer>& get() const noexcept { return *transfers_; }
+
+private:
+    std::shared_ptr<const std::vector<Transfer>> transfers_;
+};
+
+// A field of a dict (by key) or of any other object (by attribute); null when absent.
+py::object field(py::handle item, const char* name, const std::string& where) {
+    if (py::isinstance<py::dict>(item)) {
+        const py::dict dict = py::reinterpret_borrow<py::dict>(item);
+        return dict.contains(name) ? py::reinterpret_borrow<py::object>(dict[name]) : py::object();
+    }
+    if (py::hasattr(item, name)) {
+        return item.attr(name);
+    }
+    (void)where;
+    return {};
+}
+
+py::object required(py::handle item, const char* name, const std::string& where) {
+    py::object value = field(item, name, where);
+    if (!value) {
+        throw py::value_error(where + ": missing field '" + name + "'");
+    }
+    return value;
+}
+
+void reject_unknown_keys(py::handle item, std::initializer_list<const char*> known, const std::string& where) {
+    if (!py::isinstance<py::dict>(item)) {
+        return;
+    }
+    for (const auto& [key, value] : py::reinterpret_borrow<py::dict>(item)) {
+        const std::string name = py::str(key);
+        if (std::find_if(known.begin(), known.end(), [&](const char* k) { return name == k; }) == known.end()) {
+            throw py::value_error(where + ": unknown field '" + name + "'");
+        }
+    }
+}
+
+Receive to_receive(py::handle item, const std::string& where) {
+    if (py::isinstance<Receive>(item)) {
+        return item.cast<Receive>();
+    }
+    reject_unknown_keys(item, {"tile", "address"}, where);
+    return Receive{integer<U16>(required(item, "tile", where), (where + ".tile").c_str()),
+                   integer<U32>(required(item, "address", where), (where + ".address").c_str())};
+}
+
+std::vector<Receive> to_receives(py::handle value, const std::string& where) {
+    std::vector<Receive> receives;
+    for (const py::handle item : py::reinterpret_borrow<py::iterable>(value)) {
+        receives.push_back(to_receive(item, where + "[" + std::to_string(receives.size()) + "]"));
+    }
+    return receives;
+}
+
+std::vector<U32> to_after(py::handle value, const std::string& where) {
+    std::vector<U32> after;
+    if (value.is_none()) {
+        return after;
+    }
+    for (const py::handle item : py::reinterpret_borrow<py::iterable>(value)) {
+        after.push_back(integer<U32>(item, (where + "[" + std::to_string(after.size()) + "]").c_str()));
+    }
+    return after;
+}
+
+Transfer to_transfer(py::handle item, const std::string& where) {
+    if (py::isinstance<Transfer>(item)) {
+        return item.cast<Transfer>();
+    }
+    reject_unknown_keys(item, {"sender", "count", "send_address", "receivers", "after"}, where);
+    Transfer transfer;
+    transfer.sender = integer<U16>(required(item, "sender", where), (where + ".sender").c_str());
+    transfer.count = integer<U32>(required(item, "count", where), (where + ".count").c_str());
+    transfer.send_address = integer<U32>(required(item, "send_address", where), (where + ".send_address").c_str());
+    transfer.receivers = to_receives(required(item, "receivers", where), where + ".receivers");
+    const py::object after = field(item, "after", where);
+    if (after) {
+        transfer.after = to_after(after, where + ".after");
+    }
+    return transfer;
+}
+
+std::vector<Transfer> to_transfers(py::handle value) {
+    std::vector<Transfer> transfers;
+    if (py::hasattr(value, "__len__")) {
+        transfers.reserve(py::len(value));
+    }
+    for (const py::handle item : py::reinterpret_borrow<py::iterable>(value)) {
+        transfers.push_back(to_transfer(item, "transfers[" + std::to_string(transfers.size()) + "]"));
+    }
+    return transfers;
+}
+
+// The transfers of a call: a TransferList is used as it is, anything else converted.
+struct TransfersArgument {
+    explicit TransfersArgument(py::handle value) {
+        if (py::isinstance<TransferList>(value)) {
+            list = value.cast<TransferList>();
+        } else {
+            list = TransferList(to_transfers(value));
+        }
+    }
+    std::optional<TransferList> list;
+    [[nodiscard]] const std::vector<Transfer>& get() const { return list->get(); }
+};
+
+std::vector<U16> tile_list(py::handle value, const char* name) {
+    std::vector<U16> tiles;
+    for (const py::handle item : py::reinterpret_borrow<py::iterable>(value)) {
+        tiles.push_back(integer<U16>(item, (std::string(name) + "[" + std::to_string(tiles.size()) + "]").c_str()));
+    }
+    return tiles;
+}
+
+std::string receive_repr(const Receive& r) {
+    return "Receive(tile=" + std::to_string(r.tile) + ", address=" + hex(r.address) + ")";
+}
+
+std::string transfer_repr(const Transfer& t) {
+    std::string text = "Transfer(sender=" + std::to_string(t.sender) + ", count=" + std::to_string(t.count) +
+                       ", send_address=" + hex(t.send_address) + ", receivers=[";
+    for (std::size_t i = 0; i < t.receivers.size(); ++i) {
+        text += (i == 0 ? "" : ", ") + receive_repr(t.receivers[i]);
+    }
+    text += "], after=[";
+    for (std::size_t i = 0; i < t.after.size(); ++i) {
+        text += (i == 0 ? "" : ", ") + std::to_string(t.after[i]);
+    }
+    return text + "])";
+}
+
+CompileOptions options(py::handle threads, bool improve) {
+    return CompileOptions{integer<unsigned>(threads, "threads"), improve};
+}
+
+py::object optional_int(const auto& value) { return value ? py::object(py::int_(*value)) : py::object(py::none()); }
+
+}  // namespace
+
+void bind_compile(py::module_& m) {
+    py::class_<Receive>(m, "Receive", "One receiver of a transfer: a logical tile and the byte address the words land at.")
+        .def(py::init([](py::handle tile, py::handle address) {
+                 return Receive{integer<U16>(tile, "tile"), integer<U32>(address, "address")};
+             }),
+             py::arg("tile"), py::arg("address"))
+        .def_property("tile", [](const Receive& r) { return r.tile; },
+                      [](Receive& r, py::handle v) { r.tile = integer<U16>(v, "tile"); })
+        .def_property("address", [](const Receive& r) { return r.address; },
+                      [](Receive& r, py::handle v) { r.address = integer<U32>(v, "address"); })
+        .def("__repr__", &receive_repr)
+        .def(py::self == py::self)
+        .def(py::self != py::self);
+
+    py::class_<Transfer>(m, "Transfer",
+                         "One transfer of an exchange, with the fields of a pattern file: sender, count, send_address, "
+                         "receivers and after (indices of earlier transfers that must end before this one sends).")
+        .def(py::init([](py::handle sender, py::handle count, py::handle send_address, py::handle receivers,
+                         py::handle after) {
+                 return Transfer{integer<U16>(sender, "sender"), integer<U32>(count, "count"),
+                                 integer<U32>(send_address, "send_address"), to_receives(receivers, "receivers"),
+                                 to_after(after, "after")};
+             }),
+             py::arg("sender"), py::arg("count"), py::arg("send_address"), py::arg("receivers"),
+             py::arg("after") = py::none())
+        .def_property("sender", [](const Transfer& t) { return t.sender; },
+                      [](Transfer& t, py::handle v) { t.sender = integer<U16>(v, "sender"); })
+        .def_property("count", [](const Transfer& t) { return t.count; },
+                      [](Transfer& t, py::handle v) { t.count = integer<U32>(v, "count"); })
+        .def_property("send_address", [](const Transfer& t) { return t.send_address; },
+                      [](Transfer& t, py::handle v) { t.send_address = integer<U32>(v, "send_address"); })
+        .def_property("receivers", [](const Transfer& t) { return t.receivers; },
+                      [](Transfer& t, py::handle v) { t.receivers = to_receives(v, "receivers"); },
+                      "A copy of the receivers (assign a new list to change them).")
+        .def_property("after", [](const Transfer& t) { return t.after; },
+                      [](Transfer& t, py::handle v) { t.after = to_after(v, "after"); },
+                      "A copy of the indices (assign a new list to change them).")
+        .def("__repr__", &transfer_repr)
+        .def(py::self == py::self)
+        .def(py::self != py::self);
+
+    py::class_<TransferList>(m, "TransferList",
+                             "Transfers converted once into the compiler's own form. Immutable: compiles read it "
+                             "without the GIL. Passing one to compile_exchange costs no conversion.")
+        .def(py::init([](py::handle transfers) { return TransferList(to_transfers(transfers)); }), py::arg("transfers"),
+             "From Transfer objects, dicts or any objects with the same fields.")
+        .def("__len__", [](const TransferList& l) { return l.get().size(); })
+        .def(
+            "__iter__",
+            [](const TransferList& l) {
+                // copies: the list itself never changes
+                return py::make_iterator<py::return_value_policy::copy>(l.get().begin(), l.get().end());
+            },
+            py::keep_alive<0, 1>())
+        .def("__getitem__",
+             [](const TransferList& l, py::handle index) {
+                 const auto size = static_cast<std::int64_t>(l.get().size());
+                 std::int64_t i = checked_integer(index, "index", -size - 1, size);
+                 if (i < 0) {
+                     i += size;
+                 }
+                 if (i < 0 || i >= size) {
+                     throw py::index_error("transfer index out of range");
+                 }
+                 return l.get()[static_cast<std::size_t>(i)];
+             })
+        .def("__eq__",
+             [](const TransferList& a, py::handle b) {
+                 return py::isinstance<TransferList>(b) && a.get() == b.cast<const TransferList&>().get();
+             })
+        .def("__repr__", [](const TransferList& l) { return "TransferList(" + std::to_string(l.get().size()) + " transfers)"; });
+
+    py::class_<TileProgram>(m, "TileProgram", "One tile's compiled program.")
+        .def(py::init([](py::handle logical, py::handle physical, py::handle words) {
+                 const Words given(words, "words");
+                 return TileProgram{integer<U16>(logical, "logical"), integer<U16>(physical, "physical"),
+                                    std::vector<U32>(given.span().begin(), given.span().end())};
+             }),
+             py::arg("logical"), py::arg("physical"), py::arg("words"))
+        .def_readonly("logical", &TileProgram::logical)
+        .def_readonly("physical", &TileProgram::physical)
+        .def_property_readonly("words",
+                               [](const py::object& self) { return view_array(self.cast<const TileProgram&>().words, self); },
+                               "The program's words (read-only uint32 array over the program's own buffer).")
+        .def("__repr__",
+             [](const TileProgram& p) {
+                 return "TileProgram(logical=" + std::to_string(p.logical) + ", physical=" + std::to_string(p.physical) +
+                        ", words=" + hex_words(p.words) + ")";
+             })
+        .def(py::self == py::self)
+        .def(py::self != py::self);
+
+    py::class_<CompiledExchange>(m, "CompiledExchange",
+                                 "A compiled exchange: the common horizon, the lower bound, each transfer's send "
+                                 "cycle and one program per tile that takes part, in logical order.")
+        .def(py::init([](py::handle horizon, py::handle lower_bound, py::handle send_cycles,
+                         const std::vector<TileProgram>& programs) {
+                 const Words cycles(send_cycles, "send_cycles");
+                 return CompiledExchange{integer<U32>(horizon, "horizon"), integer<U32>(lower_bound, "lower_bound"),
+                                         std::vector<U32>(cycles.span().begin(), cycles.span().end()), programs};
+             }),
+             py::arg("horizon"), py::arg("lower_bound"), py::arg("send_cycles"), py::arg("programs"),
+             "A compiled exchange from anywhere, to check with verify_exchange.")
+        .def_readonly("horizon", &CompiledExchange::horizon)
+        .def_readonly("lower_bound", &CompiledExchange::lower_bound)
+        .def_property_readonly(
+            "send_cycles",
+            [](const py::object& self) { return view_array(self.cast<const CompiledExchange&>().send_cycles, self); },
+            "Each transfer's send cycle, in request order (read-only uint32 array).")
+        .def_property_readonly(
+            "programs",
+            [](const py::object& self) {
+                py::list programs;
+                for (const TileProgram& program : self.cast<const CompiledExchange&>().programs) {
+                    // each program refers into the exchange and keeps it alive
+                    programs.append(py::cast(&program, py::return_value_policy::reference_internal, self));
+                }
+                return programs;
+            },
+            "The programs, in logical order; their words share the exchange's buffers.")
+        .def("__repr__",
+             [](const CompiledExchange& c) {
+                 return "CompiledExchange(horizon=" + std::to_string(c.horizon) +
+                        ", lower_bound=" + std::to_string(c.lower_bound) + ", transfers=" +
+                        std::to_string(c.send_cycles.size()) + ", programs=" + std::to_string(c.programs.size()) + ")";
+             })
+        .def(py::self == py::self)
+        .def(py::self != py::self);
+
+    py::class_<Violation>(m, "Violation", "The first rule a compiled exchange breaks, where, and what was expected.")
+        .def_property_readonly("rule", [](const Violation& v) { return std::string(v.rule); })
+        .def_property_readonly("transfer", [](const Violation& v) { return optional_int(v.transfer); })
+        .def_property_readonly("tile", [](const Violation& v) { return optional_int(v.tile); })
+        .def_property_readonly("cycle", [](const Violation& v) { return optional_int(v.cycle); })
+        .def_property_readonly("index", [](const Violation& v) { return optional_int(v.index); })
+        .def_property_readonly("found", [](const Violation& v) { return optional_int(v.found); })
+        .def_property_readonly("expected", [](const Violation& v) { return optional_int(v.expected); })
+        .def_property_readonly("error",
+                               [](const Violation& v) {
+                                   return v.error ? exchange_error_object(*v.error) : py::object(py::none());
+                               },
+                               "The planner's refusal (an ExchangeError, not raised), or None.")
+        .def("__str__", [](const Violation& v) { return to_string(v); })
+        .def("__repr__", [](const Violation& v) { return to_string(v); })
+        .def(py::self == py::self)
+        .def(py::self != py::self);
+
+    m.def(
+        "compile_exchange",
+        [](const Topology& topology, py::handle transfers, py::handle threads, bool improve) {
+            const TransfersArgument request(transfers);
+            const CompileOptions compile_options = options(threads, improve);
+            std::optional<std::expected<CompiledExchange, CompileError>> result;
+            {
+                const py::gil_scoped_release release;
+                result.emplace(compile_exchange(topology, request.get(), compile_options));
+            }
+            if (!*result) {
+                raise(result->error());
+            }
+            return std::move(**result);
+        },
+        py::arg("topology"), py::arg("transfers"), py::arg("threads") = 0, py::arg("improve") = true,
+        "Compile transfers (a TransferList, or a list of Transfer objects, dicts or objects with their fields) into "
+        "one program per tile. Raises CompileError. The GIL is released while compiling.");
+    m.def(
+        "verify_exchange",
+        [](const Topology& topology, py::handle transfers, const CompiledExchange& compiled, py::handle threads) {
+            const TransfersArgument request(transfers);
+            const CompileOptions verify_options = options(threads, true);
+            std::optional<std::expected<void, Violation>> result;
+            {
+                const py::gil_scoped_release release;
+                result.emplace(verify_exchange(topology, request.get(), compiled, verify_options));
+            }
+            return *result ? py::object(py::none()) : py::cast(result->error());
+        },
+        py::arg("topology"), py::arg("transfers"), py::arg("compiled"), py::arg("threads") = 0,
+        "Check a compiled exchange against its transfers from its words alone: None when sound, else the first "
+        "Violation. The GIL is released while checking.");
+
+    py::module_ patterns = m.def_submodule(
+        "patterns", "Exchange patterns laid out without overlapping buffers, as TransferLists (the shapes the tests "
+                    "and benchmarks use; vandrel pattern writes the same).");
+    patterns.attr("SEND_BASE") = ::patterns::SEND_BASE;
+    patterns.attr("RECEIVE_BASE") = ::patterns::RECEIVE_BASE;
+    patterns.def(
+        "all_to_all",
+        [](py::handle tiles, py::handle count, py::handle send_base, py::handle receive_base) {
+            return TransferList(::patterns::all_to_all(tile_list(tiles, "tiles"), integer<U32>(count, "count"),
+                                                              integer<U32>(send_base, "send_base"),
+                                                              integer<U32>(receive_base, "receive_base")));
+        },
+        py::arg("tiles"), py::arg("count"), py::arg("send_base") = ::patterns::SEND_BASE,
+        py::arg("receive_base") = ::patterns::RECEIVE_BASE, "Every tile sends its buffer to every other.");
+    patterns.def(
+        "gather",
+        [](py::handle senders, py::handle to, py::handle count, py::handle send_base, py::handle receive_base) {
+            return TransferList(::patterns::gather(tile_list(senders, "senders"), integer<U16>(to, "to"),
+                                                          integer<U32>(count, "count"), integer<U32>(send_base, "send_base"),
+                                                          integer<U32>(receive_base, "receive_base")));
+        },
+        py::arg("senders"), py::arg("to"), py::arg("count"), py::arg("send_base") = ::patterns::SEND_BASE,
+        py::arg("receive_base") = ::patterns::RECEIVE_BASE, "Every sender sends its buffer to one tile.");
+    patterns.def(
+        "broadcast",
+        [](py::handle sender, py::handle receivers, py::handle count, py::handle send_base, py::handle receive_base) {
+            return TransferList(::patterns::broadcast(
+                integer<U16>(sender, "sender"), tile_list(receivers, "receivers"), integer<U32>(count, "count"),
+                integer<U32>(send_base, "send_base"), integer<U32>(receive_base, "receive_base")));
+        },
+        py::arg("sender"), py::arg("receivers"), py::arg("count"), py::arg("send_base") = ::patterns::SEND_BASE,
+        py::arg("receive_base") = ::patterns::RECEIVE_BASE, "One transfer from a tile to all the others given.");
+    patterns.def(
+        "shift",
+        [](py::handle tiles, py::handle count, bool in_place, bool ring, py::handle send_base, py::handle receive_base) {
+            return TransferList(::patterns::shift(tile_list(tiles, "tiles"), integer<U32>(count, "count"), in_place,
+                                                         ring, integer<U32>(send_base, "send_base"),
+                                                         integer<U32>(receive_base, "receive_base")));
+        },
+        py::arg("tiles"), py::arg("count"), py::arg("in_place") = false, py::arg("ring") = false,
+        py::arg("send_base") = ::patterns::SEND_BASE, py::arg("receive_base") = ::patterns::RECEIVE_BASE,
+        "Each tile sends to the next (the last to the first with ring); in place, into the buffer it sends.");
+    patterns.def(
+        "random",
+        [](py::handle seed, py::handle transfers, py::handle max_receivers, py::handle max_count, py::handle tiles) {
+            const std::vector<U16> tile_numbers =
+                tiles.is_none() ? ::patterns::tile_range(0, C600_TILE_COUNT - 1) : tile_list(tiles, "tiles");
+            if (tile_numbers.size() < 2) {
+                throw py::value_error("tiles: a random pattern needs at least two tiles");
+            }
+            const U32 receivers = integer<U32>(max_receivers, "max_receivers");
+            const U32 words = integer<U32>(max_count, "max_count");
+            if (receivers == 0 || words == 0) {
+                throw py::value_error("max_receivers and max_count must be at least 1");
+            }
+            return TransferList(::patterns::random(static_cast<std::uint64_t>(checked_integer(seed, "seed", 0, INT64_MAX)),
+                                                          static_cast<std::size_t>(checked_integer(transfers, "transfers", 0, 100'000'000)),
+                                                          receivers, words, tile_numbers));
+        },
+        py::arg("seed"), py::arg("transfers"), py::arg("max_receivers") = 8, py::arg("max_count") = 512,
+        py::arg("tiles") = py::none(),
+        "Seeded random transfers among `tiles` (all 1472 by default), 1..max_receivers receivers of 1..max_count words.");
+
+    // For the benchmark that compares a compile called from Python with the same call made in C++.
+    py::module_ bench = m.def_submodule("_bench", "Timing helpers of the Python benchmark.");
+    bench.def(
+        "compile_seconds",
+        [](const Topology& topology, const TransferList& transfers, py::handle threads) {
+            const CompileOptions compile_options = options(threads, true);
+            const py::gil_scoped_release release;
+            const auto start = std::chrono::steady_clock::now();
+            const auto result = compile_exchange(topology, transfers.get(), compile_options);
+            const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+            return result ? elapsed.count() : -1.0;
+        },
+        py::arg("topology"), py::arg("transfers"), py::arg("threads") = 0,
+        "Seconds one compile_exchange of `transfers` takes in C++ (-1 when refused).");
+}
+
+}  // namespace vandrel::python

@@ -1,0 +1,233 @@
+#include "convert.hpp"
+
+#include <pybind11/stl.h>
+
+#include <cstdio>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+namespace vandrel::python {
+
+namespace {
+
+[[noreturn]] void raise_python(PyObject* type, const std::string& message) {
+    PyErr_SetString(type, message.c_str());
+    throw py::error_already_set();
+}
+
+bool is_uint32_format(const py::buffer_info& info) {
+    // struct-module codes of a 4-byte unsigned integer, native or explicitly little-endian
+    // (the machines vandrel runs on)
+    const std::string_view format = info.format;
+    return info.itemsize == 4 &&
+           (format == "I" || format == "=I" || format == "<I" || format == "L" || format == "=L" || format == "<L");
+}
+
+// The exception types, made once when the module loads.
+py::object exchange_error_type;
+py::object compile_error_type;
+
+py::object error_object(const py::object& type, const std::string& text, const char* kind, const py::dict& payload) {
+    py::object error = type(text);
+    error.attr("kind") = kind;
+    error.attr("payload") = payload;
+    for (const auto& [name, value] : payload) {
+        error.attr(name) = value;
+    }
+    return error;
+}
+
+[[noreturn]] void raise_object(const py::object& error) {
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+    throw py::error_already_set();
+}
+
+}  // namespace
+
+std::int64_t checked_integer(py::handle value, const char* name, std::int64_t minimum, std::int64_t maximum) {
+    if (PyBool_Check(value.ptr())) {
+        raise_python(PyExc_TypeError, std::string(name) + ": a number is needed, not a bool");
+    }
+    py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+    if (!index) {
+        PyErr_Clear();
+        raise_python(PyExc_TypeError, std::string(name) + ": an integer is needed, not " +
+                                          std::string(py::str(py::type::handle_of(value).attr("__name__"))));
+    }
+    int overflow = 0;
+    const long long number = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+    if (overflow != 0 || number < minimum || number > maximum) {
+        raise_python(PyExc_OverflowError, std::string(name) + ": " + std::string(py::str(index)) + " is outside " +
+                                              std::to_string(minimum) + ".." + std::to_string(maximum));
+    }
+    return number;
+}
+
+Words::Words(py::handle value, const char* name) {
+    if (py::isinstance<py::bytes>(value) || py::isinstance<py::bytearray>(value) || py::isinstance<py::str>(value)) {
+        raise_python(PyExc_TypeError, std::string(name) +
+                                          ": words are integers; read bytes with numpy.frombuffer(data, dtype=numpy.uint32)");
+    }
+    if (PyObject_CheckBuffer(value.ptr()) != 0) {
+        const py::buffer buffer = py::reinterpret_borrow<py::buffer>(value);
+        const py::buffer_info info = buffer.request();
+        if (info.ndim != 1) {
+            raise_python(PyExc_ValueError, std::string(name) + ": a one-dimensional sequence of words is needed, not " +
+                                               std::to_string(info.ndim) + " dimensions");
+        }
+        if (is_uint32_format(info) && (info.shape[0] <= 1 || info.strides[0] == 4)) {
+            keep_ = py::reinterpret_borrow<py::object>(value);
+            view_ = {static_cast<const std::uint32_t*>(info.ptr), static_cast<std::size_t>(info.shape[0])};
+            return;
+        }
+    }
+    const py::iterable items = py::reinterpret_borrow<py::iterable>(value);
+    std::size_t index = 0;
+    for (const py::handle item : items) {
+        const std::string item_name = std::string(name) + "[" + std::to_string(index) + "]";
+        owned_.push_back(integer<std::uint32_t>(item, item_name.c_str()));
+        ++index;
+    }
+    view_ = owned_;
+}
+
+ExchangeRow row(py::handle value, const char* name) {
+    const Words words(value, name);
+    ExchangeRow result{};
+    if (words.span().size() != result.size()) {
+        raise_python(PyExc_ValueError,
+                     std::string(name) + ": a row has 9 words, not " + std::to_string(words.span().size()));
+    }
+    std::copy(words.span().begin(), words.span().end(), result.begin());
+    return result;
+}
+
+WordArray owned_array(std::vector<std::uint32_t>&& words) {
+    auto* owner = new std::vector<std::uint32_t>(std::move(words));
+    const py::capsule capsule(owner, [](void* pointer) { delete static_cast<std::vector<std::uint32_t>*>(pointer); });
+    return WordArray({owner->size()}, {sizeof(std::uint32_t)}, owner->data(), capsule);
+}
+
+WordArray row_array(const ExchangeRow& row) { return owned_array(std::vector<std::uint32_t>(row.begin(), row.end())); }
+
+WordArray view_array(std::span<const std::uint32_t> words, py::handle owner) {
+    WordArray array({words.size()}, {sizeof(std::uint32_t)}, words.data(), owner);
+    array.attr("setflags")(py::arg("write") = false);
+    return array;
+}
+
+std::string hex(std::uint64_t value) {
+    std::array<char, 24> text{};
+    const int length = std::snprintf(text.data(), text.size(), "0x%llX", static_cast<unsigned long long>(value));
+    return {text.data(), static_cast<std::size_t>(length)};
+}
+
+std::string hex_words(std::span<const std::uint32_t> words) {
+    std::string text = "[";
+    std::array<char, 16> word{};
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const int length = std::snprintf(word.data(), word.size(), i == 0 ? "0x%08X" : ", 0x%08X", words[i]);
+        text.append(word.data(), static_cast<std::size_t>(length));
+    }
+    return text + "]";
+}
+
+void register_errors(py::module_& module) {
+    exchange_error_type = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
+        "vandrel.ExchangeError",
+        "The library refused a request. `kind` names the error (\"Tile\", \"Count\", ...), `payload` holds "
+        "its fields as a dict, each also an attribute; the message is the error's one-line rendering.",
+        PyExc_ValueError, nullptr));
+    compile_error_type = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
+        "vandrel.CompileError",
+        "compile_exchange refused the request. `kind` names the error (\"Plan\", \"OrderCycle\", ...), "
+        "`transfer` the first transfer concerned, `payload` its fields (each also an attribute).",
+        exchange_error_type.ptr(), nullptr));
+    if (!exchange_error_type || !compile_error_type) {
+        throw py::error_already_set();
+    }
+    module.add_object("ExchangeError", exchange_error_type);
+    module.add_object("CompileError", compile_error_type);
+}
+
+py::object exchange_error_object(const ExchangeError& error) {
+    py::dict payload;
+    const char* kind = "";
+    std::visit(
+        [&](const auto& value) {
+            using T = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<T, ExchangeError::Tile>) {
+                kind = "Tile";
+                payload["tile"] = value.tile;
+            } else if constexpr (std::is_same_v<T, ExchangeError::DuplicateTile>) {
+                kind = "DuplicateTile";
+            } else if constexpr (std::is_same_v<T, ExchangeError::Count>) {
+                kind = "Count";
+                payload["count"] = value.count;
+            } else if constexpr (std::is_same_v<T, ExchangeError::ReceiverSet>) {
+                kind = "ReceiverSet";
+            } else if constexpr (std::is_same_v<T, ExchangeError::Schedule>) {
+                kind = "Schedule";
+                payload["message"] = std::string(value.message);
+            } else if constexpr (std::is_same_v<T, ExchangeError::PlanOffsetRange>) {
+                kind = "PlanOffsetRange";
+                payload["cycles"] = value.cycles;
+                payload["maximum"] = value.maximum;
+            } else if constexpr (std::is_same_v<T, ExchangeError::Address>) {
+                kind = "Address";
+                payload["address"] = value.address;
+            } else {
+                static_assert(std::is_same_v<T, ExchangeError::HostPacket>);
+                kind = "HostPacket";
+            }
+        },
+        error.value());
+    return error_object(exchange_error_type, to_string(error), kind, payload);
+}
+
+void raise(const ExchangeError& error) { raise_object(exchange_error_object(error)); }
+
+void raise(const CompileError& error) {
+    py::dict payload;
+    const char* kind = "";
+    std::visit(
+        [&](const auto& value) {
+            using T = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<T, CompileError::Plan>) {
+                kind = "Plan";
+                payload["transfer"] = value.transfer;
+                payload["error"] = exchange_error_object(value.error);
+            } else if constexpr (std::is_same_v<T, CompileError::After>) {
+                kind = "After";
+                payload["transfer"] = value.transfer;
+                payload["index"] = value.index;
+            } else if constexpr (std::is_same_v<T, CompileError::AddressRange>) {
+                kind = "AddressRange";
+                payload["transfer"] = value.transfer;
+                payload["tile"] = value.tile;
+                payload["address"] = value.address;
+                payload["count"] = value.count;
+            } else if constexpr (std::is_same_v<T, CompileError::ReceiveOverlap>) {
+                kind = "ReceiveOverlap";
+                payload["tile"] = value.tile;
+                payload["first"] = value.first;
+                payload["second"] = value.second;
+            } else if constexpr (std::is_same_v<T, CompileError::OrderCycle>) {
+                kind = "OrderCycle";
+                payload["transfers"] = value.transfers;
+            } else {
+                static_assert(std::is_same_v<T, CompileError::Horizon>);
+                kind = "Horizon";
+                payload["cycles"] = value.cycles;
+            }
+        },
+        error.value());
+    py::object object = error_object(compile_error_type, to_string(error), kind, payload);
+    // A horizon names no one transfer.
+    object.attr("transfer") = error.kind() == CompileError::Kind::Horizon ? py::object(py::none())
+                                                                         : py::object(py::int_(error.transfer()));
+    raise_object(object);
+}
+
+}  // namespace vandrel::python

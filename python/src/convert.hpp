@@ -1,0 +1,84 @@
+// Conversions between Python values and the library's: checked integers, word sequences,
+// NumPy arrays that share the C++ buffers, and the library's errors raised as exceptions.
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <limits>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "vandrel/compile.hpp"
+#include "vandrel/encoding.hpp"
+#include "vandrel/exchange.hpp"
+
+namespace vandrel::python {
+
+namespace py = pybind11;
+
+using WordArray = py::array_t<std::uint32_t>;
+
+// An integer argument checked against its field's range: a Python int (or anything with
+// __index__) outside it raises OverflowError naming the argument, never wraps.
+std::int64_t checked_integer(py::handle value, const char* name, std::int64_t minimum, std::int64_t maximum);
+
+template <class T>
+T integer(py::handle value, const char* name) {
+    static_assert(sizeof(T) <= 4);
+    return static_cast<T>(checked_integer(value, name, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
+}
+
+// A word sequence: a 1-D C-contiguous buffer of 32-bit unsigned integers (a NumPy uint32
+// array, an array.array('I')) is read where it lies; any other iterable of ints is copied,
+// each checked.
+class Words {
+public:
+    Words(py::handle value, const char* name);
+    [[nodiscard]] std::span<const std::uint32_t> span() const noexcept { return view_; }
+
+private:
+    py::object keep_;  // the buffer's owner while it is viewed
+    std::vector<std::uint32_t> owned_;
+    std::span<const std::uint32_t> view_;
+};
+
+// A 9-word exchange row from any word sequence.
+ExchangeRow row(py::handle value, const char* name);
+
+// A writable array that owns `words` (moved, not copied).
+WordArray owned_array(std::vector<std::uint32_t>&& words);
+// A writable array holding a copy of a row.
+WordArray row_array(const ExchangeRow& row);
+// A read-only array over words that `owner` keeps alive.
+WordArray view_array(std::span<const std::uint32_t> words, py::handle owner);
+
+// "[0x41800003, 0x40A00086, ...]": words in the form the decoder shows.
+std::string hex_words(std::span<const std::uint32_t> words);
+std::string hex(std::uint64_t value);
+
+// The library's errors as Python exceptions (vandrel.ExchangeError, vandrel.CompileError).
+void register_errors(py::module_& module);
+py::object exchange_error_object(const ExchangeError& error);
+[[noreturn]] void raise(const ExchangeError& error);
+[[noreturn]] void raise(const CompileError& error);
+
+template <class T>
+T value_or_raise(std::expected<T, ExchangeError>&& result) {
+    if (!result) {
+        raise(result.error());
+    }
+    return std::move(*result);
+}
+
+inline void check(const Status& status) {
+    if (!status) {
+        raise(status.error());
+    }
+}
+
+}  // namespace vandrel::python

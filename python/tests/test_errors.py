@@ -1,0 +1,150 @@
+"""Refusals raise ExchangeError (a ValueError) with the error's kind and payload; ints
+outside an argument's range raise OverflowError naming the argument."""
+
+from typing import Any, Callable
+
+import numpy as np
+import pytest
+
+import vandrel
+
+TOPOLOGY = vandrel.Topology.c600()
+ROW = TOPOLOGY.point_to_point(0, 1286, 3).sender
+
+# call, kind, payload, message
+REFUSALS: list[tuple[Callable[[], Any], str, dict[str, Any], str]] = [
+    (lambda: TOPOLOGY.physical(1472), "Tile", {"tile": 1472}, "Tile(1472)"),
+    (lambda: TOPOLOGY.point_to_point(7, 7, 1), "DuplicateTile", {}, "DuplicateTile"),
+    (lambda: TOPOLOGY.point_to_point(0, 1, 0), "Count", {"count": 0}, "Count(0)"),
+    (lambda: TOPOLOGY.multicast(0, [5, 0], 1), "ReceiverSet", {}, "ReceiverSet"),
+    (lambda: TOPOLOGY.multicast(0, [1], 1, 5000), "Schedule", {"message": "multicast start cycle"},
+     'Schedule("multicast start cycle")'),
+    (lambda: vandrel.encode_br_m(16), "Schedule", {"message": "branch register"}, 'Schedule("branch register")'),
+    (lambda: vandrel.offset_plan(ROW, 10_000_000), "PlanOffsetRange", {"cycles": 10_000_000, "maximum": 2_621_440},
+     "PlanOffsetRange { cycles: 10000000, maximum: 2621440 }"),
+    (lambda: vandrel.patch_sender_address(ROW, 0xFFFFF), "Address", {"address": 0xFFFFF}, "Address(1048575)"),
+    (lambda: vandrel.validate_host_tile(4096), "HostPacket", {}, "HostPacket"),
+]
+
+
+@pytest.mark.parametrize("call,kind,payload,message", REFUSALS)
+def test_refusal_raises_with_kind_and_payload(
+    call: Callable[[], Any], kind: str, payload: dict[str, Any], message: str
+) -> None:
+    with pytest.raises(vandrel.ExchangeError) as raised:
+        call()
+    error = raised.value
+    assert isinstance(error, ValueError)
+    assert error.kind == kind
+    assert error.payload == payload
+    for name, value in payload.items():
+        assert getattr(error, name) == value
+    assert str(error) == message
+
+
+def test_a_failed_patch_leaves_the_row_unchanged() -> None:
+    row = np.array(ROW)
+    before = row.copy()
+    with pytest.raises(vandrel.ExchangeError):
+        vandrel.patch_sender_address(row, 0xFFFFF)
+    assert (row == before).all()
+
+
+# call, the argument named, its range
+OUT_OF_RANGE: list[tuple[Callable[[], Any], str]] = [
+    (lambda: TOPOLOGY.physical(70000), "logical: 70000 is outside 0..65535"),
+    (lambda: TOPOLOGY.point_to_point(-1, 1, 1), "sender_logical: -1 is outside 0..65535"),
+    (lambda: TOPOLOGY.point_to_point(0, 1, 2**32), "count: 4294967296 is outside 0..4294967295"),
+    (lambda: TOPOLOGY.multicast(0, [1, 2**16], 1), r"receiver_logical\[1\]: 65536 is outside 0..65535"),
+    (lambda: vandrel.encode_br_m(256), "reg: 256 is outside 0..255"),
+    (lambda: vandrel.encode_add_m_immediate(0, 0, 2**31), "immediate: 2147483648 is outside -2147483648..2147483647"),
+    (lambda: vandrel.decode_instruction(2**64), "word: 18446744073709551616 is outside 0..4294967295"),
+    (lambda: vandrel.plan_event_cycles([1, -1]), r"words\[1\]: -1 is outside 0..4294967295"),
+    (lambda: vandrel.plan_event_cycles(np.array([1, 2**33], dtype=np.int64)), r"words\[1\]: 8589934592 is outside"),
+    (lambda: vandrel.Receive(1, -4), "address: -4 is outside 0..4294967295"),
+    (lambda: vandrel.compile_exchange(TOPOLOGY, [{"sender": 0, "count": 1, "send_address": 0,
+                                                  "receivers": [{"tile": 1, "address": 2**32}]}]),
+     r"transfers\[0\]\.receivers\[0\]\.address: 4294967296 is outside"),
+]
+
+
+@pytest.mark.parametrize("call,message", OUT_OF_RANGE)
+def test_out_of_range_argument_raises_overflow_error(call: Callable[[], Any], message: str) -> None:
+    with pytest.raises(OverflowError, match=message):
+        call()
+
+
+def test_wrong_types_raise_type_error() -> None:
+    with pytest.raises(TypeError, match="reg: an integer is needed, not str"):
+        vandrel.encode_br_m("1")  # type: ignore[arg-type]
+    with pytest.raises(TypeError, match="count: a number is needed, not a bool"):
+        TOPOLOGY.point_to_point(0, 1, True)
+    with pytest.raises(TypeError, match="numpy.frombuffer"):
+        vandrel.plan_event_cycles(b"\x00\x00\x00\x00")
+
+
+def test_a_row_has_nine_words() -> None:
+    with pytest.raises(ValueError, match="row: a row has 9 words, not 8"):
+        vandrel.offset_plan(ROW[:8], 1)
+
+
+# transfer, message
+BAD_TRANSFERS: list[tuple[dict[str, Any], str]] = [
+    ({"sender": 0, "count": 1, "receivers": []}, r"transfers\[0\]: missing field 'send_address'"),
+    ({"sender": 0, "count": 1, "send_address": 0, "receivers": [], "colour": 1}, r"transfers\[0\]: unknown field 'colour'"),
+    ({"sender": 0, "count": 1, "send_address": 0, "receivers": [{"tile": 1}]},
+     r"transfers\[0\]\.receivers\[0\]: missing field 'address'"),
+]
+
+
+@pytest.mark.parametrize("transfer,message", BAD_TRANSFERS)
+def test_malformed_transfer_raises_value_error_naming_the_field(transfer: dict[str, Any], message: str) -> None:
+    with pytest.raises(ValueError, match=message):
+        vandrel.TransferList([transfer])
+
+
+def relay(after: list[int]) -> list[dict[str, Any]]:
+    return [
+        {"sender": 0, "count": 64, "send_address": 0x52000, "receivers": [{"tile": 736, "address": 0x80000}]},
+        {"sender": 736, "count": 64, "send_address": 0x80000, "receivers": [{"tile": 1286, "address": 0x60000}],
+         "after": after},
+    ]
+
+
+def in_place_ring() -> vandrel.TransferList:
+    return vandrel.patterns.shift([5, 7, 9], 4, in_place=True, ring=True)
+
+
+# transfers, kind, the transfer named, payload
+COMPILE_REFUSALS: list[tuple[Any, str, int, dict[str, Any]]] = [
+    (relay([5]), "After", 1, {"transfer": 1, "index": 5}),
+    ([{"sender": 0, "count": 8, "send_address": 0xFFFF0, "receivers": [{"tile": 1, "address": 0}]}],
+     "AddressRange", 0, {"transfer": 0, "tile": 0, "address": 0xFFFF0, "count": 8}),
+    ([{"sender": 0, "count": 4, "send_address": 0, "receivers": [{"tile": 2, "address": 0x100}]},
+      {"sender": 1, "count": 4, "send_address": 0, "receivers": [{"tile": 2, "address": 0x108}]}],
+     "ReceiveOverlap", 0, {"tile": 2, "first": 0, "second": 1}),
+    (in_place_ring(), "OrderCycle", 0, {"transfers": [0, 2, 1]}),
+]
+
+
+@pytest.mark.parametrize("transfers,kind,transfer,payload", COMPILE_REFUSALS)
+def test_compile_refusal_raises_compile_error(transfers: Any, kind: str, transfer: int, payload: dict[str, Any]) -> None:
+    with pytest.raises(vandrel.CompileError) as raised:
+        vandrel.compile_exchange(TOPOLOGY, transfers)
+    error = raised.value
+    assert isinstance(error, vandrel.ExchangeError) and isinstance(error, ValueError)
+    assert error.kind == kind
+    assert error.transfer == transfer
+    assert error.payload == payload
+
+
+def test_a_planner_refusal_names_the_transfer_and_carries_the_planner_error() -> None:
+    transfers = relay([0])
+    transfers[1]["receivers"] = [{"tile": 1472, "address": 0}]
+    with pytest.raises(vandrel.CompileError) as raised:
+        vandrel.compile_exchange(TOPOLOGY, transfers)
+    error = raised.value
+    assert (error.kind, error.transfer) == ("Plan", 1)
+    assert isinstance(error.error, vandrel.ExchangeError)
+    assert (error.error.kind, error.error.payload) == ("ReceiverSet", {})
+    assert str(error) == "Plan { transfer: 1, error: ReceiverSet }"
