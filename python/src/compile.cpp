@@ -170,15 +170,18 @@ py::object optional_int(const auto& value) { return value ? py::object(py::int_(
 }  // namespace
 
 void bind_compile(py::module_& m) {
-    py::class_<Receive>(m, "Receive", "One receiver of a transfer: a logical tile and the byte address the words land at.")
+    py::class_<Receive>(m, "Receive",
+                        "One receiver of a transfer: a logical tile and the byte address the words land at.")
         .def(py::init([](py::handle tile, py::handle address) {
                  return Receive{integer<U16>(tile, "tile"), integer<U32>(address, "address")};
              }),
              py::arg("tile"), py::arg("address"))
-        .def_property("tile", [](const Receive& r) { return r.tile; },
-                      [](Receive& r, py::handle v) { r.tile = integer<U16>(v, "tile"); })
-        .def_property("address", [](const Receive& r) { return r.address; },
-                      [](Receive& r, py::handle v) { r.address = integer<U32>(v, "address"); })
+        .def_property(
+            "tile", [](const Receive& r) { return r.tile; },
+            [](Receive& r, py::handle v) { r.tile = integer<U16>(v, "tile"); })
+        .def_property(
+            "address", [](const Receive& r) { return r.address; },
+            [](Receive& r, py::handle v) { r.address = integer<U32>(v, "address"); })
         .def("__repr__", &receive_repr)
         .def(py::self == py::self)
         .def(py::self != py::self);
@@ -194,18 +197,23 @@ void bind_compile(py::module_& m) {
              }),
              py::arg("sender"), py::arg("count"), py::arg("send_address"), py::arg("receivers"),
              py::arg("after") = py::none())
-        .def_property("sender", [](const Transfer& t) { return t.sender; },
-                      [](Transfer& t, py::handle v) { t.sender = integer<U16>(v, "sender"); })
-        .def_property("count", [](const Transfer& t) { return t.count; },
-                      [](Transfer& t, py::handle v) { t.count = integer<U32>(v, "count"); })
-        .def_property("send_address", [](const Transfer& t) { return t.send_address; },
-                      [](Transfer& t, py::handle v) { t.send_address = integer<U32>(v, "send_address"); })
-        .def_property("receivers", [](const Transfer& t) { return t.receivers; },
-                      [](Transfer& t, py::handle v) { t.receivers = to_receives(v, "receivers"); },
-                      "A copy of the receivers (assign a new list to change them).")
-        .def_property("after", [](const Transfer& t) { return t.after; },
-                      [](Transfer& t, py::handle v) { t.after = to_after(v, "after"); },
-                      "A copy of the indices (assign a new list to change them).")
+        .def_property(
+            "sender", [](const Transfer& t) { return t.sender; },
+            [](Transfer& t, py::handle v) { t.sender = integer<U16>(v, "sender"); })
+        .def_property(
+            "count", [](const Transfer& t) { return t.count; },
+            [](Transfer& t, py::handle v) { t.count = integer<U32>(v, "count"); })
+        .def_property(
+            "send_address", [](const Transfer& t) { return t.send_address; },
+            [](Transfer& t, py::handle v) { t.send_address = integer<U32>(v, "send_address"); })
+        .def_property(
+            "receivers", [](const Transfer& t) { return t.receivers; },
+            [](Transfer& t, py::handle v) { t.receivers = to_receives(v, "receivers"); },
+            "A copy of the receivers (assign a new list to change them).")
+        .def_property(
+            "after", [](const Transfer& t) { return t.after; },
+            [](Transfer& t, py::handle v) { t.after = to_after(v, "after"); },
+            "A copy of the indices (assign a new list to change them).")
         .def("__repr__", &transfer_repr)
         .def(py::self == py::self)
         .def(py::self != py::self);
@@ -239,7 +247,8 @@ void bind_compile(py::module_& m) {
              [](const TransferList& a, py::handle b) {
                  return py::isinstance<TransferList>(b) && a.get() == b.cast<const TransferList&>().get();
              })
-        .def("__repr__", [](const TransferList& l) { return "TransferList(" + std::to_string(l.get().size()) + " transfers)"; });
+        .def("__repr__",
+             [](const TransferList& l) { return "TransferList(" + std::to_string(l.get().size()) + " transfers)"; });
 
     py::class_<TileProgram>(m, "TileProgram", "One tile's compiled program.")
         .def(py::init([](py::handle logical, py::handle physical, py::handle words) {
@@ -250,13 +259,13 @@ void bind_compile(py::module_& m) {
              py::arg("logical"), py::arg("physical"), py::arg("words"))
         .def_readonly("logical", &TileProgram::logical)
         .def_readonly("physical", &TileProgram::physical)
-        .def_property_readonly("words",
-                               [](const py::object& self) { return view_array(self.cast<const TileProgram&>().words, self); },
-                               "The program's words (read-only uint32 array over the program's own buffer).")
+        .def_property_readonly(
+            "words", [](const py::object& self) { return view_array(self.cast<const TileProgram&>().words, self); },
+            "The program's words (read-only uint32 array over the program's own buffer).")
         .def("__repr__",
              [](const TileProgram& p) {
-                 return "TileProgram(logical=" + std::to_string(p.logical) + ", physical=" + std::to_string(p.physical) +
-                        ", words=" + hex_words(p.words) + ")";
+                 return "TileProgram(logical=" + std::to_string(p.logical) +
+                        ", physical=" + std::to_string(p.physical) + ", words=" + hex_words(p.words) + ")";
              })
         .def(py::self == py::self)
         .def(py::self != py::self);
@@ -292,8 +301,9 @@ void bind_compile(py::module_& m) {
         .def("__repr__",
              [](const CompiledExchange& c) {
                  return "CompiledExchange(horizon=" + std::to_string(c.horizon) +
-                        ", lower_bound=" + std::to_string(c.lower_bound) + ", transfers=" +
-                        std::to_string(c.send_cycles.size()) + ", programs=" + std::to_string(c.programs.size()) + ")";
+                        ", lower_bound=" + std::to_string(c.lower_bound) +
+                        ", transfers=" + std::to_string(c.send_cycles.size()) +
+                        ", programs=" + std::to_string(c.programs.size()) + ")";
              })
         .def(py::self == py::self)
         .def(py::self != py::self);
@@ -306,11 +316,10 @@ void bind_compile(py::module_& m) {
         .def_property_readonly("index", [](const Violation& v) { return optional_int(v.index); })
         .def_property_readonly("found", [](const Violation& v) { return optional_int(v.found); })
         .def_property_readonly("expected", [](const Violation& v) { return optional_int(v.expected); })
-        .def_property_readonly("error",
-                               [](const Violation& v) {
-                                   return v.error ? exchange_error_object(*v.error) : py::object(py::none());
-                               },
-                               "The planner's refusal (an ExchangeError, not raised), or None.")
+        .def_property_readonly(
+            "error",
+            [](const Violation& v) { return v.error ? exchange_error_object(*v.error) : py::object(py::none()); },
+            "The planner's refusal (an ExchangeError, not raised), or None.")
         .def("__str__", [](const Violation& v) { return to_string(v); })
         .def("__repr__", [](const Violation& v) { return to_string(v); })
         .def(py::self == py::self)
@@ -351,16 +360,17 @@ void bind_compile(py::module_& m) {
         "Violation. The GIL is released while checking.");
 
     py::module_ patterns = m.def_submodule(
-        "patterns", "Exchange patterns laid out without overlapping buffers, as TransferLists (the shapes the tests "
-                    "and benchmarks use; vandrel pattern writes the same).");
+        "patterns",
+        "Exchange patterns laid out without overlapping buffers, as TransferLists (the shapes the tests "
+        "and benchmarks use; vandrel pattern writes the same).");
     patterns.attr("SEND_BASE") = ::patterns::SEND_BASE;
     patterns.attr("RECEIVE_BASE") = ::patterns::RECEIVE_BASE;
     patterns.def(
         "all_to_all",
         [](py::handle tiles, py::handle count, py::handle send_base, py::handle receive_base) {
             return TransferList(::patterns::all_to_all(tile_list(tiles, "tiles"), integer<U32>(count, "count"),
-                                                              integer<U32>(send_base, "send_base"),
-                                                              integer<U32>(receive_base, "receive_base")));
+                                                       integer<U32>(send_base, "send_base"),
+                                                       integer<U32>(receive_base, "receive_base")));
         },
         py::arg("tiles"), py::arg("count"), py::arg("send_base") = ::patterns::SEND_BASE,
         py::arg("receive_base") = ::patterns::RECEIVE_BASE, "Every tile sends its buffer to every other.");
@@ -368,8 +378,8 @@ void bind_compile(py::module_& m) {
         "gather",
         [](py::handle senders, py::handle to, py::handle count, py::handle send_base, py::handle receive_base) {
             return TransferList(::patterns::gather(tile_list(senders, "senders"), integer<U16>(to, "to"),
-                                                          integer<U32>(count, "count"), integer<U32>(send_base, "send_base"),
-                                                          integer<U32>(receive_base, "receive_base")));
+                                                   integer<U32>(count, "count"), integer<U32>(send_base, "send_base"),
+                                                   integer<U32>(receive_base, "receive_base")));
         },
         py::arg("senders"), py::arg("to"), py::arg("count"), py::arg("send_base") = ::patterns::SEND_BASE,
         py::arg("receive_base") = ::patterns::RECEIVE_BASE, "Every sender sends its buffer to one tile.");
@@ -384,10 +394,11 @@ void bind_compile(py::module_& m) {
         py::arg("receive_base") = ::patterns::RECEIVE_BASE, "One transfer from a tile to all the others given.");
     patterns.def(
         "shift",
-        [](py::handle tiles, py::handle count, bool in_place, bool ring, py::handle send_base, py::handle receive_base) {
+        [](py::handle tiles, py::handle count, bool in_place, bool ring, py::handle send_base,
+           py::handle receive_base) {
             return TransferList(::patterns::shift(tile_list(tiles, "tiles"), integer<U32>(count, "count"), in_place,
-                                                         ring, integer<U32>(send_base, "send_base"),
-                                                         integer<U32>(receive_base, "receive_base")));
+                                                  ring, integer<U32>(send_base, "send_base"),
+                                                  integer<U32>(receive_base, "receive_base")));
         },
         py::arg("tiles"), py::arg("count"), py::arg("in_place") = false, py::arg("ring") = false,
         py::arg("send_base") = ::patterns::SEND_BASE, py::arg("receive_base") = ::patterns::RECEIVE_BASE,
@@ -405,13 +416,15 @@ void bind_compile(py::module_& m) {
             if (receivers == 0 || words == 0) {
                 throw py::value_error("max_receivers and max_count must be at least 1");
             }
-            return TransferList(::patterns::random(static_cast<std::uint64_t>(checked_integer(seed, "seed", 0, INT64_MAX)),
-                                                          static_cast<std::size_t>(checked_integer(transfers, "transfers", 0, 100'000'000)),
-                                                          receivers, words, tile_numbers));
+            return TransferList(
+                ::patterns::random(static_cast<std::uint64_t>(checked_integer(seed, "seed", 0, INT64_MAX)),
+                                   static_cast<std::size_t>(checked_integer(transfers, "transfers", 0, 100'000'000)),
+                                   receivers, words, tile_numbers));
         },
         py::arg("seed"), py::arg("transfers"), py::arg("max_receivers") = 8, py::arg("max_count") = 512,
         py::arg("tiles") = py::none(),
-        "Seeded random transfers among `tiles` (all 1472 by default), 1..max_receivers receivers of 1..max_count words.");
+        "Seeded random transfers among `tiles` (all 1472 by default), 1..max_receivers receivers of 1..max_count "
+        "words.");
 
     // For the benchmark that compares a compile called from Python with the same call made in C++.
     py::module_ bench = m.def_submodule("_bench", "Timing helpers of the Python benchmark.");

@@ -66,8 +66,9 @@ std::int64_t checked_integer(py::handle value, const char* name, std::int64_t mi
 
 Words::Words(py::handle value, const char* name) {
     if (py::isinstance<py::bytes>(value) || py::isinstance<py::bytearray>(value) || py::isinstance<py::str>(value)) {
-        raise_python(PyExc_TypeError, std::string(name) +
-                                          ": words are integers; read bytes with numpy.frombuffer(data, dtype=numpy.uint32)");
+        raise_python(
+            PyExc_TypeError,
+            std::string(name) + ": words are integers; read bytes with numpy.frombuffer(data, dtype=numpy.uint32)");
     }
     if (PyObject_CheckBuffer(value.ptr()) != 0) {
         const py::buffer buffer = py::reinterpret_borrow<py::buffer>(value);
@@ -225,8 +226,8 @@ void raise(const CompileError& error) {
         error.value());
     py::object object = error_object(compile_error_type, to_string(error), kind, payload);
     // A horizon names no one transfer.
-    object.attr("transfer") = error.kind() == CompileError::Kind::Horizon ? py::object(py::none())
-                                                                         : py::object(py::int_(error.transfer()));
+    object.attr("transfer") =
+        error.kind() == CompileError::Kind::Horizon ? py::object(py::none()) : py::object(py::int_(error.transfer()));
     raise_object(object);
 }
 

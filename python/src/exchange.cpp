@@ -55,15 +55,21 @@ private:
 void bind_exchange(py::module_& m) {
     m.attr("C600_TILE_COUNT") = C600_TILE_COUNT;
     m.attr("MAX_TRANSFER_WORDS") = MAX_TRANSFER_WORDS;
-    m.def("c600_logical_to_physical", [](py::handle t) { return c600_logical_to_physical(integer<U16>(t, "logical")); },
-          py::arg("logical"), "The physical tile of a logical tile of the C600 table (unchecked: see Topology.physical).");
+    m.def(
+        "c600_logical_to_physical", [](py::handle t) { return c600_logical_to_physical(integer<U16>(t, "logical")); },
+        py::arg("logical"),
+        "The physical tile of a logical tile of the C600 table (unchecked: see Topology.physical).");
 
-    py::class_<Topology>(m, "Topology", "The processor's tiles: numbering and route timing. Make it with Topology.c600().")
+    py::class_<Topology>(m, "Topology",
+                         "The processor's tiles: numbering and route timing. Make it with Topology.c600().")
         .def_static("c600", &Topology::c600, "The 1472-tile topology.")
         .def_property_readonly("tile_count", &Topology::tile_count, "Logical tiles: 1472.")
-        .def("physical",
-             [](const Topology& t, py::handle logical) { return value_or_raise(t.physical(integer<U16>(logical, "logical"))); },
-             py::arg("logical"), "The physical number of a logical tile; ExchangeError(Tile) past the table.")
+        .def(
+            "physical",
+            [](const Topology& t, py::handle logical) {
+                return value_or_raise(t.physical(integer<U16>(logical, "logical")));
+            },
+            py::arg("logical"), "The physical number of a logical tile; ExchangeError(Tile) past the table.")
         .def_property_readonly(
             "logical_to_physical",
             [](const py::object& self) {
@@ -88,49 +94,63 @@ void bind_exchange(py::module_& m) {
             [](const Topology& t, py::handle sender, py::handle receivers, py::handle count, py::handle offset) {
                 const std::vector<U16> receiver_tiles = tiles(receivers, "receiver_logical");
                 return value_or_raise(t.multicast(integer<U16>(sender, "sender_logical"), receiver_tiles,
-                                                  integer<U32>(count, "count"), integer<U32>(offset, "schedule_offset")));
+                                                  integer<U32>(count, "count"),
+                                                  integer<U32>(offset, "schedule_offset")));
             },
             py::arg("sender_logical"), py::arg("receiver_logical"), py::arg("count"), py::arg("schedule_offset") = 0,
             "Plan a transfer of `count` words from one logical tile to several, `schedule_offset` cycles late.")
-        .def("__repr__", [](const Topology& t) { return "Topology(tile_count=" + std::to_string(t.tile_count()) + ")"; });
+        .def("__repr__",
+             [](const Topology& t) { return "Topology(tile_count=" + std::to_string(t.tile_count()) + ")"; });
 
-    m.def("route_displacement",
-          [](py::handle s, py::handle d) { return route_displacement(integer<U32>(s, "source"), integer<U32>(d, "destination")); },
-          py::arg("source"), py::arg("destination"), "Signed route displacement between two physical tiles.");
-    m.def("direction",
-          [](py::handle s, py::handle d) { return direction(integer<U32>(s, "source"), integer<U32>(d, "destination")); },
-          py::arg("source"), py::arg("destination"), "Direction code of a send between two physical tiles.");
-    m.def("time_to_mux",
-          [](py::handle s, py::handle d) { return time_to_mux(integer<U32>(s, "source"), integer<U32>(d, "destination")); },
-          py::arg("source"), py::arg("destination"),
-          "Cycles from the start of a send to the cycle the destination's multiplexer must select it (may be negative).");
-    m.def("validate_count", [](py::handle c) { check(validate_count(integer<U32>(c, "count"))); }, py::arg("count"),
-          "Raise ExchangeError(Count) unless 1 <= count <= 4148.");
+    m.def(
+        "route_displacement",
+        [](py::handle s, py::handle d) {
+            return route_displacement(integer<U32>(s, "source"), integer<U32>(d, "destination"));
+        },
+        py::arg("source"), py::arg("destination"), "Signed route displacement between two physical tiles.");
+    m.def(
+        "direction",
+        [](py::handle s, py::handle d) { return direction(integer<U32>(s, "source"), integer<U32>(d, "destination")); },
+        py::arg("source"), py::arg("destination"), "Direction code of a send between two physical tiles.");
+    m.def(
+        "time_to_mux",
+        [](py::handle s, py::handle d) {
+            return time_to_mux(integer<U32>(s, "source"), integer<U32>(d, "destination"));
+        },
+        py::arg("source"), py::arg("destination"),
+        "Cycles from the start of a send to the cycle the destination's multiplexer must select it (may be negative).");
+    m.def(
+        "validate_count", [](py::handle c) { check(validate_count(integer<U32>(c, "count"))); }, py::arg("count"),
+        "Raise ExchangeError(Count) unless 1 <= count <= 4148.");
 
     py::class_<Plan>(m, "Plan", "A point-to-point plan: the sender's and the receiver's 9-word rows.")
-        .def_property_readonly("sender", [](const py::object& self) { return view_array(self.cast<const Plan&>().sender, self); },
-                               "The sender's row (read-only uint32 array).")
-        .def_property_readonly("receiver",
-                               [](const py::object& self) { return view_array(self.cast<const Plan&>().receiver, self); },
-                               "The receiver's row, its patch index in slot 0 (see finalize_point_receiver).")
+        .def_property_readonly(
+            "sender", [](const py::object& self) { return view_array(self.cast<const Plan&>().sender, self); },
+            "The sender's row (read-only uint32 array).")
+        .def_property_readonly(
+            "receiver", [](const py::object& self) { return view_array(self.cast<const Plan&>().receiver, self); },
+            "The receiver's row, its patch index in slot 0 (see finalize_point_receiver).")
         .def("__repr__",
-             [](const Plan& p) { return "Plan(sender=" + hex_words(p.sender) + ", receiver=" + hex_words(p.receiver) + ")"; })
+             [](const Plan& p) {
+                 return "Plan(sender=" + hex_words(p.sender) + ", receiver=" + hex_words(p.receiver) + ")";
+             })
         .def(py::self == py::self)
         .def(py::self != py::self);
 
     py::class_<MulticastPlan>(m, "MulticastPlan", "A multicast plan: the sender's row and one row per receiver.")
-        .def_property_readonly("sender",
-                               [](const py::object& self) { return view_array(self.cast<const MulticastPlan&>().sender, self); },
-                               "The sender's row (read-only uint32 array).")
-        .def_property_readonly("receivers",
-                               [](const py::object& self) {
-                                   py::list rows;
-                                   for (const ExchangeRow& r : self.cast<const MulticastPlan&>().receivers) {
-                                       rows.append(view_array(r, self));
-                                   }
-                                   return rows;
-                               },
-                               "Each receiver's executable row, in the order given (read-only uint32 arrays).")
+        .def_property_readonly(
+            "sender", [](const py::object& self) { return view_array(self.cast<const MulticastPlan&>().sender, self); },
+            "The sender's row (read-only uint32 array).")
+        .def_property_readonly(
+            "receivers",
+            [](const py::object& self) {
+                py::list rows;
+                for (const ExchangeRow& r : self.cast<const MulticastPlan&>().receivers) {
+                    rows.append(view_array(r, self));
+                }
+                return rows;
+            },
+            "Each receiver's executable row, in the order given (read-only uint32 arrays).")
         .def("__repr__",
              [](const MulticastPlan& p) {
                  std::string text = "MulticastPlan(sender=" + hex_words(p.sender) + ", receivers=[";
@@ -143,28 +163,32 @@ void bind_exchange(py::module_& m) {
         .def(py::self != py::self);
 
     // Patches return the patched row; the argument is left as it was.
-    m.def("patch_sender_instruction",
-          [](py::handle w, py::handle address) {
-              U32 word = integer<U32>(w, "instruction");
-              check(patch_sender_instruction(word, integer<U32>(address, "byte_address")));
-              return word;
-          },
-          py::arg("instruction"), py::arg("byte_address"), "The send word with its address set.");
-    m.def("patch_sender_address",
-          [](py::handle r, py::handle address) {
-              ExchangeRow patched = row(r, "row");
-              check(patch_sender_address(patched, integer<U32>(address, "byte_address")));
-              return row_array(patched);
-          },
-          py::arg("row"), py::arg("byte_address"), "A copy of the sender row with the address of the data sent.");
-    m.def("patch_receiver_address",
-          [](py::handle r, py::handle address) {
-              ExchangeRow patched = row(r, "row");
-              check(patch_receiver_address(patched, integer<U32>(address, "byte_address")));
-              return row_array(patched);
-          },
-          py::arg("row"), py::arg("byte_address"), "A copy of the receiver row with the address where the data lands.");
-    py::class_<NormalizedSend>(m, "NormalizedSend", "Where normalize_sender_instruction found the send word, and that word.")
+    m.def(
+        "patch_sender_instruction",
+        [](py::handle w, py::handle address) {
+            U32 word = integer<U32>(w, "instruction");
+            check(patch_sender_instruction(word, integer<U32>(address, "byte_address")));
+            return word;
+        },
+        py::arg("instruction"), py::arg("byte_address"), "The send word with its address set.");
+    m.def(
+        "patch_sender_address",
+        [](py::handle r, py::handle address) {
+            ExchangeRow patched = row(r, "row");
+            check(patch_sender_address(patched, integer<U32>(address, "byte_address")));
+            return row_array(patched);
+        },
+        py::arg("row"), py::arg("byte_address"), "A copy of the sender row with the address of the data sent.");
+    m.def(
+        "patch_receiver_address",
+        [](py::handle r, py::handle address) {
+            ExchangeRow patched = row(r, "row");
+            check(patch_receiver_address(patched, integer<U32>(address, "byte_address")));
+            return row_array(patched);
+        },
+        py::arg("row"), py::arg("byte_address"), "A copy of the receiver row with the address where the data lands.");
+    py::class_<NormalizedSend>(m, "NormalizedSend",
+                               "Where normalize_sender_instruction found the send word, and that word.")
         .def_readonly("index", &NormalizedSend::index)
         .def_readonly("original", &NormalizedSend::original)
         .def("__repr__",
@@ -173,53 +197,65 @@ void bind_exchange(py::module_& m) {
              })
         .def(py::self == py::self)
         .def(py::self != py::self);
-    m.def("normalize_sender_instruction",
-          [](py::handle words) {
-              const Words given(words, "row");
-              std::vector<std::uint32_t> copy(given.span().begin(), given.span().end());
-              const std::optional<NormalizedSend> normalized = normalize_sender_instruction(copy);
-              return py::make_tuple(owned_array(std::move(copy)),
-                                    normalized ? py::cast(*normalized) : py::object(py::none()));
-          },
-          py::arg("row"),
-          "(the words with the send word's address cleared, NormalizedSend or None when the row has no send word).");
-    m.def("finalize_point_receiver",
-          [](py::handle r, py::handle source) {
-              return row_array(value_or_raise(finalize_point_receiver(row(r, "row"), integer<U16>(source, "source_physical"))));
-          },
-          py::arg("row"), py::arg("source_physical"), "The point-to-point receiver row made executable for its sender.");
-    m.def("offset_plan",
-          [](py::handle r, py::handle cycles) {
-              ExchangeRow shifted = row(r, "row");
-              check(offset_plan(shifted, integer<U32>(cycles, "cycles")));
-              return row_array(shifted);
-          },
-          py::arg("row"), py::arg("cycles"), "A copy of the row started `cycles` later.");
-    m.def("plan_event_cycles",
-          [](py::handle words) { return value_or_raise(plan_event_cycles(Words(words, "words").span())); },
-          py::arg("words"), "The event horizon of a sequence of words.");
+    m.def(
+        "normalize_sender_instruction",
+        [](py::handle words) {
+            const Words given(words, "row");
+            std::vector<std::uint32_t> copy(given.span().begin(), given.span().end());
+            const std::optional<NormalizedSend> normalized = normalize_sender_instruction(copy);
+            return py::make_tuple(owned_array(std::move(copy)),
+                                  normalized ? py::cast(*normalized) : py::object(py::none()));
+        },
+        py::arg("row"),
+        "(the words with the send word's address cleared, NormalizedSend or None when the row has no send word).");
+    m.def(
+        "finalize_point_receiver",
+        [](py::handle r, py::handle source) {
+            return row_array(
+                value_or_raise(finalize_point_receiver(row(r, "row"), integer<U16>(source, "source_physical"))));
+        },
+        py::arg("row"), py::arg("source_physical"), "The point-to-point receiver row made executable for its sender.");
+    m.def(
+        "offset_plan",
+        [](py::handle r, py::handle cycles) {
+            ExchangeRow shifted = row(r, "row");
+            check(offset_plan(shifted, integer<U32>(cycles, "cycles")));
+            return row_array(shifted);
+        },
+        py::arg("row"), py::arg("cycles"), "A copy of the row started `cycles` later.");
+    m.def(
+        "plan_event_cycles",
+        [](py::handle words) { return value_or_raise(plan_event_cycles(Words(words, "words").span())); },
+        py::arg("words"), "The event horizon of a sequence of words.");
 
-    py::class_<Builder>(m, "PlanProgramBuilder", "Lays rows one after another on a tile's timeline; finish() closes it.")
+    py::class_<Builder>(m, "PlanProgramBuilder",
+                        "Lays rows one after another on a tile's timeline; finish() closes it.")
         .def(py::init<>())
-        .def("append_scheduled_row", [](Builder& b, py::handle r) { check(b.get().append_scheduled_row(row(r, "row"))); },
-             py::arg("row"), "Append a row after everything appended so far.")
+        .def(
+            "append_scheduled_row",
+            [](Builder& b, py::handle r) { check(b.get().append_scheduled_row(row(r, "row"))); }, py::arg("row"),
+            "Append a row after everything appended so far.")
         .def(
             "append_scheduled_row_at",
             [](Builder& b, py::handle r, py::handle offset) {
                 check(b.get().append_scheduled_row_at(row(r, "row"), integer<U32>(offset, "schedule_offset")));
             },
             py::arg("row"), py::arg("schedule_offset"), "Append a row at a schedule offset.")
-        .def("finish", [](Builder& b, py::handle horizon) { return owned_array(b.finish(integer<U32>(horizon, "horizon"))); },
-             py::arg("horizon"),
-             "The program, closed at `horizon`. The builder is used up: any later call raises ValueError.")
-        .def_property_readonly("words",
-                               [](Builder& b) {
-                                   const auto words = b.get().words();
-                                   return owned_array(std::vector<std::uint32_t>(words.begin(), words.end()));
-                               },
-                               "A copy of the words so far (the builder keeps growing its own).")
-        .def_property_readonly("event_cycles", [](Builder& b) { return b.get().event_cycles(); },
-                               "The event cycles the words so far take.")
+        .def(
+            "finish",
+            [](Builder& b, py::handle horizon) { return owned_array(b.finish(integer<U32>(horizon, "horizon"))); },
+            py::arg("horizon"),
+            "The program, closed at `horizon`. The builder is used up: any later call raises ValueError.")
+        .def_property_readonly(
+            "words",
+            [](Builder& b) {
+                const auto words = b.get().words();
+                return owned_array(std::vector<std::uint32_t>(words.begin(), words.end()));
+            },
+            "A copy of the words so far (the builder keeps growing its own).")
+        .def_property_readonly(
+            "event_cycles", [](Builder& b) { return b.get().event_cycles(); },
+            "The event cycles the words so far take.")
         .def_property_readonly("finished", &Builder::finished)
         .def("__eq__",
              [](Builder& a, py::handle other) {

@@ -61,44 +61,55 @@ void bind_host(py::module_& m) {
         .value("Short", HostPacketSize::Short)
         .value("Long", HostPacketSize::Long);
 
-    m.def("validate_host_tile", [](py::handle t) { check(validate_host_tile(integer<U16>(t, "physical_tile"))); },
-          py::arg("physical_tile"), "Raise ExchangeError(HostPacket) past physical tile 4095.");
-    m.def("host_mux_for_tile", [](py::handle t) { return value_or_raise(host_mux_for_tile(integer<U16>(t, "physical_tile"))); },
-          py::arg("physical_tile"), "The host multiplexer value of a physical tile.");
-    m.def("host_packet_size",
-          [](py::handle offset, py::handle bytes) {
-              return value_or_raise(host_packet_size(integer<U32>(offset, "host_offset"), integer<U32>(bytes, "bytes")));
-          },
-          py::arg("host_offset"), py::arg("bytes"), "Short or Long for a packet of `bytes` at `host_offset`.");
-    m.def("host_address_length",
-          [](py::handle offset, py::handle bytes, HostPacketSize size) {
-              return value_or_raise(
-                  host_address_length(integer<U32>(offset, "host_offset"), integer<U32>(bytes, "bytes"), size));
-          },
-          py::arg("host_offset"), py::arg("bytes"), py::arg("size"), "The address-and-length field of a header.");
-    m.def("host_route_word0", [](py::handle t) { return host_route_word0(integer<U16>(t, "physical_tile")); },
-          py::arg("physical_tile"), "The route bits of header word 0.");
-    m.def("host_route_word1", [](py::handle t) { return host_route_word1(integer<U16>(t, "physical_tile")); },
-          py::arg("physical_tile"), "The route bits of header word 1.");
-    m.def("host_to_tile_packet",
-          [](py::handle t, py::handle address, py::handle offset, py::handle bytes) {
-              return value_or_raise(host_to_tile_packet(integer<U16>(t, "physical_tile"), integer<U32>(address, "tile_address"),
-                                                        integer<U32>(offset, "host_offset"), integer<U32>(bytes, "bytes")));
-          },
-          py::arg("physical_tile"), py::arg("tile_address"), py::arg("host_offset"), py::arg("bytes"),
-          "Header of a host-to-tile packet.");
-    m.def("tile_to_host_packet",
-          [](py::handle t, py::handle offset, py::handle bytes) {
-              return value_or_raise(tile_to_host_packet(integer<U16>(t, "physical_tile"), integer<U32>(offset, "host_offset"),
-                                                        integer<U32>(bytes, "bytes")));
-          },
-          py::arg("physical_tile"), py::arg("host_offset"), py::arg("bytes"), "Header of a tile-to-host packet.");
-    m.def("zero_byte_read_packet",
-          [](py::handle t, py::handle address) {
-              return value_or_raise(
-                  zero_byte_read_packet(integer<U16>(t, "physical_tile"), integer<U32>(address, "dummy_tile_address")));
-          },
-          py::arg("physical_tile"), py::arg("dummy_tile_address"), "Header of the zero-byte read that closes a stream.");
+    m.def(
+        "validate_host_tile", [](py::handle t) { check(validate_host_tile(integer<U16>(t, "physical_tile"))); },
+        py::arg("physical_tile"), "Raise ExchangeError(HostPacket) past physical tile 4095.");
+    m.def(
+        "host_mux_for_tile",
+        [](py::handle t) { return value_or_raise(host_mux_for_tile(integer<U16>(t, "physical_tile"))); },
+        py::arg("physical_tile"), "The host multiplexer value of a physical tile.");
+    m.def(
+        "host_packet_size",
+        [](py::handle offset, py::handle bytes) {
+            return value_or_raise(host_packet_size(integer<U32>(offset, "host_offset"), integer<U32>(bytes, "bytes")));
+        },
+        py::arg("host_offset"), py::arg("bytes"), "Short or Long for a packet of `bytes` at `host_offset`.");
+    m.def(
+        "host_address_length",
+        [](py::handle offset, py::handle bytes, HostPacketSize size) {
+            return value_or_raise(
+                host_address_length(integer<U32>(offset, "host_offset"), integer<U32>(bytes, "bytes"), size));
+        },
+        py::arg("host_offset"), py::arg("bytes"), py::arg("size"), "The address-and-length field of a header.");
+    m.def(
+        "host_route_word0", [](py::handle t) { return host_route_word0(integer<U16>(t, "physical_tile")); },
+        py::arg("physical_tile"), "The route bits of header word 0.");
+    m.def(
+        "host_route_word1", [](py::handle t) { return host_route_word1(integer<U16>(t, "physical_tile")); },
+        py::arg("physical_tile"), "The route bits of header word 1.");
+    m.def(
+        "host_to_tile_packet",
+        [](py::handle t, py::handle address, py::handle offset, py::handle bytes) {
+            return value_or_raise(
+                host_to_tile_packet(integer<U16>(t, "physical_tile"), integer<U32>(address, "tile_address"),
+                                    integer<U32>(offset, "host_offset"), integer<U32>(bytes, "bytes")));
+        },
+        py::arg("physical_tile"), py::arg("tile_address"), py::arg("host_offset"), py::arg("bytes"),
+        "Header of a host-to-tile packet.");
+    m.def(
+        "tile_to_host_packet",
+        [](py::handle t, py::handle offset, py::handle bytes) {
+            return value_or_raise(tile_to_host_packet(
+                integer<U16>(t, "physical_tile"), integer<U32>(offset, "host_offset"), integer<U32>(bytes, "bytes")));
+        },
+        py::arg("physical_tile"), py::arg("host_offset"), py::arg("bytes"), "Header of a tile-to-host packet.");
+    m.def(
+        "zero_byte_read_packet",
+        [](py::handle t, py::handle address) {
+            return value_or_raise(
+                zero_byte_read_packet(integer<U16>(t, "physical_tile"), integer<U32>(address, "dummy_tile_address")));
+        },
+        py::arg("physical_tile"), py::arg("dummy_tile_address"), "Header of the zero-byte read that closes a stream.");
 
     py::class_<HostTransferChunk>(m, "HostTransferChunk", "One packet of a host transfer: header, addresses, length.")
         .def(py::init([](const HostPacketHeader& header, py::handle address, py::handle offset, py::handle bytes) {
@@ -118,36 +129,38 @@ void bind_host(py::module_& m) {
         .def(py::self == py::self)
         .def(py::self != py::self);
 
-    m.def("plan_host_transfer",
-          [](py::handle address, py::handle offset, py::handle bytes, py::handle long_max,
-             const std::function<HostPacketHeader(U32, U32, U32)>& packet) {
-              // The callable may raise; its exception leaves through the planner untouched.
-              auto builder = [&packet](U32 tile_address, U32 host_offset, U32 count) -> Result<HostPacketHeader> {
-                  return packet(tile_address, host_offset, count);
-              };
-              return chunk_list(value_or_raise(plan_host_transfer(integer<U32>(address, "tile_address"),
-                                                                  integer<U32>(offset, "host_offset"),
-                                                                  integer<U32>(bytes, "bytes"),
-                                                                  integer<U32>(long_max, "long_max_bytes"), builder)));
-          },
-          py::arg("tile_address"), py::arg("host_offset"), py::arg("bytes"), py::arg("long_max_bytes"), py::arg("packet"),
-          "Cut a transfer into packets; `packet(tile_address, host_offset, bytes)` makes each header.");
-    m.def("plan_host_to_tile",
-          [](py::handle t, py::handle address, py::handle offset, py::handle bytes) {
-              return chunk_list(value_or_raise(plan_host_to_tile(integer<U16>(t, "physical_tile"),
-                                                                 integer<U32>(address, "tile_address"),
-                                                                 integer<U32>(offset, "host_offset"), integer<U32>(bytes, "bytes"))));
-          },
-          py::arg("physical_tile"), py::arg("tile_address"), py::arg("host_offset"), py::arg("bytes"),
-          "The packets of a host-to-tile transfer.");
-    m.def("plan_tile_to_host",
-          [](py::handle t, py::handle address, py::handle offset, py::handle bytes) {
-              return chunk_list(value_or_raise(plan_tile_to_host(integer<U16>(t, "physical_tile"),
-                                                                 integer<U32>(address, "tile_address"),
-                                                                 integer<U32>(offset, "host_offset"), integer<U32>(bytes, "bytes"))));
-          },
-          py::arg("physical_tile"), py::arg("tile_address"), py::arg("host_offset"), py::arg("bytes"),
-          "The packets of a tile-to-host transfer.");
+    m.def(
+        "plan_host_transfer",
+        [](py::handle address, py::handle offset, py::handle bytes, py::handle long_max,
+           const std::function<HostPacketHeader(U32, U32, U32)>& packet) {
+            // The callable may raise; its exception leaves through the planner untouched.
+            auto builder = [&packet](U32 tile_address, U32 host_offset, U32 count) -> Result<HostPacketHeader> {
+                return packet(tile_address, host_offset, count);
+            };
+            return chunk_list(value_or_raise(
+                plan_host_transfer(integer<U32>(address, "tile_address"), integer<U32>(offset, "host_offset"),
+                                   integer<U32>(bytes, "bytes"), integer<U32>(long_max, "long_max_bytes"), builder)));
+        },
+        py::arg("tile_address"), py::arg("host_offset"), py::arg("bytes"), py::arg("long_max_bytes"), py::arg("packet"),
+        "Cut a transfer into packets; `packet(tile_address, host_offset, bytes)` makes each header.");
+    m.def(
+        "plan_host_to_tile",
+        [](py::handle t, py::handle address, py::handle offset, py::handle bytes) {
+            return chunk_list(value_or_raise(
+                plan_host_to_tile(integer<U16>(t, "physical_tile"), integer<U32>(address, "tile_address"),
+                                  integer<U32>(offset, "host_offset"), integer<U32>(bytes, "bytes"))));
+        },
+        py::arg("physical_tile"), py::arg("tile_address"), py::arg("host_offset"), py::arg("bytes"),
+        "The packets of a host-to-tile transfer.");
+    m.def(
+        "plan_tile_to_host",
+        [](py::handle t, py::handle address, py::handle offset, py::handle bytes) {
+            return chunk_list(value_or_raise(
+                plan_tile_to_host(integer<U16>(t, "physical_tile"), integer<U32>(address, "tile_address"),
+                                  integer<U32>(offset, "host_offset"), integer<U32>(bytes, "bytes"))));
+        },
+        py::arg("physical_tile"), py::arg("tile_address"), py::arg("host_offset"), py::arg("bytes"),
+        "The packets of a tile-to-host transfer.");
 
     py::class_<HostHierarchy>(m, "HostHierarchy", "The tile that runs the xreq of a target's group, and the target.")
         .def_readonly("xreq_physical_tile", &HostHierarchy::xreq_physical_tile)
@@ -159,55 +172,62 @@ void bind_host(py::module_& m) {
              })
         .def(py::self == py::self)
         .def(py::self != py::self);
-    m.def("host_hierarchy", [](py::handle t) { return value_or_raise(host_hierarchy(integer<U16>(t, "target_physical_tile"))); },
-          py::arg("target_physical_tile"), "The xreq tile of a target's group.");
+    m.def(
+        "host_hierarchy",
+        [](py::handle t) { return value_or_raise(host_hierarchy(integer<U16>(t, "target_physical_tile"))); },
+        py::arg("target_physical_tile"), "The xreq tile of a target's group.");
 
-    m.def("wrap_host_operation",
-          [](py::handle t, py::handle operation, py::handle sync) {
-              return owned_array(value_or_raise(wrap_host_operation(
-                  integer<U16>(t, "physical_tile"), Words(operation, "operation").span(), integer<U32>(sync, "entry_sync"))));
-          },
-          py::arg("physical_tile"), py::arg("operation"), py::arg("entry_sync"), "Frame an operation for its tile.");
-    m.def("wrap_host_xreq_operation",
-          [](py::handle t, py::handle operation) {
-              return owned_array(value_or_raise(
-                  wrap_host_xreq_operation(integer<U16>(t, "physical_tile"), Words(operation, "operation").span())));
-          },
-          py::arg("physical_tile"), py::arg("operation"), "Frame an xreq operation.");
-    m.def("wrap_host_target_operation",
-          [](py::handle t, py::handle operation) {
-              return owned_array(value_or_raise(
-                  wrap_host_target_operation(integer<U16>(t, "physical_tile"), Words(operation, "operation").span())));
-          },
-          py::arg("physical_tile"), py::arg("operation"), "Frame a host target operation.");
-    m.def("wrap_combined_host_operation",
-          [](py::handle t, py::handle operation, py::handle packet) {
-              return owned_array(value_or_raise(wrap_combined_host_operation(integer<U16>(t, "physical_tile"),
-                                                                             Words(operation, "operation").span(),
-                                                                             integer<U32>(packet, "xreq_packet_address"))));
-          },
-          py::arg("physical_tile"), py::arg("operation"), py::arg("xreq_packet_address"),
-          "Frame an operation together with its xreq.");
-    m.def("append_local_host_completion",
-          [](py::handle words) {
-              const Words given(words, "instructions");
-              std::vector<U32> extended(given.span().begin(), given.span().end());
-              append_local_host_completion(extended);
-              return owned_array(std::move(extended));
-          },
-          py::arg("instructions"), "A copy of the instructions with the local completion appended.");
+    m.def(
+        "wrap_host_operation",
+        [](py::handle t, py::handle operation, py::handle sync) {
+            return owned_array(value_or_raise(wrap_host_operation(integer<U16>(t, "physical_tile"),
+                                                                  Words(operation, "operation").span(),
+                                                                  integer<U32>(sync, "entry_sync"))));
+        },
+        py::arg("physical_tile"), py::arg("operation"), py::arg("entry_sync"), "Frame an operation for its tile.");
+    m.def(
+        "wrap_host_xreq_operation",
+        [](py::handle t, py::handle operation) {
+            return owned_array(value_or_raise(
+                wrap_host_xreq_operation(integer<U16>(t, "physical_tile"), Words(operation, "operation").span())));
+        },
+        py::arg("physical_tile"), py::arg("operation"), "Frame an xreq operation.");
+    m.def(
+        "wrap_host_target_operation",
+        [](py::handle t, py::handle operation) {
+            return owned_array(value_or_raise(
+                wrap_host_target_operation(integer<U16>(t, "physical_tile"), Words(operation, "operation").span())));
+        },
+        py::arg("physical_tile"), py::arg("operation"), "Frame a host target operation.");
+    m.def(
+        "wrap_combined_host_operation",
+        [](py::handle t, py::handle operation, py::handle packet) {
+            return owned_array(value_or_raise(
+                wrap_combined_host_operation(integer<U16>(t, "physical_tile"), Words(operation, "operation").span(),
+                                             integer<U32>(packet, "xreq_packet_address"))));
+        },
+        py::arg("physical_tile"), py::arg("operation"), py::arg("xreq_packet_address"),
+        "Frame an operation together with its xreq.");
+    m.def(
+        "append_local_host_completion",
+        [](py::handle words) {
+            const Words given(words, "instructions");
+            std::vector<U32> extended(given.span().begin(), given.span().end());
+            append_local_host_completion(extended);
+            return owned_array(std::move(extended));
+        },
+        py::arg("instructions"), "A copy of the instructions with the local completion appended.");
 
-    py::class_<TileToHostProgram>(m, "TileToHostProgram", "A host program: the tile's instructions and its packet words.")
-        .def_property_readonly("instructions",
-                               [](const py::object& self) {
-                                   return view_array(self.cast<const TileToHostProgram&>().instructions, self);
-                               },
-                               "The program the tile runs (read-only uint32 array).")
-        .def_property_readonly("packet_words",
-                               [](const py::object& self) {
-                                   return view_array(self.cast<const TileToHostProgram&>().packet_words, self);
-                               },
-                               "Two-word headers, placed at the program's packet address (read-only uint32 array).")
+    py::class_<TileToHostProgram>(m, "TileToHostProgram",
+                                  "A host program: the tile's instructions and its packet words.")
+        .def_property_readonly(
+            "instructions",
+            [](const py::object& self) { return view_array(self.cast<const TileToHostProgram&>().instructions, self); },
+            "The program the tile runs (read-only uint32 array).")
+        .def_property_readonly(
+            "packet_words",
+            [](const py::object& self) { return view_array(self.cast<const TileToHostProgram&>().packet_words, self); },
+            "Two-word headers, placed at the program's packet address (read-only uint32 array).")
         .def("__repr__",
              [](const TileToHostProgram& p) {
                  return "TileToHostProgram(instructions=" + hex_words(p.instructions) +
@@ -215,57 +235,67 @@ void bind_host(py::module_& m) {
              })
         .def(py::self == py::self)
         .def(py::self != py::self);
-    m.def("assemble_host_to_tile_target_program",
-          [](py::handle t, py::handle address, py::handle offset, py::handle bytes, py::handle packet) {
-              return value_or_raise(assemble_host_to_tile_target_program(
-                  integer<U16>(t, "physical_tile"), integer<U32>(address, "tile_address"),
-                  integer<U32>(offset, "host_offset"), integer<U32>(bytes, "bytes"), integer<U32>(packet, "packet_address")));
-          },
-          py::arg("physical_tile"), py::arg("tile_address"), py::arg("host_offset"), py::arg("bytes"),
-          py::arg("packet_address"), "The target program of a host-to-tile transfer.");
-    m.def("assemble_tile_to_host_target_program",
-          [](py::handle t, py::handle address, py::handle offset, py::handle bytes, py::handle packet, py::handle command) {
-              return value_or_raise(assemble_tile_to_host_target_program(
-                  integer<U16>(t, "physical_tile"), integer<U32>(address, "tile_address"),
-                  integer<U32>(offset, "host_offset"), integer<U32>(bytes, "bytes"), integer<U32>(packet, "packet_address"),
-                  integer<U32>(command, "command_address")));
-          },
-          py::arg("physical_tile"), py::arg("tile_address"), py::arg("host_offset"), py::arg("bytes"),
-          py::arg("packet_address"), py::arg("command_address"), "The target program of a tile-to-host transfer.");
-    m.def("tile_to_host_target_instructions",
-          [](const std::vector<HostTransferChunk>& chunks, py::handle packet, py::handle close) {
-              return owned_array(value_or_raise(tile_to_host_target_instructions(
-                  chunks, integer<U32>(packet, "packet_address"), integer<U32>(close, "close_address"))));
-          },
-          py::arg("chunks"), py::arg("packet_address"), py::arg("close_address"),
-          "The instructions that send a list of tile-to-host chunks.");
-    m.def("host_bitmap_index", [](py::handle t) { return host_bitmap_index(integer<U16>(t, "physical_tile")); },
-          py::arg("physical_tile"), "The xreq bitmap bit of a physical tile.");
-    m.def("assemble_host_xreq_program_for_targets",
-          [](py::handle targets, py::handle packet) {
-              std::vector<U16> tiles;
-              std::size_t index = 0;
-              for (const py::handle item : py::reinterpret_borrow<py::iterable>(targets)) {
-                  const std::string name = "target_physical_tiles[" + std::to_string(index++) + "]";
-                  tiles.push_back(integer<U16>(item, name.c_str()));
-              }
-              return value_or_raise(assemble_host_xreq_program_for_targets(tiles, integer<U32>(packet, "packet_address")));
-          },
-          py::arg("target_physical_tiles"), py::arg("packet_address"), "The xreq program for several targets.");
-    m.def("assemble_host_xreq_program",
-          [](py::handle t, py::handle packet) {
-              return value_or_raise(
-                  assemble_host_xreq_program(integer<U16>(t, "target_physical_tile"), integer<U32>(packet, "packet_address")));
-          },
-          py::arg("target_physical_tile"), py::arg("packet_address"), "The xreq program for one target.");
-    m.def("assemble_host_command_read_program",
-          [](py::handle packet, py::handle destination, py::handle offset) {
-              return value_or_raise(assemble_host_command_read_program(integer<U32>(packet, "packet_address"),
-                                                                       integer<U32>(destination, "destination_address"),
-                                                                       integer<U32>(offset, "host_offset")));
-          },
-          py::arg("packet_address"), py::arg("destination_address"), py::arg("host_offset"),
-          "The program that reads a host command.");
+    m.def(
+        "assemble_host_to_tile_target_program",
+        [](py::handle t, py::handle address, py::handle offset, py::handle bytes, py::handle packet) {
+            return value_or_raise(assemble_host_to_tile_target_program(
+                integer<U16>(t, "physical_tile"), integer<U32>(address, "tile_address"),
+                integer<U32>(offset, "host_offset"), integer<U32>(bytes, "bytes"),
+                integer<U32>(packet, "packet_address")));
+        },
+        py::arg("physical_tile"), py::arg("tile_address"), py::arg("host_offset"), py::arg("bytes"),
+        py::arg("packet_address"), "The target program of a host-to-tile transfer.");
+    m.def(
+        "assemble_tile_to_host_target_program",
+        [](py::handle t, py::handle address, py::handle offset, py::handle bytes, py::handle packet,
+           py::handle command) {
+            return value_or_raise(assemble_tile_to_host_target_program(
+                integer<U16>(t, "physical_tile"), integer<U32>(address, "tile_address"),
+                integer<U32>(offset, "host_offset"), integer<U32>(bytes, "bytes"),
+                integer<U32>(packet, "packet_address"), integer<U32>(command, "command_address")));
+        },
+        py::arg("physical_tile"), py::arg("tile_address"), py::arg("host_offset"), py::arg("bytes"),
+        py::arg("packet_address"), py::arg("command_address"), "The target program of a tile-to-host transfer.");
+    m.def(
+        "tile_to_host_target_instructions",
+        [](const std::vector<HostTransferChunk>& chunks, py::handle packet, py::handle close) {
+            return owned_array(value_or_raise(tile_to_host_target_instructions(
+                chunks, integer<U32>(packet, "packet_address"), integer<U32>(close, "close_address"))));
+        },
+        py::arg("chunks"), py::arg("packet_address"), py::arg("close_address"),
+        "The instructions that send a list of tile-to-host chunks.");
+    m.def(
+        "host_bitmap_index", [](py::handle t) { return host_bitmap_index(integer<U16>(t, "physical_tile")); },
+        py::arg("physical_tile"), "The xreq bitmap bit of a physical tile.");
+    m.def(
+        "assemble_host_xreq_program_for_targets",
+        [](py::handle targets, py::handle packet) {
+            std::vector<U16> tiles;
+            std::size_t index = 0;
+            for (const py::handle item : py::reinterpret_borrow<py::iterable>(targets)) {
+                const std::string name = "target_physical_tiles[" + std::to_string(index++) + "]";
+                tiles.push_back(integer<U16>(item, name.c_str()));
+            }
+            return value_or_raise(
+                assemble_host_xreq_program_for_targets(tiles, integer<U32>(packet, "packet_address")));
+        },
+        py::arg("target_physical_tiles"), py::arg("packet_address"), "The xreq program for several targets.");
+    m.def(
+        "assemble_host_xreq_program",
+        [](py::handle t, py::handle packet) {
+            return value_or_raise(assemble_host_xreq_program(integer<U16>(t, "target_physical_tile"),
+                                                             integer<U32>(packet, "packet_address")));
+        },
+        py::arg("target_physical_tile"), py::arg("packet_address"), "The xreq program for one target.");
+    m.def(
+        "assemble_host_command_read_program",
+        [](py::handle packet, py::handle destination, py::handle offset) {
+            return value_or_raise(assemble_host_command_read_program(integer<U32>(packet, "packet_address"),
+                                                                     integer<U32>(destination, "destination_address"),
+                                                                     integer<U32>(offset, "host_offset")));
+        },
+        py::arg("packet_address"), py::arg("destination_address"), py::arg("host_offset"),
+        "The program that reads a host command.");
 }
 
 }  // namespace vandrel::python
