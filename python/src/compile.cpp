@@ -37,7 +37,7 @@ private:
 // A field of a dict (by key) or of any other object (by attribute); null when absent.
 py::object field(py::handle item, const char* name, const std::string& where) {
     if (py::isinstance<py::dict>(item)) {
-        const py::dict dict = py::reinterpret_borrow<py::dict>(item);
+        const auto dict = py::reinterpret_borrow<py::dict>(item);
         return dict.contains(name) ? py::reinterpret_borrow<py::object>(dict[name]) : py::object();
     }
     if (py::hasattr(item, name)) {
@@ -62,7 +62,9 @@ void reject_unknown_keys(py::handle item, std::initializer_list<const char*> kno
     for (const auto& [key, value] : py::reinterpret_borrow<py::dict>(item)) {
         const std::string name = py::str(key);
         if (std::find_if(known.begin(), known.end(), [&](const char* k) { return name == k; }) == known.end()) {
-            throw py::value_error(where + ": unknown field '" + name + "'");
+            std::string message = where;
+            message.append(": unknown field '").append(name).append("'");
+            throw py::value_error(message);
         }
     }
 }
@@ -125,15 +127,10 @@ std::vector<Transfer> to_transfers(py::handle value) {
 
 // The transfers of a call: a TransferList is used as it is, anything else converted.
 struct TransfersArgument {
-    explicit TransfersArgument(py::handle value) {
-        if (py::isinstance<TransferList>(value)) {
-            list = value.cast<TransferList>();
-        } else {
-            list = TransferList(to_transfers(value));
-        }
-    }
-    std::optional<TransferList> list;
-    [[nodiscard]] const std::vector<Transfer>& get() const { return list->get(); }
+    explicit TransfersArgument(py::handle value)
+        : list(py::isinstance<TransferList>(value) ? value.cast<TransferList>() : TransferList(to_transfers(value))) {}
+    TransferList list;
+    [[nodiscard]] const std::vector<Transfer>& get() const { return list.get(); }
 };
 
 std::vector<U16> tile_list(py::handle value, const char* name) {

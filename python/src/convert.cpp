@@ -49,7 +49,7 @@ std::int64_t checked_integer(py::handle value, const char* name, std::int64_t mi
     if (PyBool_Check(value.ptr())) {
         raise_python(PyExc_TypeError, std::string(name) + ": a number is needed, not a bool");
     }
-    py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+    auto index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
     if (!index) {
         PyErr_Clear();
         raise_python(PyExc_TypeError, std::string(name) + ": an integer is needed, not " +
@@ -71,7 +71,7 @@ Words::Words(py::handle value, const char* name) {
             std::string(name) + ": words are integers; read bytes with numpy.frombuffer(data, dtype=numpy.uint32)");
     }
     if (PyObject_CheckBuffer(value.ptr()) != 0) {
-        const py::buffer buffer = py::reinterpret_borrow<py::buffer>(value);
+        const auto buffer = py::reinterpret_borrow<py::buffer>(value);
         const py::buffer_info info = buffer.request();
         if (info.ndim != 1) {
             raise_python(PyExc_ValueError, std::string(name) + ": a one-dimensional sequence of words is needed, not " +
@@ -83,7 +83,7 @@ Words::Words(py::handle value, const char* name) {
             return;
         }
     }
-    const py::iterable items = py::reinterpret_borrow<py::iterable>(value);
+    const auto items = py::reinterpret_borrow<py::iterable>(value);
     std::size_t index = 0;
     for (const py::handle item : items) {
         const std::string item_name = std::string(name) + "[" + std::to_string(index) + "]";

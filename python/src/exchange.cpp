@@ -262,7 +262,7 @@ void bind_exchange(py::module_& m) {
                  if (!py::isinstance<Builder>(other)) {
                      return false;
                  }
-                 Builder& b = other.cast<Builder&>();
+                 auto& b = other.cast<Builder&>();
                  return !a.finished() && !b.finished() ? a.get() == b.get() : a.finished() == b.finished();
              })
         .def("__repr__", [](Builder& b) {

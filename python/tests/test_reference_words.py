@@ -76,3 +76,28 @@ def test_host_programs_of_tile_260() -> None:
     assert h2d.instructions.tolist() == [0x19800010, 0x438080A6, 0x782A02E3, 0x41800000, 0x43A00000]
     command = vandrel.assemble_host_command_read_program(0x50160, 0x50180, 4096)
     assert command.packet_words.tolist() == [0x00000001, 0, 0xCC00020C, 0x00004001]
+
+
+def test_frames_of_the_target_operations() -> None:
+    d2h = vandrel.assemble_tile_to_host_target_program(260, 0x50120, 64, 64, 0x50160, 0x50180)
+    wrapped = vandrel.wrap_host_target_operation(260, d2h.instructions)
+    assert wrapped[:3].tolist() == [0x19800604, 0x438080A0, 0x41800007]
+    assert wrapped[-4:].tolist() == [0x41800007, 0x19800640, 0x438080A0, 0x43A00000]
+    assert wrapped.flags.writeable  # made for the caller
+    local = vandrel.assemble_host_to_tile_target_program(0, 0x50120, 64, 64, 0x50168)
+    combined = vandrel.wrap_combined_host_operation(0, local.instructions, 0x50160)
+    assert combined[:3].tolist() == [0x19800600, 0x438080A0, 0x4180000F]
+    assert vandrel.decode_instruction(int(combined[5])).address == 0x50160
+    assert vandrel.wrap_combined_host_operation(9, local.instructions.tolist(), 0x50160)[0] == 0x19800609
+
+
+def test_raw_builders_and_event_advance() -> None:
+    assert vandrel.br_m(10) == vandrel.RETURN_WORD == vandrel.encode_br_m(10)
+    assert vandrel.delay(134) == 0x40A00086
+    assert vandrel.instruction_advance(0x40A00086) == 135
+    assert vandrel.set_instruction_advance(0x40A00086, 3) == vandrel.delay(2)
+    assert vandrel.instruction_advance(vandrel.delay_xpic(12, 0, vandrel.XPIC_STAGE_CONSTANT)) == 13
+    assert vandrel.is_send(0x782A02C3) and not vandrel.is_send_off(0x782A02C3)
+    assert vandrel.instruction_class_name(vandrel.InstructionClass.XpicDelay) == "xpic_delay"
+    with pytest.raises(vandrel.ExchangeError, match="zero event advance"):
+        vandrel.set_instruction_advance(0x40A00086, 0)
