@@ -169,16 +169,16 @@ py::object optional_int(const auto& value) { return value ? py::object(py::int_(
 void bind_compile(py::module_& m) {
     py::class_<Receive>(m, "Receive",
                         "One receiver of a transfer: a logical tile and the byte address the words land at.")
-        .def(py::init([](py::handle tile, py::handle address) {
+        .def(py::init([](Int tile, Int address) {
                  return Receive{integer<U16>(tile, "tile"), integer<U32>(address, "address")};
              }),
              py::arg("tile"), py::arg("address"))
         .def_property(
             "tile", [](const Receive& r) { return r.tile; },
-            [](Receive& r, py::handle v) { r.tile = integer<U16>(v, "tile"); })
+            [](Receive& r, Int v) { r.tile = integer<U16>(v, "tile"); })
         .def_property(
             "address", [](const Receive& r) { return r.address; },
-            [](Receive& r, py::handle v) { r.address = integer<U32>(v, "address"); })
+            [](Receive& r, Int v) { r.address = integer<U32>(v, "address"); })
         .def("__repr__", &receive_repr)
         .def(py::self == py::self)
         .def(py::self != py::self);
@@ -186,8 +186,7 @@ void bind_compile(py::module_& m) {
     py::class_<Transfer>(m, "Transfer",
                          "One transfer of an exchange, with the fields of a pattern file: sender, count, send_address, "
                          "receivers and after (indices of earlier transfers that must end before this one sends).")
-        .def(py::init([](py::handle sender, py::handle count, py::handle send_address, py::handle receivers,
-                         py::handle after) {
+        .def(py::init([](Int sender, Int count, Int send_address, ReceivesArg receivers, AfterArg after) {
                  return Transfer{integer<U16>(sender, "sender"), integer<U32>(count, "count"),
                                  integer<U32>(send_address, "send_address"), to_receives(receivers, "receivers"),
                                  to_after(after, "after")};
@@ -196,20 +195,20 @@ void bind_compile(py::module_& m) {
              py::arg("after") = py::none())
         .def_property(
             "sender", [](const Transfer& t) { return t.sender; },
-            [](Transfer& t, py::handle v) { t.sender = integer<U16>(v, "sender"); })
+            [](Transfer& t, Int v) { t.sender = integer<U16>(v, "sender"); })
         .def_property(
             "count", [](const Transfer& t) { return t.count; },
-            [](Transfer& t, py::handle v) { t.count = integer<U32>(v, "count"); })
+            [](Transfer& t, Int v) { t.count = integer<U32>(v, "count"); })
         .def_property(
             "send_address", [](const Transfer& t) { return t.send_address; },
-            [](Transfer& t, py::handle v) { t.send_address = integer<U32>(v, "send_address"); })
+            [](Transfer& t, Int v) { t.send_address = integer<U32>(v, "send_address"); })
         .def_property(
             "receivers", [](const Transfer& t) { return t.receivers; },
-            [](Transfer& t, py::handle v) { t.receivers = to_receives(v, "receivers"); },
+            [](Transfer& t, ReceivesArg v) { t.receivers = to_receives(v, "receivers"); },
             "A copy of the receivers (assign a new list to change them).")
         .def_property(
             "after", [](const Transfer& t) { return t.after; },
-            [](Transfer& t, py::handle v) { t.after = to_after(v, "after"); },
+            [](Transfer& t, AfterArg v) { t.after = to_after(v, "after"); },
             "A copy of the indices (assign a new list to change them).")
         .def("__repr__", &transfer_repr)
         .def(py::self == py::self)
@@ -218,8 +217,8 @@ void bind_compile(py::module_& m) {
     py::class_<TransferList>(m, "TransferList",
                              "Transfers converted once into the compiler's own form. Immutable: compiles read it "
                              "without the GIL. Passing one to compile_exchange costs no conversion.")
-        .def(py::init([](py::handle transfers) { return TransferList(to_transfers(transfers)); }), py::arg("transfers"),
-             "From Transfer objects, dicts or any objects with the same fields.")
+        .def(py::init([](TransfersArg transfers) { return TransferList(to_transfers(transfers)); }),
+             py::arg("transfers"), "From Transfer objects, dicts or any objects with the same fields.")
         .def("__len__", [](const TransferList& l) { return l.get().size(); })
         .def(
             "__iter__",
@@ -229,7 +228,7 @@ void bind_compile(py::module_& m) {
             },
             py::keep_alive<0, 1>())
         .def("__getitem__",
-             [](const TransferList& l, py::handle index) {
+             [](const TransferList& l, Int index) {
                  const auto size = static_cast<std::int64_t>(l.get().size());
                  std::int64_t i = checked_integer(index, "index", -size - 1, size);
                  if (i < 0) {
@@ -241,14 +240,14 @@ void bind_compile(py::module_& m) {
                  return l.get()[static_cast<std::size_t>(i)];
              })
         .def("__eq__",
-             [](const TransferList& a, py::handle b) {
+             [](const TransferList& a, const py::object& b) {
                  return py::isinstance<TransferList>(b) && a.get() == b.cast<const TransferList&>().get();
              })
         .def("__repr__",
              [](const TransferList& l) { return "TransferList(" + std::to_string(l.get().size()) + " transfers)"; });
 
     py::class_<TileProgram>(m, "TileProgram", "One tile's compiled program.")
-        .def(py::init([](py::handle logical, py::handle physical, py::handle words) {
+        .def(py::init([](Int logical, Int physical, WordsArg words) {
                  const Words given(words, "words");
                  return TileProgram{integer<U16>(logical, "logical"), integer<U16>(physical, "physical"),
                                     std::vector<U32>(given.span().begin(), given.span().end())};
@@ -270,8 +269,7 @@ void bind_compile(py::module_& m) {
     py::class_<CompiledExchange>(m, "CompiledExchange",
                                  "A compiled exchange: the common horizon, the lower bound, each transfer's send "
                                  "cycle and one program per tile that takes part, in logical order.")
-        .def(py::init([](py::handle horizon, py::handle lower_bound, py::handle send_cycles,
-                         const std::vector<TileProgram>& programs) {
+        .def(py::init([](Int horizon, Int lower_bound, WordsArg send_cycles, const std::vector<TileProgram>& programs) {
                  const Words cycles(send_cycles, "send_cycles");
                  return CompiledExchange{integer<U32>(horizon, "horizon"), integer<U32>(lower_bound, "lower_bound"),
                                          std::vector<U32>(cycles.span().begin(), cycles.span().end()), programs};
@@ -324,7 +322,7 @@ void bind_compile(py::module_& m) {
 
     m.def(
         "compile_exchange",
-        [](const Topology& topology, py::handle transfers, py::handle threads, bool improve) {
+        [](const Topology& topology, TransfersArg transfers, Int threads, bool improve) {
             const TransfersArgument request(transfers);
             const CompileOptions compile_options = options(threads, improve);
             std::optional<std::expected<CompiledExchange, CompileError>> result;
@@ -342,7 +340,7 @@ void bind_compile(py::module_& m) {
         "one program per tile. Raises CompileError. The GIL is released while compiling.");
     m.def(
         "verify_exchange",
-        [](const Topology& topology, py::handle transfers, const CompiledExchange& compiled, py::handle threads) {
+        [](const Topology& topology, TransfersArg transfers, const CompiledExchange& compiled, Int threads) {
             const TransfersArgument request(transfers);
             const CompileOptions verify_options = options(threads, true);
             std::optional<std::expected<void, Violation>> result;
@@ -364,7 +362,7 @@ void bind_compile(py::module_& m) {
     patterns.attr("RECEIVE_BASE") = ::patterns::RECEIVE_BASE;
     patterns.def(
         "all_to_all",
-        [](py::handle tiles, py::handle count, py::handle send_base, py::handle receive_base) {
+        [](TilesArg tiles, Int count, Int send_base, Int receive_base) {
             return TransferList(::patterns::all_to_all(tile_list(tiles, "tiles"), integer<U32>(count, "count"),
                                                        integer<U32>(send_base, "send_base"),
                                                        integer<U32>(receive_base, "receive_base")));
@@ -373,7 +371,7 @@ void bind_compile(py::module_& m) {
         py::arg("receive_base") = ::patterns::RECEIVE_BASE, "Every tile sends its buffer to every other.");
     patterns.def(
         "gather",
-        [](py::handle senders, py::handle to, py::handle count, py::handle send_base, py::handle receive_base) {
+        [](TilesArg senders, Int to, Int count, Int send_base, Int receive_base) {
             return TransferList(::patterns::gather(tile_list(senders, "senders"), integer<U16>(to, "to"),
                                                    integer<U32>(count, "count"), integer<U32>(send_base, "send_base"),
                                                    integer<U32>(receive_base, "receive_base")));
@@ -382,7 +380,7 @@ void bind_compile(py::module_& m) {
         py::arg("receive_base") = ::patterns::RECEIVE_BASE, "Every sender sends its buffer to one tile.");
     patterns.def(
         "broadcast",
-        [](py::handle sender, py::handle receivers, py::handle count, py::handle send_base, py::handle receive_base) {
+        [](Int sender, TilesArg receivers, Int count, Int send_base, Int receive_base) {
             return TransferList(::patterns::broadcast(
                 integer<U16>(sender, "sender"), tile_list(receivers, "receivers"), integer<U32>(count, "count"),
                 integer<U32>(send_base, "send_base"), integer<U32>(receive_base, "receive_base")));
@@ -391,8 +389,7 @@ void bind_compile(py::module_& m) {
         py::arg("receive_base") = ::patterns::RECEIVE_BASE, "One transfer from a tile to all the others given.");
     patterns.def(
         "shift",
-        [](py::handle tiles, py::handle count, bool in_place, bool ring, py::handle send_base,
-           py::handle receive_base) {
+        [](TilesArg tiles, Int count, bool in_place, bool ring, Int send_base, Int receive_base) {
             return TransferList(::patterns::shift(tile_list(tiles, "tiles"), integer<U32>(count, "count"), in_place,
                                                   ring, integer<U32>(send_base, "send_base"),
                                                   integer<U32>(receive_base, "receive_base")));
@@ -402,9 +399,9 @@ void bind_compile(py::module_& m) {
         "Each tile sends to the next (the last to the first with ring); in place, into the buffer it sends.");
     patterns.def(
         "random",
-        [](py::handle seed, py::handle transfers, py::handle max_receivers, py::handle max_count, py::handle tiles) {
+        [](Int seed, Int transfers, Int max_receivers, Int max_count, OptionalTilesArg tiles) {
             const std::vector<U16> tile_numbers =
-                tiles.is_none() ? ::patterns::tile_range(0, C600_TILE_COUNT - 1) : tile_list(tiles, "tiles");
+                tiles.value.is_none() ? ::patterns::tile_range(0, C600_TILE_COUNT - 1) : tile_list(tiles, "tiles");
             if (tile_numbers.size() < 2) {
                 throw py::value_error("tiles: a random pattern needs at least two tiles");
             }
@@ -427,7 +424,7 @@ void bind_compile(py::module_& m) {
     py::module_ bench = m.def_submodule("_bench", "Timing helpers of the Python benchmark.");
     bench.def(
         "compile_seconds",
-        [](const Topology& topology, const TransferList& transfers, py::handle threads) {
+        [](const Topology& topology, const TransferList& transfers, Int threads) {
             const CompileOptions compile_options = options(threads, true);
             const py::gil_scoped_release release;
             const auto start = std::chrono::steady_clock::now();

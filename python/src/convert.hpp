@@ -21,6 +21,22 @@ namespace vandrel::python {
 
 namespace py = pybind11;
 
+// Arguments taken as they come and converted in the call, where the argument's name is
+// known for the error; each shows in signatures as the Python type it stands for.
+#define VANDREL_PYTHON_ARGUMENT(Type)                          \
+    struct Type {                                              \
+        py::handle value;                                      \
+        operator py::handle() const noexcept { return value; } \
+    }
+VANDREL_PYTHON_ARGUMENT(Int);               // int
+VANDREL_PYTHON_ARGUMENT(WordsArg);          // a word sequence (see Words)
+VANDREL_PYTHON_ARGUMENT(TilesArg);          // Iterable[int]
+VANDREL_PYTHON_ARGUMENT(OptionalTilesArg);  // Iterable[int] | None
+VANDREL_PYTHON_ARGUMENT(TransfersArg);      // TransferList | Iterable[Transfer | dict]
+VANDREL_PYTHON_ARGUMENT(ReceivesArg);       // Iterable[Receive | dict]
+VANDREL_PYTHON_ARGUMENT(AfterArg);          // Iterable[int] | None
+#undef VANDREL_PYTHON_ARGUMENT
+
 using WordArray = py::array_t<std::uint32_t>;
 
 // An integer argument checked against its field's range: a Python int (or anything with
@@ -82,3 +98,28 @@ inline void check(const Status& status) {
 }
 
 }  // namespace vandrel::python
+
+#define VANDREL_PYTHON_ARGUMENT_CASTER(Type, Name)                                                            \
+    template <>                                                                                               \
+    struct type_caster<vandrel::python::Type> {                                                               \
+        PYBIND11_TYPE_CASTER(vandrel::python::Type, const_name(Name));                                        \
+        bool load(handle source, bool /*convert*/) {                                                          \
+            value.value = source;                                                                             \
+            return true;                                                                                      \
+        }                                                                                                     \
+        static handle cast(const vandrel::python::Type& /*unused*/, return_value_policy /*policy*/, handle) { \
+            return none().release();                                                                          \
+        }                                                                                                     \
+    }
+
+namespace pybind11::detail {
+VANDREL_PYTHON_ARGUMENT_CASTER(Int, "int");
+VANDREL_PYTHON_ARGUMENT_CASTER(WordsArg, "numpy.ndarray[numpy.uint32] | Iterable[int]");
+VANDREL_PYTHON_ARGUMENT_CASTER(TilesArg, "Iterable[int]");
+VANDREL_PYTHON_ARGUMENT_CASTER(OptionalTilesArg, "Iterable[int] | None");
+VANDREL_PYTHON_ARGUMENT_CASTER(TransfersArg, "TransferList | Iterable[Transfer | dict]");
+VANDREL_PYTHON_ARGUMENT_CASTER(ReceivesArg, "Iterable[Receive | dict]");
+VANDREL_PYTHON_ARGUMENT_CASTER(AfterArg, "Iterable[int] | None");
+}  // namespace pybind11::detail
+
+#undef VANDREL_PYTHON_ARGUMENT_CASTER

@@ -76,76 +76,71 @@ void bind_encoding(py::module_& m) {
     m.attr("LONG_OPCODE_MASK") = LONG_OPCODE_MASK;
 
     // Word classes.
+    m.def("is_send", [](Int w) { return is_send(integer<U32>(w, "word")); }, py::arg("word"), "True for a send word.");
     m.def(
-        "is_send", [](py::handle w) { return is_send(integer<U32>(w, "word")); }, py::arg("word"),
-        "True for a send word.");
-    m.def(
-        "is_send_off", [](py::handle w) { return is_send_off(integer<U32>(w, "word")); }, py::arg("word"),
+        "is_send_off", [](Int w) { return is_send_off(integer<U32>(w, "word")); }, py::arg("word"),
         "True for a continuation send word.");
     m.def(
-        "is_delay", [](py::handle w) { return is_delay(integer<U32>(w, "word")); }, py::arg("word"),
+        "is_delay", [](Int w) { return is_delay(integer<U32>(w, "word")); }, py::arg("word"),
         "True for a plain delay word.");
     m.def(
-        "is_pic_delay", [](py::handle w) { return is_pic_delay(integer<U32>(w, "word")); }, py::arg("word"),
+        "is_pic_delay", [](Int w) { return is_pic_delay(integer<U32>(w, "word")); }, py::arg("word"),
         "True for a PIC delay word.");
     m.def(
-        "is_xpic_delay", [](py::handle w) { return is_xpic_delay(integer<U32>(w, "word")); }, py::arg("word"),
+        "is_xpic_delay", [](Int w) { return is_xpic_delay(integer<U32>(w, "word")); }, py::arg("word"),
         "True for an XPIC delay word.");
 
     // Raw builders: no checks beyond each argument's integer width.
     m.def(
-        "br_m", [](py::handle reg) { return br_m(integer<U8>(reg, "reg")); }, py::arg("reg"),
+        "br_m", [](Int reg) { return br_m(integer<U8>(reg, "reg")); }, py::arg("reg"),
         "br_m word of a register, unchecked (encode_br_m checks).");
     m.def(
-        "setzi_m",
-        [](py::handle reg, py::handle imm) { return setzi_m(integer<U8>(reg, "reg"), integer<U32>(imm, "immediate")); },
+        "setzi_m", [](Int reg, Int imm) { return setzi_m(integer<U8>(reg, "reg"), integer<U32>(imm, "immediate")); },
         py::arg("reg"), py::arg("immediate"), "setzi_m word, unchecked (encode_setzi_m checks).");
     m.def(
-        "put_special_from_m8", [](py::handle special) { return put_special_from_m8(integer<U8>(special, "special")); },
+        "put_special_from_m8", [](Int special) { return put_special_from_m8(integer<U8>(special, "special")); },
         py::arg("special"), "Put-special word from register m8.");
     m.def(
         "send_off",
-        [](py::handle count_minus_one, py::handle dir, py::handle base_word) {
+        [](Int count_minus_one, Int dir, Int base_word) {
             return send_off(integer<U32>(count_minus_one, "count_minus_one"), integer<U32>(dir, "direction"),
                             integer<U32>(base_word, "base_word"));
         },
         py::arg("count_minus_one"), py::arg("direction"), py::arg("base_word"),
         "Continuation send word: 12-bit count - 1, direction, word address (fields masked).");
     m.def(
-        "delay", [](py::handle cycles) { return delay(integer<U32>(cycles, "cycles")); }, py::arg("cycles"),
+        "delay", [](Int cycles) { return delay(integer<U32>(cycles, "cycles")); }, py::arg("cycles"),
         "Delay word with its 19-bit field set to `cycles` (it advances cycles + 1).");
     m.def(
         "delay_pic",
-        [](py::handle a, py::handle b, py::handle c) {
-            return delay_pic(integer<U32>(a, "a"), integer<U32>(b, "b"), integer<U32>(c, "c"));
-        },
+        [](Int a, Int b, Int c) { return delay_pic(integer<U32>(a, "a"), integer<U32>(b, "b"), integer<U32>(c, "c")); },
         py::arg("a"), py::arg("b"), py::arg("c"), "PIC delay word (fields masked).");
     m.def(
         "delay_xpic",
-        [](py::handle a, py::handle b, py::handle c) {
+        [](Int a, Int b, Int c) {
             return delay_xpic(integer<U32>(a, "a"), integer<U32>(b, "b"), integer<U32>(c, "c"));
         },
         py::arg("a"), py::arg("b"), py::arg("c"), "XPIC delay word (fields masked).");
 
     // Validating encoders: a bad operand raises ExchangeError (kind "Schedule").
     m.def(
-        "encode_br_m", [](py::handle reg) { return value_or_raise(encode_br_m(integer<U8>(reg, "reg"))); },
-        py::arg("reg"), "br_m of register 0..15.");
+        "encode_br_m", [](Int reg) { return value_or_raise(encode_br_m(integer<U8>(reg, "reg"))); }, py::arg("reg"),
+        "br_m of register 0..15.");
     m.def(
         "encode_setzi_m",
-        [](py::handle reg, py::handle imm) {
+        [](Int reg, Int imm) {
             return value_or_raise(encode_setzi_m(integer<U8>(reg, "reg"), integer<U32>(imm, "immediate")));
         },
         py::arg("reg"), py::arg("immediate"), "setzi_m: register 0..15, immediate 0..0xFFFFF.");
     m.def(
         "encode_put_special_m",
-        [](py::handle special, py::handle reg) {
+        [](Int special, Int reg) {
             return value_or_raise(encode_put_special_m(integer<U8>(special, "special"), integer<U8>(reg, "reg")));
         },
         py::arg("special"), py::arg("reg"), "Put special register `special` from register 0..15.");
     m.def(
         "encode_add_m_immediate",
-        [](py::handle d, py::handle s, py::handle imm) {
+        [](Int d, Int s, Int imm) {
             return value_or_raise(encode_add_m_immediate(integer<U8>(d, "destination"), integer<U8>(s, "source"),
                                                          integer<std::int32_t>(imm, "immediate")));
         },
@@ -153,35 +148,35 @@ void bind_encoding(py::module_& m) {
         "add immediate: registers 0..15, immediate -32768..32767.");
     m.def(
         "encode_and_m_immediate",
-        [](py::handle d, py::handle s, py::handle imm) {
+        [](Int d, Int s, Int imm) {
             return value_or_raise(encode_and_m_immediate(integer<U8>(d, "destination"), integer<U8>(s, "source"),
                                                          integer<U16>(imm, "immediate")));
         },
         py::arg("destination"), py::arg("source"), py::arg("immediate"), "and immediate: immediate 0..0xFFF.");
     m.def(
         "encode_shl_m_immediate",
-        [](py::handle d, py::handle s, py::handle imm) {
+        [](Int d, Int s, Int imm) {
             return value_or_raise(encode_shl_m_immediate(integer<U8>(d, "destination"), integer<U8>(s, "source"),
                                                          integer<U16>(imm, "immediate")));
         },
         py::arg("destination"), py::arg("source"), py::arg("immediate"), "shift-left immediate: 0..0xFFF.");
     m.def(
         "encode_brz_m_immediate",
-        [](py::handle reg, py::handle target) {
+        [](Int reg, Int target) {
             return value_or_raise(
                 encode_brz_m_immediate(integer<U8>(reg, "reg"), integer<U32>(target, "target_address")));
         },
         py::arg("reg"), py::arg("target_address"), "brz: target a multiple of 4 below 0x200000.");
     m.def(
         "encode_call_m_immediate",
-        [](py::handle reg, py::handle target) {
+        [](Int reg, Int target) {
             return value_or_raise(
                 encode_call_m_immediate(integer<U8>(reg, "return_register"), integer<U32>(target, "target_address")));
         },
         py::arg("return_register"), py::arg("target_address"), "call: target a multiple of 4 below 0x200000.");
     m.def(
         "encode_ld32_m_immediate",
-        [](py::handle d, py::handle base, py::handle delta, py::handle offset) {
+        [](Int d, Int base, Int delta, Int offset) {
             return value_or_raise(encode_ld32_m_immediate(integer<U8>(d, "destination"), integer<U8>(base, "base"),
                                                           integer<U8>(delta, "delta"),
                                                           integer<U16>(offset, "word_offset")));
@@ -190,7 +185,7 @@ void bind_encoding(py::module_& m) {
         "ld32 immediate: registers 0..15, word offset 0..0xFFF.");
     m.def(
         "encode_st32_m_immediate",
-        [](py::handle s, py::handle base, py::handle delta, py::handle offset) {
+        [](Int s, Int base, Int delta, Int offset) {
             return value_or_raise(encode_st32_m_immediate(integer<U8>(s, "source"), integer<U8>(base, "base"),
                                                           integer<U8>(delta, "delta"),
                                                           integer<U16>(offset, "word_offset")));
@@ -199,7 +194,7 @@ void bind_encoding(py::module_& m) {
         "st32 immediate: registers 0..15, word offset 0..0xFFF.");
     m.def(
         "encode_send",
-        [](py::handle count_minus_one, py::handle dir, py::handle base_word) {
+        [](Int count_minus_one, Int dir, Int base_word) {
             return value_or_raise(encode_send(integer<U32>(count_minus_one, "count_minus_one"),
                                               integer<U32>(dir, "direction"), integer<U32>(base_word, "base_word")));
         },
@@ -207,11 +202,11 @@ void bind_encoding(py::module_& m) {
         "send: count - 1 in 0..63, direction 0..7, word address 0..0x3FFFF.");
 
     m.def(
-        "instruction_advance", [](py::handle w) { return instruction_advance(integer<U32>(w, "word")); },
-        py::arg("word"), "Cycles the word moves its tile's event timeline (0 for untimed words).");
+        "instruction_advance", [](Int w) { return instruction_advance(integer<U32>(w, "word")); }, py::arg("word"),
+        "Cycles the word moves its tile's event timeline (0 for untimed words).");
     m.def(
         "set_instruction_advance",
-        [](py::handle w, py::handle advance) {
+        [](Int w, Int advance) {
             U32 word = integer<U32>(w, "word");
             check(set_instruction_advance(word, integer<U32>(advance, "advance")));
             return word;
@@ -281,7 +276,7 @@ void bind_encoding(py::module_& m) {
         .def(py::self == py::self)
         .def(py::self != py::self);
     m.def(
-        "decode_instruction", [](py::handle w) { return decode_instruction(integer<U32>(w, "word")); }, py::arg("word"),
+        "decode_instruction", [](Int w) { return decode_instruction(integer<U32>(w, "word")); }, py::arg("word"),
         "Decode one word: its class, fields, advance and text.");
 }
 

@@ -56,72 +56,9 @@ void bind_exchange(py::module_& m) {
     m.attr("C600_TILE_COUNT") = C600_TILE_COUNT;
     m.attr("MAX_TRANSFER_WORDS") = MAX_TRANSFER_WORDS;
     m.def(
-        "c600_logical_to_physical", [](py::handle t) { return c600_logical_to_physical(integer<U16>(t, "logical")); },
+        "c600_logical_to_physical", [](Int t) { return c600_logical_to_physical(integer<U16>(t, "logical")); },
         py::arg("logical"),
         "The physical tile of a logical tile of the C600 table (unchecked: see Topology.physical).");
-
-    py::class_<Topology>(m, "Topology",
-                         "The processor's tiles: numbering and route timing. Make it with Topology.c600().")
-        .def_static("c600", &Topology::c600, "The 1472-tile topology.")
-        .def_property_readonly("tile_count", &Topology::tile_count, "Logical tiles: 1472.")
-        .def(
-            "physical",
-            [](const Topology& t, py::handle logical) {
-                return value_or_raise(t.physical(integer<U16>(logical, "logical")));
-            },
-            py::arg("logical"), "The physical number of a logical tile; ExchangeError(Tile) past the table.")
-        .def_property_readonly(
-            "logical_to_physical",
-            [](const py::object& self) {
-                const auto table = self.cast<const Topology&>().logical_to_physical();
-                // 16-bit numbers: a read-only uint16 array over the topology's own table
-                py::array_t<std::uint16_t> array({table.size()}, {sizeof(std::uint16_t)}, table.data(), self);
-                array.attr("setflags")(py::arg("write") = false);
-                return array;
-            },
-            "The physical number of every logical tile, a read-only uint16 array.")
-        .def(
-            "point_to_point",
-            [](const Topology& t, py::handle sender, py::handle receiver, py::handle count) {
-                return value_or_raise(t.point_to_point(integer<U16>(sender, "sender_logical"),
-                                                       integer<U16>(receiver, "receiver_logical"),
-                                                       integer<U32>(count, "count")));
-            },
-            py::arg("sender_logical"), py::arg("receiver_logical"), py::arg("count"),
-            "Plan a transfer of `count` words (1..4148) between two logical tiles.")
-        .def(
-            "multicast",
-            [](const Topology& t, py::handle sender, py::handle receivers, py::handle count, py::handle offset) {
-                const std::vector<U16> receiver_tiles = tiles(receivers, "receiver_logical");
-                return value_or_raise(t.multicast(integer<U16>(sender, "sender_logical"), receiver_tiles,
-                                                  integer<U32>(count, "count"),
-                                                  integer<U32>(offset, "schedule_offset")));
-            },
-            py::arg("sender_logical"), py::arg("receiver_logical"), py::arg("count"), py::arg("schedule_offset") = 0,
-            "Plan a transfer of `count` words from one logical tile to several, `schedule_offset` cycles late.")
-        .def("__repr__",
-             [](const Topology& t) { return "Topology(tile_count=" + std::to_string(t.tile_count()) + ")"; });
-
-    m.def(
-        "route_displacement",
-        [](py::handle s, py::handle d) {
-            return route_displacement(integer<U32>(s, "source"), integer<U32>(d, "destination"));
-        },
-        py::arg("source"), py::arg("destination"), "Signed route displacement between two physical tiles.");
-    m.def(
-        "direction",
-        [](py::handle s, py::handle d) { return direction(integer<U32>(s, "source"), integer<U32>(d, "destination")); },
-        py::arg("source"), py::arg("destination"), "Direction code of a send between two physical tiles.");
-    m.def(
-        "time_to_mux",
-        [](py::handle s, py::handle d) {
-            return time_to_mux(integer<U32>(s, "source"), integer<U32>(d, "destination"));
-        },
-        py::arg("source"), py::arg("destination"),
-        "Cycles from the start of a send to the cycle the destination's multiplexer must select it (may be negative).");
-    m.def(
-        "validate_count", [](py::handle c) { check(validate_count(integer<U32>(c, "count"))); }, py::arg("count"),
-        "Raise ExchangeError(Count) unless 1 <= count <= 4148.");
 
     py::class_<Plan>(m, "Plan", "A point-to-point plan: the sender's and the receiver's 9-word rows.")
         .def_property_readonly(
@@ -162,10 +99,66 @@ void bind_exchange(py::module_& m) {
         .def(py::self == py::self)
         .def(py::self != py::self);
 
+    py::class_<Topology>(m, "Topology",
+                         "The processor's tiles: numbering and route timing. Make it with Topology.c600().")
+        .def_static("c600", &Topology::c600, "The 1472-tile topology.")
+        .def_property_readonly("tile_count", &Topology::tile_count, "Logical tiles: 1472.")
+        .def(
+            "physical",
+            [](const Topology& t, Int logical) { return value_or_raise(t.physical(integer<U16>(logical, "logical"))); },
+            py::arg("logical"), "The physical number of a logical tile; ExchangeError(Tile) past the table.")
+        .def_property_readonly(
+            "logical_to_physical",
+            [](const py::object& self) {
+                const auto table = self.cast<const Topology&>().logical_to_physical();
+                // 16-bit numbers: a read-only uint16 array over the topology's own table
+                py::array_t<std::uint16_t> array({table.size()}, {sizeof(std::uint16_t)}, table.data(), self);
+                array.attr("setflags")(py::arg("write") = false);
+                return array;
+            },
+            "The physical number of every logical tile, a read-only uint16 array.")
+        .def(
+            "point_to_point",
+            [](const Topology& t, Int sender, Int receiver, Int count) {
+                return value_or_raise(t.point_to_point(integer<U16>(sender, "sender_logical"),
+                                                       integer<U16>(receiver, "receiver_logical"),
+                                                       integer<U32>(count, "count")));
+            },
+            py::arg("sender_logical"), py::arg("receiver_logical"), py::arg("count"),
+            "Plan a transfer of `count` words (1..4148) between two logical tiles.")
+        .def(
+            "multicast",
+            [](const Topology& t, Int sender, TilesArg receivers, Int count, Int offset) {
+                const std::vector<U16> receiver_tiles = tiles(receivers, "receiver_logical");
+                return value_or_raise(t.multicast(integer<U16>(sender, "sender_logical"), receiver_tiles,
+                                                  integer<U32>(count, "count"),
+                                                  integer<U32>(offset, "schedule_offset")));
+            },
+            py::arg("sender_logical"), py::arg("receiver_logical"), py::arg("count"), py::arg("schedule_offset") = 0,
+            "Plan a transfer of `count` words from one logical tile to several, `schedule_offset` cycles late.")
+        .def("__repr__",
+             [](const Topology& t) { return "Topology(tile_count=" + std::to_string(t.tile_count()) + ")"; });
+
+    m.def(
+        "route_displacement",
+        [](Int s, Int d) { return route_displacement(integer<U32>(s, "source"), integer<U32>(d, "destination")); },
+        py::arg("source"), py::arg("destination"), "Signed route displacement between two physical tiles.");
+    m.def(
+        "direction", [](Int s, Int d) { return direction(integer<U32>(s, "source"), integer<U32>(d, "destination")); },
+        py::arg("source"), py::arg("destination"), "Direction code of a send between two physical tiles.");
+    m.def(
+        "time_to_mux",
+        [](Int s, Int d) { return time_to_mux(integer<U32>(s, "source"), integer<U32>(d, "destination")); },
+        py::arg("source"), py::arg("destination"),
+        "Cycles from the start of a send to the cycle the destination's multiplexer must select it (may be negative).");
+    m.def(
+        "validate_count", [](Int c) { check(validate_count(integer<U32>(c, "count"))); }, py::arg("count"),
+        "Raise ExchangeError(Count) unless 1 <= count <= 4148.");
+
     // Patches return the patched row; the argument is left as it was.
     m.def(
         "patch_sender_instruction",
-        [](py::handle w, py::handle address) {
+        [](Int w, Int address) {
             U32 word = integer<U32>(w, "instruction");
             check(patch_sender_instruction(word, integer<U32>(address, "byte_address")));
             return word;
@@ -173,7 +166,7 @@ void bind_exchange(py::module_& m) {
         py::arg("instruction"), py::arg("byte_address"), "The send word with its address set.");
     m.def(
         "patch_sender_address",
-        [](py::handle r, py::handle address) {
+        [](WordsArg r, Int address) {
             ExchangeRow patched = row(r, "row");
             check(patch_sender_address(patched, integer<U32>(address, "byte_address")));
             return row_array(patched);
@@ -181,7 +174,7 @@ void bind_exchange(py::module_& m) {
         py::arg("row"), py::arg("byte_address"), "A copy of the sender row with the address of the data sent.");
     m.def(
         "patch_receiver_address",
-        [](py::handle r, py::handle address) {
+        [](WordsArg r, Int address) {
             ExchangeRow patched = row(r, "row");
             check(patch_receiver_address(patched, integer<U32>(address, "byte_address")));
             return row_array(patched);
@@ -199,7 +192,7 @@ void bind_exchange(py::module_& m) {
         .def(py::self != py::self);
     m.def(
         "normalize_sender_instruction",
-        [](py::handle words) {
+        [](WordsArg words) {
             const Words given(words, "row");
             std::vector<std::uint32_t> copy(given.span().begin(), given.span().end());
             const std::optional<NormalizedSend> normalized = normalize_sender_instruction(copy);
@@ -210,14 +203,14 @@ void bind_exchange(py::module_& m) {
         "(the words with the send word's address cleared, NormalizedSend or None when the row has no send word).");
     m.def(
         "finalize_point_receiver",
-        [](py::handle r, py::handle source) {
+        [](WordsArg r, Int source) {
             return row_array(
                 value_or_raise(finalize_point_receiver(row(r, "row"), integer<U16>(source, "source_physical"))));
         },
         py::arg("row"), py::arg("source_physical"), "The point-to-point receiver row made executable for its sender.");
     m.def(
         "offset_plan",
-        [](py::handle r, py::handle cycles) {
+        [](WordsArg r, Int cycles) {
             ExchangeRow shifted = row(r, "row");
             check(offset_plan(shifted, integer<U32>(cycles, "cycles")));
             return row_array(shifted);
@@ -225,25 +218,23 @@ void bind_exchange(py::module_& m) {
         py::arg("row"), py::arg("cycles"), "A copy of the row started `cycles` later.");
     m.def(
         "plan_event_cycles",
-        [](py::handle words) { return value_or_raise(plan_event_cycles(Words(words, "words").span())); },
+        [](WordsArg words) { return value_or_raise(plan_event_cycles(Words(words, "words").span())); },
         py::arg("words"), "The event horizon of a sequence of words.");
 
     py::class_<Builder>(m, "PlanProgramBuilder",
                         "Lays rows one after another on a tile's timeline; finish() closes it.")
         .def(py::init<>())
         .def(
-            "append_scheduled_row",
-            [](Builder& b, py::handle r) { check(b.get().append_scheduled_row(row(r, "row"))); }, py::arg("row"),
-            "Append a row after everything appended so far.")
+            "append_scheduled_row", [](Builder& b, WordsArg r) { check(b.get().append_scheduled_row(row(r, "row"))); },
+            py::arg("row"), "Append a row after everything appended so far.")
         .def(
             "append_scheduled_row_at",
-            [](Builder& b, py::handle r, py::handle offset) {
+            [](Builder& b, WordsArg r, Int offset) {
                 check(b.get().append_scheduled_row_at(row(r, "row"), integer<U32>(offset, "schedule_offset")));
             },
             py::arg("row"), py::arg("schedule_offset"), "Append a row at a schedule offset.")
         .def(
-            "finish",
-            [](Builder& b, py::handle horizon) { return owned_array(b.finish(integer<U32>(horizon, "horizon"))); },
+            "finish", [](Builder& b, Int horizon) { return owned_array(b.finish(integer<U32>(horizon, "horizon"))); },
             py::arg("horizon"),
             "The program, closed at `horizon`. The builder is used up: any later call raises ValueError.")
         .def_property_readonly(
@@ -258,7 +249,7 @@ void bind_exchange(py::module_& m) {
             "The event cycles the words so far take.")
         .def_property_readonly("finished", &Builder::finished)
         .def("__eq__",
-             [](Builder& a, py::handle other) {
+             [](Builder& a, const py::object& other) {
                  if (!py::isinstance<Builder>(other)) {
                      return false;
                  }

@@ -48,9 +48,8 @@ void bind_host(py::module_& m) {
     m.attr("HOST_BITMAP_INDEX_LIMIT") = HOST_BITMAP_INDEX_LIMIT;
 
     py::class_<HostPacketHeader>(m, "HostPacketHeader", "A host packet's two header words.")
-        .def(py::init([](py::handle w0, py::handle w1) {
-                 return HostPacketHeader{integer<U32>(w0, "word0"), integer<U32>(w1, "word1")};
-             }),
+        .def(py::init(
+                 [](Int w0, Int w1) { return HostPacketHeader{integer<U32>(w0, "word0"), integer<U32>(w1, "word1")}; }),
              py::arg("word0"), py::arg("word1"))
         .def_readonly("word0", &HostPacketHeader::word0)
         .def_readonly("word1", &HostPacketHeader::word1)
@@ -62,34 +61,33 @@ void bind_host(py::module_& m) {
         .value("Long", HostPacketSize::Long);
 
     m.def(
-        "validate_host_tile", [](py::handle t) { check(validate_host_tile(integer<U16>(t, "physical_tile"))); },
+        "validate_host_tile", [](Int t) { check(validate_host_tile(integer<U16>(t, "physical_tile"))); },
         py::arg("physical_tile"), "Raise ExchangeError(HostPacket) past physical tile 4095.");
     m.def(
-        "host_mux_for_tile",
-        [](py::handle t) { return value_or_raise(host_mux_for_tile(integer<U16>(t, "physical_tile"))); },
+        "host_mux_for_tile", [](Int t) { return value_or_raise(host_mux_for_tile(integer<U16>(t, "physical_tile"))); },
         py::arg("physical_tile"), "The host multiplexer value of a physical tile.");
     m.def(
         "host_packet_size",
-        [](py::handle offset, py::handle bytes) {
+        [](Int offset, Int bytes) {
             return value_or_raise(host_packet_size(integer<U32>(offset, "host_offset"), integer<U32>(bytes, "bytes")));
         },
         py::arg("host_offset"), py::arg("bytes"), "Short or Long for a packet of `bytes` at `host_offset`.");
     m.def(
         "host_address_length",
-        [](py::handle offset, py::handle bytes, HostPacketSize size) {
+        [](Int offset, Int bytes, HostPacketSize size) {
             return value_or_raise(
                 host_address_length(integer<U32>(offset, "host_offset"), integer<U32>(bytes, "bytes"), size));
         },
         py::arg("host_offset"), py::arg("bytes"), py::arg("size"), "The address-and-length field of a header.");
     m.def(
-        "host_route_word0", [](py::handle t) { return host_route_word0(integer<U16>(t, "physical_tile")); },
+        "host_route_word0", [](Int t) { return host_route_word0(integer<U16>(t, "physical_tile")); },
         py::arg("physical_tile"), "The route bits of header word 0.");
     m.def(
-        "host_route_word1", [](py::handle t) { return host_route_word1(integer<U16>(t, "physical_tile")); },
+        "host_route_word1", [](Int t) { return host_route_word1(integer<U16>(t, "physical_tile")); },
         py::arg("physical_tile"), "The route bits of header word 1.");
     m.def(
         "host_to_tile_packet",
-        [](py::handle t, py::handle address, py::handle offset, py::handle bytes) {
+        [](Int t, Int address, Int offset, Int bytes) {
             return value_or_raise(
                 host_to_tile_packet(integer<U16>(t, "physical_tile"), integer<U32>(address, "tile_address"),
                                     integer<U32>(offset, "host_offset"), integer<U32>(bytes, "bytes")));
@@ -98,21 +96,21 @@ void bind_host(py::module_& m) {
         "Header of a host-to-tile packet.");
     m.def(
         "tile_to_host_packet",
-        [](py::handle t, py::handle offset, py::handle bytes) {
+        [](Int t, Int offset, Int bytes) {
             return value_or_raise(tile_to_host_packet(
                 integer<U16>(t, "physical_tile"), integer<U32>(offset, "host_offset"), integer<U32>(bytes, "bytes")));
         },
         py::arg("physical_tile"), py::arg("host_offset"), py::arg("bytes"), "Header of a tile-to-host packet.");
     m.def(
         "zero_byte_read_packet",
-        [](py::handle t, py::handle address) {
+        [](Int t, Int address) {
             return value_or_raise(
                 zero_byte_read_packet(integer<U16>(t, "physical_tile"), integer<U32>(address, "dummy_tile_address")));
         },
         py::arg("physical_tile"), py::arg("dummy_tile_address"), "Header of the zero-byte read that closes a stream.");
 
     py::class_<HostTransferChunk>(m, "HostTransferChunk", "One packet of a host transfer: header, addresses, length.")
-        .def(py::init([](const HostPacketHeader& header, py::handle address, py::handle offset, py::handle bytes) {
+        .def(py::init([](const HostPacketHeader& header, Int address, Int offset, Int bytes) {
                  return HostTransferChunk{header, integer<U32>(address, "tile_address"),
                                           integer<U32>(offset, "host_offset"), integer<U32>(bytes, "bytes")};
              }),
@@ -131,7 +129,7 @@ void bind_host(py::module_& m) {
 
     m.def(
         "plan_host_transfer",
-        [](py::handle address, py::handle offset, py::handle bytes, py::handle long_max,
+        [](Int address, Int offset, Int bytes, Int long_max,
            const std::function<HostPacketHeader(U32, U32, U32)>& packet) {
             // The callable may raise; its exception leaves through the planner untouched.
             auto builder = [&packet](U32 tile_address, U32 host_offset, U32 count) -> Result<HostPacketHeader> {
@@ -145,7 +143,7 @@ void bind_host(py::module_& m) {
         "Cut a transfer into packets; `packet(tile_address, host_offset, bytes)` makes each header.");
     m.def(
         "plan_host_to_tile",
-        [](py::handle t, py::handle address, py::handle offset, py::handle bytes) {
+        [](Int t, Int address, Int offset, Int bytes) {
             return chunk_list(value_or_raise(
                 plan_host_to_tile(integer<U16>(t, "physical_tile"), integer<U32>(address, "tile_address"),
                                   integer<U32>(offset, "host_offset"), integer<U32>(bytes, "bytes"))));
@@ -154,7 +152,7 @@ void bind_host(py::module_& m) {
         "The packets of a host-to-tile transfer.");
     m.def(
         "plan_tile_to_host",
-        [](py::handle t, py::handle address, py::handle offset, py::handle bytes) {
+        [](Int t, Int address, Int offset, Int bytes) {
             return chunk_list(value_or_raise(
                 plan_tile_to_host(integer<U16>(t, "physical_tile"), integer<U32>(address, "tile_address"),
                                   integer<U32>(offset, "host_offset"), integer<U32>(bytes, "bytes"))));
@@ -173,13 +171,12 @@ void bind_host(py::module_& m) {
         .def(py::self == py::self)
         .def(py::self != py::self);
     m.def(
-        "host_hierarchy",
-        [](py::handle t) { return value_or_raise(host_hierarchy(integer<U16>(t, "target_physical_tile"))); },
+        "host_hierarchy", [](Int t) { return value_or_raise(host_hierarchy(integer<U16>(t, "target_physical_tile"))); },
         py::arg("target_physical_tile"), "The xreq tile of a target's group.");
 
     m.def(
         "wrap_host_operation",
-        [](py::handle t, py::handle operation, py::handle sync) {
+        [](Int t, WordsArg operation, Int sync) {
             return owned_array(value_or_raise(wrap_host_operation(integer<U16>(t, "physical_tile"),
                                                                   Words(operation, "operation").span(),
                                                                   integer<U32>(sync, "entry_sync"))));
@@ -187,21 +184,21 @@ void bind_host(py::module_& m) {
         py::arg("physical_tile"), py::arg("operation"), py::arg("entry_sync"), "Frame an operation for its tile.");
     m.def(
         "wrap_host_xreq_operation",
-        [](py::handle t, py::handle operation) {
+        [](Int t, WordsArg operation) {
             return owned_array(value_or_raise(
                 wrap_host_xreq_operation(integer<U16>(t, "physical_tile"), Words(operation, "operation").span())));
         },
         py::arg("physical_tile"), py::arg("operation"), "Frame an xreq operation.");
     m.def(
         "wrap_host_target_operation",
-        [](py::handle t, py::handle operation) {
+        [](Int t, WordsArg operation) {
             return owned_array(value_or_raise(
                 wrap_host_target_operation(integer<U16>(t, "physical_tile"), Words(operation, "operation").span())));
         },
         py::arg("physical_tile"), py::arg("operation"), "Frame a host target operation.");
     m.def(
         "wrap_combined_host_operation",
-        [](py::handle t, py::handle operation, py::handle packet) {
+        [](Int t, WordsArg operation, Int packet) {
             return owned_array(value_or_raise(
                 wrap_combined_host_operation(integer<U16>(t, "physical_tile"), Words(operation, "operation").span(),
                                              integer<U32>(packet, "xreq_packet_address"))));
@@ -210,7 +207,7 @@ void bind_host(py::module_& m) {
         "Frame an operation together with its xreq.");
     m.def(
         "append_local_host_completion",
-        [](py::handle words) {
+        [](WordsArg words) {
             const Words given(words, "instructions");
             std::vector<U32> extended(given.span().begin(), given.span().end());
             append_local_host_completion(extended);
@@ -237,7 +234,7 @@ void bind_host(py::module_& m) {
         .def(py::self != py::self);
     m.def(
         "assemble_host_to_tile_target_program",
-        [](py::handle t, py::handle address, py::handle offset, py::handle bytes, py::handle packet) {
+        [](Int t, Int address, Int offset, Int bytes, Int packet) {
             return value_or_raise(assemble_host_to_tile_target_program(
                 integer<U16>(t, "physical_tile"), integer<U32>(address, "tile_address"),
                 integer<U32>(offset, "host_offset"), integer<U32>(bytes, "bytes"),
@@ -247,8 +244,7 @@ void bind_host(py::module_& m) {
         py::arg("packet_address"), "The target program of a host-to-tile transfer.");
     m.def(
         "assemble_tile_to_host_target_program",
-        [](py::handle t, py::handle address, py::handle offset, py::handle bytes, py::handle packet,
-           py::handle command) {
+        [](Int t, Int address, Int offset, Int bytes, Int packet, Int command) {
             return value_or_raise(assemble_tile_to_host_target_program(
                 integer<U16>(t, "physical_tile"), integer<U32>(address, "tile_address"),
                 integer<U32>(offset, "host_offset"), integer<U32>(bytes, "bytes"),
@@ -258,18 +254,18 @@ void bind_host(py::module_& m) {
         py::arg("packet_address"), py::arg("command_address"), "The target program of a tile-to-host transfer.");
     m.def(
         "tile_to_host_target_instructions",
-        [](const std::vector<HostTransferChunk>& chunks, py::handle packet, py::handle close) {
+        [](const std::vector<HostTransferChunk>& chunks, Int packet, Int close) {
             return owned_array(value_or_raise(tile_to_host_target_instructions(
                 chunks, integer<U32>(packet, "packet_address"), integer<U32>(close, "close_address"))));
         },
         py::arg("chunks"), py::arg("packet_address"), py::arg("close_address"),
         "The instructions that send a list of tile-to-host chunks.");
     m.def(
-        "host_bitmap_index", [](py::handle t) { return host_bitmap_index(integer<U16>(t, "physical_tile")); },
+        "host_bitmap_index", [](Int t) { return host_bitmap_index(integer<U16>(t, "physical_tile")); },
         py::arg("physical_tile"), "The xreq bitmap bit of a physical tile.");
     m.def(
         "assemble_host_xreq_program_for_targets",
-        [](py::handle targets, py::handle packet) {
+        [](TilesArg targets, Int packet) {
             std::vector<U16> tiles;
             std::size_t index = 0;
             for (const py::handle item : py::reinterpret_borrow<py::iterable>(targets)) {
@@ -282,14 +278,14 @@ void bind_host(py::module_& m) {
         py::arg("target_physical_tiles"), py::arg("packet_address"), "The xreq program for several targets.");
     m.def(
         "assemble_host_xreq_program",
-        [](py::handle t, py::handle packet) {
+        [](Int t, Int packet) {
             return value_or_raise(assemble_host_xreq_program(integer<U16>(t, "target_physical_tile"),
                                                              integer<U32>(packet, "packet_address")));
         },
         py::arg("target_physical_tile"), py::arg("packet_address"), "The xreq program for one target.");
     m.def(
         "assemble_host_command_read_program",
-        [](py::handle packet, py::handle destination, py::handle offset) {
+        [](Int packet, Int destination, Int offset) {
             return value_or_raise(assemble_host_command_read_program(integer<U32>(packet, "packet_address"),
                                                                      integer<U32>(destination, "destination_address"),
                                                                      integer<U32>(offset, "host_offset")));

@@ -106,3 +106,14 @@ def test_host_records() -> None:
         vandrel.plan_host_transfer(0x50000, 0, 2048, 1024, refuse)
     assert vandrel.host_packet_size(0, 64) == vandrel.HostPacketSize.Long
     assert repr(vandrel.host_hierarchy(260)) == "HostHierarchy(xreq_physical_tile=4, target_physical_tile=260)"
+
+
+def test_signatures_name_python_types() -> None:
+    """help() shows Python types, never a C++ name or an untyped handle."""
+    unreadable = []
+    for owner in (vandrel, vandrel.patterns, *[v for v in vars(vandrel).values() if isinstance(v, type)]):
+        for name, value in vars(owner).items():
+            doc = getattr(value, "__doc__", None) or ""
+            if callable(value) and ("handle" in doc or "::" in doc):
+                unreadable.append(f"{name}: {doc.splitlines()[0]}")
+    assert unreadable == []
