@@ -114,6 +114,7 @@ def test_signatures_name_python_types() -> None:
     for owner in (vandrel, vandrel.patterns, *[v for v in vars(vandrel).values() if isinstance(v, type)]):
         for name, value in vars(owner).items():
             doc = getattr(value, "__doc__", None) or ""
-            if callable(value) and ("handle" in doc or "::" in doc):
+            ours = not name.startswith("__") or name == "__init__"  # not pybind11's own enum methods
+            if ours and callable(value) and ("handle" in doc or "::" in doc):
                 unreadable.append(f"{name}: {doc.splitlines()[0]}")
     assert unreadable == []
