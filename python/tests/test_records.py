@@ -1,6 +1,7 @@
 """Arrays share the C++ buffers; records read well and compare by value; the builder and
 the decoder."""
 
+import array
 import gc
 
 import numpy as np
@@ -45,6 +46,8 @@ def test_words_are_accepted_from_arrays_lists_and_strided_views() -> None:
     assert vandrel.plan_event_cycles(words.tolist()) == 9
     assert vandrel.plan_event_cycles(words[::2]) == 9
     assert vandrel.plan_event_cycles(words.astype(np.int64)) == 9
+    assert vandrel.plan_event_cycles(array.array("I", words.tolist())) == 9
+    assert vandrel.plan_event_cycles(memoryview(array.array("I", words.tolist()))) == 9
     assert vandrel.plan_event_cycles(range(0)) == 0
 
 
