@@ -104,6 +104,19 @@ ExchangeRow row(py::handle value, const char* name) {
     return result;
 }
 
+std::uint32_t changed_word(py::handle word, const char* word_name, py::handle argument, const char* argument_name,
+                           WordChange change) {
+    std::uint32_t changed = integer<std::uint32_t>(word, word_name);
+    check(change(changed, integer<std::uint32_t>(argument, argument_name)));
+    return changed;
+}
+
+WordArray changed_row(py::handle given, py::handle argument, const char* argument_name, RowChange change) {
+    ExchangeRow changed = row(given, "row");
+    check(change(changed, integer<std::uint32_t>(argument, argument_name)));
+    return row_array(changed);
+}
+
 WordArray owned_array(std::vector<std::uint32_t>&& words) {
     auto* owner = new std::vector<std::uint32_t>(std::move(words));
     const py::capsule capsule(owner, [](void* pointer) { delete static_cast<std::vector<std::uint32_t>*>(pointer); });

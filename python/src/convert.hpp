@@ -97,6 +97,14 @@ inline void check(const Status& status) {
     }
 }
 
+// A copy of a word or row changed by an in-place operation of the library, which takes one
+// more 32-bit argument; a refusal raises and the caller's own words stay as they were.
+using WordChange = Status (*)(std::uint32_t&, std::uint32_t) noexcept;
+using RowChange = Status (*)(ExchangeRow&, std::uint32_t) noexcept;
+std::uint32_t changed_word(py::handle word, const char* word_name, py::handle argument, const char* argument_name,
+                           WordChange change);
+WordArray changed_row(py::handle given, py::handle argument, const char* argument_name, RowChange change);
+
 }  // namespace vandrel::python
 
 #define VANDREL_PYTHON_ARGUMENT_CASTER(Type, Name)                                                            \

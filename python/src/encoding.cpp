@@ -206,11 +206,7 @@ void bind_encoding(py::module_& m) {
         "Cycles the word moves its tile's event timeline (0 for untimed words).");
     m.def(
         "set_instruction_advance",
-        [](Int w, Int advance) {
-            U32 word = integer<U32>(w, "word");
-            check(set_instruction_advance(word, integer<U32>(advance, "advance")));
-            return word;
-        },
+        [](Int w, Int advance) { return changed_word(w, "word", advance, "advance", &set_instruction_advance); },
         py::arg("word"), py::arg("advance"),
         "The delay word with its advance set to `advance` (the word is returned).");
 

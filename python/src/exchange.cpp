@@ -159,26 +159,16 @@ void bind_exchange(py::module_& m) {
     m.def(
         "patch_sender_instruction",
         [](Int w, Int address) {
-            U32 word = integer<U32>(w, "instruction");
-            check(patch_sender_instruction(word, integer<U32>(address, "byte_address")));
-            return word;
+            return changed_word(w, "instruction", address, "byte_address", &patch_sender_instruction);
         },
         py::arg("instruction"), py::arg("byte_address"), "The send word with its address set.");
     m.def(
         "patch_sender_address",
-        [](WordsArg r, Int address) {
-            ExchangeRow patched = row(r, "row");
-            check(patch_sender_address(patched, integer<U32>(address, "byte_address")));
-            return row_array(patched);
-        },
+        [](WordsArg r, Int address) { return changed_row(r, address, "byte_address", &patch_sender_address); },
         py::arg("row"), py::arg("byte_address"), "A copy of the sender row with the address of the data sent.");
     m.def(
         "patch_receiver_address",
-        [](WordsArg r, Int address) {
-            ExchangeRow patched = row(r, "row");
-            check(patch_receiver_address(patched, integer<U32>(address, "byte_address")));
-            return row_array(patched);
-        },
+        [](WordsArg r, Int address) { return changed_row(r, address, "byte_address", &patch_receiver_address); },
         py::arg("row"), py::arg("byte_address"), "A copy of the receiver row with the address where the data lands.");
     py::class_<NormalizedSend>(m, "NormalizedSend",
                                "Where normalize_sender_instruction found the send word, and that word.")
@@ -209,12 +199,7 @@ void bind_exchange(py::module_& m) {
         },
         py::arg("row"), py::arg("source_physical"), "The point-to-point receiver row made executable for its sender.");
     m.def(
-        "offset_plan",
-        [](WordsArg r, Int cycles) {
-            ExchangeRow shifted = row(r, "row");
-            check(offset_plan(shifted, integer<U32>(cycles, "cycles")));
-            return row_array(shifted);
-        },
+        "offset_plan", [](WordsArg r, Int cycles) { return changed_row(r, cycles, "cycles", &offset_plan); },
         py::arg("row"), py::arg("cycles"), "A copy of the row started `cycles` later.");
     m.def(
         "plan_event_cycles",
