@@ -123,7 +123,7 @@ def test_threads_compile_at_once_with_the_same_words() -> None:
 
 
 def test_the_gil_is_released_while_compiling() -> None:
-    transfers = vandrel.patterns.all_to_all(range(96), 4)
+    transfers = vandrel.patterns.all_to_all(range(64), 4)  # about 0.1 s optimised, 1 s in a debug build
     ticks: list[float] = []
     stop = threading.Event()
 
