@@ -1,0 +1,51 @@
+"""The stubs describe exactly the module: every public name of one is in the other, and
+each class's public members too."""
+
+import ast
+import pathlib
+
+import vandrel
+
+STUBS = pathlib.Path(__file__).resolve().parents[1] / "vandrel.pyi"
+# Names for annotations only: not attributes of the module at run time.
+TYPING_ALIASES = {"WordArray", "Words", "ReceiveLike", "TransferLike", "Transfers"}
+
+
+def stub_names() -> tuple[set[str], dict[str, set[str]]]:
+    tree = ast.parse(STUBS.read_text())
+    names: set[str] = set()
+    members: dict[str, set[str]] = {}
+    for node in tree.body:
+        if isinstance(node, (ast.FunctionDef, ast.ClassDef)):
+            names.add(node.name)
+        elif isinstance(node, ast.AnnAssign) and isinstance(node.target, ast.Name):
+            names.add(node.target.id)
+        elif isinstance(node, ast.Assign):
+            names.update(t.id for t in node.targets if isinstance(t, ast.Name))
+        if isinstance(node, ast.ClassDef):
+            members[node.name] = set()
+            for item in node.body:
+                if isinstance(item, ast.FunctionDef):
+                    members[node.name].add(item.name)
+                elif isinstance(item, ast.AnnAssign) and isinstance(item.target, ast.Name):
+                    members[node.name].add(item.target.id)
+    return names - TYPING_ALIASES, members
+
+
+def public(names: list[str]) -> set[str]:
+    return {name for name in names if not name.startswith("__")} - {"_pybind11_conduit_v1_"}
+
+
+def test_the_stubs_name_every_public_name_of_the_module() -> None:
+    names, _ = stub_names()
+    assert names - {"__version__"} == public(dir(vandrel))
+
+
+def test_the_stubs_name_every_member_of_each_class() -> None:
+    _, members = stub_names()
+    for name, stubbed in members.items():
+        actual = getattr(vandrel, name)
+        if name in ("ExchangeError", "CompileError"):
+            continue  # their attributes are set on each raised error
+        expected = public(dir(actual)) - {"name", "value"}  # pybind11's enum attributes
+        assert public(list(stubbed)) == expected, name
