@@ -106,7 +106,7 @@ ExchangeRow row(py::handle value, const char* name) {
 
 std::uint32_t changed_word(py::handle word, const char* word_name, py::handle argument, const char* argument_name,
                            WordChange change) {
-    std::uint32_t changed = integer<std::uint32_t>(word, word_name);
+    auto changed = integer<std::uint32_t>(word, word_name);
     check(change(changed, integer<std::uint32_t>(argument, argument_name)));
     return changed;
 }
