@@ -87,14 +87,7 @@ std::vector<Receive> to_receives(py::handle value, const std::string& where) {
 }
 
 std::vector<U32> to_after(py::handle value, const std::string& where) {
-    std::vector<U32> after;
-    if (value.is_none()) {
-        return after;
-    }
-    for (const py::handle item : py::reinterpret_borrow<py::iterable>(value)) {
-        after.push_back(integer<U32>(item, (where + "[" + std::to_string(after.size()) + "]").c_str()));
-    }
-    return after;
+    return value.is_none() ? std::vector<U32>{} : integers<U32>(value, where);
 }
 
 Transfer to_transfer(py::handle item, const std::string& where) {
@@ -132,14 +125,6 @@ struct TransfersArgument {
     TransferList list;
     [[nodiscard]] const std::vector<Transfer>& get() const { return list.get(); }
 };
-
-std::vector<U16> tile_list(py::handle value, const char* name) {
-    std::vector<U16> tiles;
-    for (const py::handle item : py::reinterpret_borrow<py::iterable>(value)) {
-        tiles.push_back(integer<U16>(item, (std::string(name) + "[" + std::to_string(tiles.size()) + "]").c_str()));
-    }
-    return tiles;
-}
 
 std::string receive_repr(const Receive& r) {
     return "Receive(tile=" + std::to_string(r.tile) + ", address=" + hex(r.address) + ")";
@@ -363,7 +348,7 @@ void bind_compile(py::module_& m) {
     patterns.def(
         "all_to_all",
         [](TilesArg tiles, Int count, Int send_base, Int receive_base) {
-            return TransferList(::patterns::all_to_all(tile_list(tiles, "tiles"), integer<U32>(count, "count"),
+            return TransferList(::patterns::all_to_all(integers<U16>(tiles, "tiles"), integer<U32>(count, "count"),
                                                        integer<U32>(send_base, "send_base"),
                                                        integer<U32>(receive_base, "receive_base")));
         },
@@ -372,7 +357,7 @@ void bind_compile(py::module_& m) {
     patterns.def(
         "gather",
         [](TilesArg senders, Int to, Int count, Int send_base, Int receive_base) {
-            return TransferList(::patterns::gather(tile_list(senders, "senders"), integer<U16>(to, "to"),
+            return TransferList(::patterns::gather(integers<U16>(senders, "senders"), integer<U16>(to, "to"),
                                                    integer<U32>(count, "count"), integer<U32>(send_base, "send_base"),
                                                    integer<U32>(receive_base, "receive_base")));
         },
@@ -382,7 +367,7 @@ void bind_compile(py::module_& m) {
         "broadcast",
         [](Int sender, TilesArg receivers, Int count, Int send_base, Int receive_base) {
             return TransferList(::patterns::broadcast(
-                integer<U16>(sender, "sender"), tile_list(receivers, "receivers"), integer<U32>(count, "count"),
+                integer<U16>(sender, "sender"), integers<U16>(receivers, "receivers"), integer<U32>(count, "count"),
                 integer<U32>(send_base, "send_base"), integer<U32>(receive_base, "receive_base")));
         },
         py::arg("sender"), py::arg("receivers"), py::arg("count"), py::arg("send_base") = ::patterns::SEND_BASE,
@@ -390,7 +375,7 @@ void bind_compile(py::module_& m) {
     patterns.def(
         "shift",
         [](TilesArg tiles, Int count, bool in_place, bool ring, Int send_base, Int receive_base) {
-            return TransferList(::patterns::shift(tile_list(tiles, "tiles"), integer<U32>(count, "count"), in_place,
+            return TransferList(::patterns::shift(integers<U16>(tiles, "tiles"), integer<U32>(count, "count"), in_place,
                                                   ring, integer<U32>(send_base, "send_base"),
                                                   integer<U32>(receive_base, "receive_base")));
         },
@@ -401,7 +386,7 @@ void bind_compile(py::module_& m) {
         "random",
         [](Int seed, Int transfers, Int max_receivers, Int max_count, OptionalTilesArg tiles) {
             const std::vector<U16> tile_numbers =
-                tiles.value.is_none() ? ::patterns::tile_range(0, C600_TILE_COUNT - 1) : tile_list(tiles, "tiles");
+                tiles.value.is_none() ? ::patterns::tile_range(0, C600_TILE_COUNT - 1) : integers<U16>(tiles, "tiles");
             if (tile_numbers.size() < 2) {
                 throw py::value_error("tiles: a random pattern needs at least two tiles");
             }

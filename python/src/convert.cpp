@@ -83,13 +83,7 @@ Words::Words(py::handle value, const char* name) {
             return;
         }
     }
-    const auto items = py::reinterpret_borrow<py::iterable>(value);
-    std::size_t index = 0;
-    for (const py::handle item : items) {
-        const std::string item_name = std::string(name) + "[" + std::to_string(index) + "]";
-        owned_.push_back(integer<std::uint32_t>(item, item_name.c_str()));
-        ++index;
-    }
+    owned_ = integers<std::uint32_t>(value, name);
     view_ = owned_;
 }
 

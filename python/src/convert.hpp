@@ -49,6 +49,17 @@ T integer(py::handle value, const char* name) {
     return static_cast<T>(checked_integer(value, name, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
 }
 
+// Every item of an iterable as an integer of type T, each checked and named "name[i]".
+template <class T>
+std::vector<T> integers(py::handle value, const std::string& name) {
+    std::vector<T> result;
+    for (const py::handle item : py::reinterpret_borrow<py::iterable>(value)) {
+        const std::string item_name = name + "[" + std::to_string(result.size()) + "]";
+        result.push_back(integer<T>(item, item_name.c_str()));
+    }
+    return result;
+}
+
 // A word sequence: a 1-D C-contiguous buffer of 32-bit unsigned integers (a NumPy uint32
 // array, an array.array('I')) is read where it lies; any other iterable of ints is copied,
 // each checked.

@@ -18,16 +18,6 @@ namespace {
 using U16 = std::uint16_t;
 using U32 = std::uint32_t;
 
-std::vector<U16> tiles(py::handle value, const char* name) {
-    std::vector<U16> result;
-    std::size_t index = 0;
-    for (const py::handle item : py::reinterpret_borrow<py::iterable>(value)) {
-        const std::string item_name = std::string(name) + "[" + std::to_string(index++) + "]";
-        result.push_back(integer<U16>(item, item_name.c_str()));
-    }
-    return result;
-}
-
 // A builder that Python can finish once; afterwards every call refuses.
 class Builder {
 public:
@@ -129,7 +119,7 @@ void bind_exchange(py::module_& m) {
         .def(
             "multicast",
             [](const Topology& t, Int sender, TilesArg receivers, Int count, Int offset) {
-                const std::vector<U16> receiver_tiles = tiles(receivers, "receiver_logical");
+                const std::vector<U16> receiver_tiles = integers<U16>(receivers, "receiver_logical");
                 return value_or_raise(t.multicast(integer<U16>(sender, "sender_logical"), receiver_tiles,
                                                   integer<U32>(count, "count"),
                                                   integer<U32>(offset, "schedule_offset")));

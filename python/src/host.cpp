@@ -266,12 +266,7 @@ void bind_host(py::module_& m) {
     m.def(
         "assemble_host_xreq_program_for_targets",
         [](TilesArg targets, Int packet) {
-            std::vector<U16> tiles;
-            std::size_t index = 0;
-            for (const py::handle item : py::reinterpret_borrow<py::iterable>(targets)) {
-                const std::string name = "target_physical_tiles[" + std::to_string(index++) + "]";
-                tiles.push_back(integer<U16>(item, name.c_str()));
-            }
+            const std::vector<U16> tiles = integers<U16>(targets, "target_physical_tiles");
             return value_or_raise(
                 assemble_host_xreq_program_for_targets(tiles, integer<U32>(packet, "packet_address")));
         },
