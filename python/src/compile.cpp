@@ -134,11 +134,11 @@ std::string transfer_repr(const Transfer& t) {
     std::string text = "Transfer(sender=" + std::to_string(t.sender) + ", count=" + std::to_string(t.count) +
                        ", send_address=" + hex(t.send_address) + ", receivers=[";
     for (std::size_t i = 0; i < t.receivers.size(); ++i) {
-        text += (i == 0 ? "" : ", ") + receive_repr(t.receivers[i]);
+        text.append(i == 0 ? "" : ", ").append(receive_repr(t.receivers[i]));
     }
     text += "], after=[";
     for (std::size_t i = 0; i < t.after.size(); ++i) {
-        text += (i == 0 ? "" : ", ") + std::to_string(t.after[i]);
+        text.append(i == 0 ? "" : ", ").append(std::to_string(t.after[i]));
     }
     return text + "])";
 }

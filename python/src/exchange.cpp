@@ -82,7 +82,7 @@ void bind_exchange(py::module_& m) {
              [](const MulticastPlan& p) {
                  std::string text = "MulticastPlan(sender=" + hex_words(p.sender) + ", receivers=[";
                  for (std::size_t i = 0; i < p.receivers.size(); ++i) {
-                     text += (i == 0 ? "" : ", ") + hex_words(p.receivers[i]);
+                     text.append(i == 0 ? "" : ", ").append(hex_words(p.receivers[i]));
                  }
                  return text + "])";
              })
