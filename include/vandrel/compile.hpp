@@ -78,6 +78,10 @@ struct CompiledExchange {
     std::vector<std::uint32_t> send_cycles;
     /// One program per tile that sends or receives, in increasing logical order.
     std::vector<TileProgram> programs;
+    /// A stronger bound, never below `lower_bound`: no schedule of the request ends earlier
+    /// even counting the orderings between transfers and that each tile runs one role at a
+    /// time, with the spans of a transfer held together (see the timing model below).
+    std::uint32_t strong_lower_bound = 0;
     bool operator==(const CompiledExchange&) const = default;  ///< Equal when every field is equal.
 };
 
@@ -205,6 +209,51 @@ private:
 std::ostream& operator<<(std::ostream& out, const CompileError& error);
 /// The rendering of `operator<<`, as a string.
 [[nodiscard]] std::string to_string(const CompileError& error);
+
+// ---------------------------------------------------------------------------
+// Timing: one transfer planned, patched and measured. Placement, emission, the
+// statistics, the tool's pictures and the Python module all take spans from here; only
+// verify_exchange derives them again, from the words.
+// ---------------------------------------------------------------------------
+
+/// Send and receive ranges [address, address + 4 * count) end at or below this byte address.
+inline constexpr std::uint32_t MEMORY_END = 0x100000;
+
+/// The span of one tile's timeline that one role of a transfer holds, in cycles relative
+/// to the transfer's schedule offset: cycles begin .. end - 1.
+struct RoleSpan {
+    std::uint16_t tile = 0;                            ///< the logical tile
+    std::int32_t begin = 0;                            ///< the first cycle held (a sender's may be -1)
+    std::int32_t end = 0;                              ///< one past the last cycle held: the row's event horizon
+    bool operator==(const RoleSpan&) const = default;  ///< Equal when every field is equal.
+};
+
+/// One transfer planned at schedule offset 0, its addresses patched, and the span each of
+/// its rows holds (the timing model above).
+struct TimedTransfer {
+    /// The rows: the sender's and one per receiver in request order, addresses patched.
+    MulticastPlan rows;
+    /// The cycle at which the sender row's send word begins (its send cycle at offset 0).
+    std::uint32_t send_start = 0;
+    /// The latest end of its rows, in cycles at offset 0.
+    std::uint32_t rows_end = 0;
+    /// The sender's span first, then each receiver's in request order.
+    std::vector<RoleSpan> spans;
+    bool operator==(const TimedTransfer&) const = default;  ///< Equal when every field is equal.
+};
+
+/// Plans and patches transfer `index` of `transfers` and measures its spans, checking it
+/// as compile_exchange does: `Plan` (the planner's or a patch's refusal), `After` (an
+/// index outside the request or the transfer itself), `AddressRange` (a range ending past
+/// MEMORY_END). `index` past the request is `After { transfer: index, index: index }`.
+[[nodiscard]] std::expected<TimedTransfer, CompileError> time_transfer(const Topology& topology,
+                                                                       std::span<const Transfer> transfers,
+                                                                       std::uint32_t index);
+/// The same into `timed`, whose vectors are reused: once they hold enough receivers,
+/// only the planner allocates. On an error `timed` is unspecified.
+[[nodiscard]] std::expected<void, CompileError> time_transfer(const Topology& topology,
+                                                              std::span<const Transfer> transfers,
+                                                              std::uint32_t index, TimedTransfer& timed);
 
 /// Compiles a whole exchange: plans every transfer, patches its addresses, places it at a
 /// schedule offset so that no tile holds two roles at once and no buffer loses words, and
