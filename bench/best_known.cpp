@@ -46,12 +46,26 @@ int main(int argc, char** argv) {
     std::string out = bench::exact::BEST_KNOWN_PATH;
     bool list = false;
     bool fresh = false;
+    std::string branching = "critical";
+    bool no_tile_bounds = false;
+    bool no_selection = false;
+    bool verbose = false;
+    double share = 0.6;
+    std::uint64_t neighbourhood_nodes = 2000;
     app.add_option("--limit", limit, "seconds of search per request")->check(CLI::PositiveNumber);
     app.add_option("--nodes", nodes, "nodes of search per request");
     app.add_option("--only", only, "search only the requests whose name contains this");
     app.add_option("--out", out, "the data file, read and rewritten");
     app.add_flag("--list", list, "list the requests and stop");
     app.add_flag("--fresh", fresh, "start from the compiler's schedule, ignoring the recorded one");
+    app.add_option("--branching", branching, "which overlapping pair to order next")
+        ->check(CLI::IsMember({"critical", "earliest"}));
+    app.add_flag("--no-tile-bounds", no_tile_bounds, "prune without the tiles' one-machine bounds");
+    app.add_flag("--no-selection", no_selection, "order pairs only by branching");
+    app.add_option("--neighbourhoods", share, "share of the time searching neighbourhoods of the best schedule")
+        ->check(CLI::Range(0.0, 1.0));
+    app.add_option("--neighbourhood-nodes", neighbourhood_nodes, "nodes per neighbourhood");
+    app.add_flag("--verbose", verbose, "show each shorter schedule as it is found");
     CLI11_PARSE(app, argc, argv);
 
     const Topology topology = Topology::c600();
@@ -93,7 +107,21 @@ int main(int argc, char** argv) {
                 start = *usable;
             }
         }
-        const bench::exact::Options options{.seconds = limit, .nodes = nodes};
+        bench::exact::Options options{.seconds = limit,
+                                      .nodes = nodes,
+                                      .branching = branching == "critical" ? bench::exact::Branching::Critical
+                                                                           : bench::exact::Branching::Earliest,
+                                      .tile_bounds = !no_tile_bounds,
+                                      .immediate_selection = !no_selection,
+                                      .neighbourhood_share = share,
+                                      .neighbourhood_nodes = neighbourhood_nodes,
+                                      .progress = {}};
+        if (verbose) {
+            options.progress = [](std::int64_t horizon, double seconds, std::uint64_t explored) {
+                std::fprintf(stderr, "  %lld at %.2f s, %llu nodes\n", static_cast<long long>(horizon), seconds,
+                             static_cast<unsigned long long>(explored));
+            };
+        }
         const bench::exact::Outcome result = bench::exact::search(*problem, start, options);
         if (result.offsets.empty()) {
             std::cerr << request.name << ": the starting schedule breaks the model\n";

@@ -25,7 +25,9 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <numeric>
 #include <queue>
+#include <random>
 #include <sstream>
 
 namespace bench::exact {
@@ -157,6 +159,7 @@ public:
         : problem_(problem),
           options_(options),
           best_(start_horizon),
+          limit_(start_horizon),
           best_offsets_(start.begin(), start.end()),
           began_(std::chrono::steady_clock::now()) {
         const std::size_t transfers = problem.spans.size();
@@ -189,13 +192,24 @@ public:
             alive = alive && add_arc(lag.from, lag.to, lag.lag);
         }
         alive = alive && order_by_lags();
+        for (std::uint32_t index = 0; index < pairs_.size(); ++index) {
+            if (pairs_[index].state == UNORDERED) {
+                active_.push_back(index);
+            }
+        }
         result.root_bound = alive ? root_bound() : best_;
-        if (alive) {
-            dive();
+        bound_ = result.root_bound;
+        // A short complete search settles the small requests; then neighbourhoods of the
+        // best schedule are searched, and the rest of the time the whole tree again.
+        const double lns_share = std::clamp(options_.neighbourhood_share, 0.0, 1.0);
+        const double first = lns_share > 0 ? options_.seconds * (1 - lns_share) / 3 : options_.seconds;
+        result.proven = !alive || complete(first);
+        if (!result.proven && lns_share > 0) {
+            neighbourhoods(first + options_.seconds * lns_share);
+            result.proven = complete(options_.seconds);
         }
         result.horizon = best_;
         result.offsets = best_offsets_;
-        result.proven = !stopped_;
         result.nodes = nodes_;
         result.seconds = elapsed();
         result.root_bound = std::min(result.root_bound, best_);
@@ -257,7 +271,7 @@ private:
             return true;
         }
         set_head(transfer, value);
-        if (value + tail_[transfer] >= best_) {
+        if (value + tail_[transfer] >= limit_) {
             return false;
         }
         stack_.assign(1, transfer);
@@ -268,7 +282,7 @@ private:
                 const std::int64_t raised = head_[current] + arc.lag;
                 if (raised > head_[arc.other]) {
                     set_head(arc.other, raised);
-                    if (raised + tail_[arc.other] >= best_) {
+                    if (raised + tail_[arc.other] >= limit_) {
                         return false;
                     }
                     stack_.push_back(arc.other);
@@ -283,7 +297,7 @@ private:
             return true;
         }
         set_tail(transfer, value);
-        if (head_[transfer] + value >= best_) {
+        if (head_[transfer] + value >= limit_) {
             return false;
         }
         stack_.assign(1, transfer);
@@ -294,7 +308,7 @@ private:
                 const std::int64_t raised = tail_[current] + arc.lag;
                 if (raised > tail_[arc.other]) {
                     set_tail(arc.other, raised);
-                    if (head_[arc.other] + raised >= best_) {
+                    if (head_[arc.other] + raised >= limit_) {
                         return false;
                     }
                     stack_.push_back(arc.other);
@@ -384,18 +398,18 @@ private:
     [[nodiscard]] bool select(bool& changed, Choice& choice) {
         changed = false;
         choice = Choice{};
-        for (std::size_t index = 0; index < pairs_.size(); ++index) {
+        for (const std::uint32_t index : active_) {
             const Pair pair = pairs_[index];
             if (pair.state != UNORDERED) {
                 continue;
             }
             const std::int64_t p_first = bound_with(pair.p, pair.q);
             const std::int64_t q_first = bound_with(pair.q, pair.p);
-            if (options_.immediate_selection && (p_first >= best_ || q_first >= best_)) {
-                if (p_first >= best_ && q_first >= best_) {
+            if (options_.immediate_selection && (p_first >= limit_ || q_first >= limit_)) {
+                if (p_first >= limit_ && q_first >= limit_) {
                     return false;
                 }
-                const bool fine = p_first < best_ ? order(index, pair.p, pair.q) : order(index, pair.q, pair.p);
+                const bool fine = p_first < limit_ ? order(index, pair.p, pair.q) : order(index, pair.q, pair.p);
                 if (!fine) {
                     return false;
                 }
@@ -473,11 +487,148 @@ private:
         return bound;
     }
 
+    // The sum over tiles of the end of their last span: among schedules of one horizon,
+    // the one whose tiles finish earlier leaves more room to shorten it.
+    template <class Offsets>
+    [[nodiscard]] std::int64_t tile_ends(const Offsets& offsets) {
+        std::int64_t sum = 0;
+        for (const auto& [tile, on_tile] : by_tile_) {
+            std::int64_t last = 0;
+            for (const std::uint32_t span : on_tile) {
+                last = std::max(last, std::int64_t{offsets[spans_[span].transfer]} + spans_[span].end);
+            }
+            sum += last;
+        }
+        return sum;
+    }
+
     // ---- the tree ----
+
+    // Searches the whole tree below the root until `seconds`: true when it was searched.
+    [[nodiscard]] bool complete(double seconds) {
+        plateau_ = false;
+        limit_ = best_;
+        best_ends_ = std::numeric_limits<std::int64_t>::min();
+        stop_nodes_ = options_.nodes;
+        stop_seconds_ = seconds;
+        stopped_ = false;
+        dive();
+        return !stopped_;
+    }
+
+    // Large neighbourhood search until `seconds`: a few transfers of the best schedule are
+    // freed, every pair of spans between the others keeps its order there, and the tree
+    // below is searched with a node limit for a shorter schedule. Neighbourhoods grow
+    // while they are searched through without a gain.
+    void neighbourhoods(double seconds) {
+        const std::size_t transfers = head_.size();
+        std::size_t size = std::min<std::size_t>(transfers, 8);
+        std::size_t exhausted = 0;
+        std::vector<bool> freed(transfers);
+        std::vector<std::uint32_t> by_start(transfers);
+        const std::vector<std::uint32_t> all = active_;
+        stop_seconds_ = seconds;
+        plateau_ = true;
+        limit_ = best_ + 1;
+        best_ends_ = tile_ends(best_offsets_);
+        while (elapsed() < seconds && nodes_ < options_.nodes && best_ > bound_) {
+            choose_neighbourhood(size, freed, by_start);
+            const std::size_t mark = trail_.size();
+            const std::int64_t before = best_;
+            const std::int64_t ends_before = best_ends_;
+            stopped_ = false;
+            active_.clear();
+            for (const std::uint32_t index : all) {
+                if (freed[spans_[pairs_[index].p].transfer] || freed[spans_[pairs_[index].q].transfer]) {
+                    active_.push_back(index);
+                }
+            }
+            if (keep_orders(freed, all)) {
+                stop_nodes_ = std::min(options_.nodes, nodes_ + options_.neighbourhood_nodes);
+                dive();
+            }
+            undo_to(mark);
+            if (best_ < before || best_ends_ < ends_before) {
+                exhausted = 0;
+            } else if (!stopped_ && ++exhausted >= 8) {
+                exhausted = 0;
+                size = std::min(transfers, size + 1);
+            } else if (stopped_ && size > 4 && elapsed() < seconds) {
+                --size;
+            }
+        }
+        active_ = all;
+        stopped_ = false;
+    }
+
+    // Frees `size` transfers: a stretch of the best schedule in time, those of a tile, or
+    // any.
+    void choose_neighbourhood(std::size_t size, std::vector<bool>& freed, std::vector<std::uint32_t>& by_start) {
+        const std::size_t transfers = freed.size();
+        std::fill(freed.begin(), freed.end(), false);
+        std::iota(by_start.begin(), by_start.end(), 0U);
+        std::sort(by_start.begin(), by_start.end(),
+                  [&](std::uint32_t a, std::uint32_t b) { return best_offsets_[a] < best_offsets_[b]; });
+        switch (random_() % 3) {
+            case 0: {
+                const std::size_t first = random_() % (transfers - size + 1);
+                for (std::size_t k = first; k < first + size; ++k) {
+                    freed[by_start[k]] = true;
+                }
+                break;
+            }
+            case 1: {
+                auto tile = by_tile_.begin();
+                std::advance(tile, static_cast<std::ptrdiff_t>(random_() % by_tile_.size()));
+                std::vector<std::uint32_t> touching;
+                for (const std::uint32_t transfer : by_start) {
+                    for (const std::uint32_t span : tile->second) {
+                        if (spans_[span].transfer == transfer) {
+                            touching.push_back(transfer);
+                            break;
+                        }
+                    }
+                }
+                const std::size_t take = std::min(size, touching.size());
+                const std::size_t first = random_() % (touching.size() - take + 1);
+                for (std::size_t k = first; k < first + take; ++k) {
+                    freed[touching[k]] = true;
+                }
+                break;
+            }
+            default:
+                for (std::size_t chosen = 0; chosen < size;) {
+                    const std::size_t transfer = random_() % transfers;
+                    if (!freed[transfer]) {
+                        freed[transfer] = true;
+                        ++chosen;
+                    }
+                }
+                break;
+        }
+    }
+
+    // Orders every pair of spans between transfers not freed as in the best schedule.
+    [[nodiscard]] bool keep_orders(const std::vector<bool>& freed, const std::vector<std::uint32_t>& unordered) {
+        for (const std::uint32_t index : unordered) {
+            const Pair pair = pairs_[index];
+            const Flat& p = spans_[pair.p];
+            const Flat& q = spans_[pair.q];
+            if (pair.state != UNORDERED || freed[p.transfer] || freed[q.transfer]) {
+                continue;
+            }
+            const bool p_first =
+                std::int64_t{best_offsets_[p.transfer]} + p.end <= std::int64_t{best_offsets_[q.transfer]} + q.begin;
+            if (!(p_first ? order(index, pair.p, pair.q) : order(index, pair.q, pair.p))) {
+                return false;
+            }
+        }
+        return true;
+    }
 
     void dive() {
         ++nodes_;
-        if (nodes_ >= options_.nodes || ((nodes_ & 255U) == 0 && elapsed() >= options_.seconds)) {
+        if (nodes_ >= stop_nodes_ || ((nodes_ & 255U) == 0 && elapsed() >= stop_seconds_)) {
             stopped_ = true;
             return;
         }
@@ -489,21 +640,30 @@ private:
         }
         if (options_.tile_bounds) {
             for (const auto& [tile, on_tile] : by_tile_) {
-                if (tile_bound(on_tile) >= best_) {
+                if (tile_bound(on_tile) >= limit_) {
                     return;
                 }
             }
         }
         if (!choice.found) {
-            // No two unordered spans overlap: the heads are a schedule, shorter than the best.
+            // No two unordered spans overlap: the heads are a schedule, shorter than the best
+            // (or as short, and finishing its tiles earlier in all).
             std::int64_t horizon = 0;
             for (std::size_t transfer = 0; transfer < head_.size(); ++transfer) {
                 horizon = std::max(horizon, head_[transfer] + problem_.extent[transfer]);
             }
-            best_ = horizon;
-            best_offsets_.assign(head_.size(), 0);
-            for (std::size_t transfer = 0; transfer < head_.size(); ++transfer) {
-                best_offsets_[transfer] = static_cast<std::uint32_t>(head_[transfer]);
+            const std::int64_t ends = tile_ends(head_);
+            if (horizon < best_ || ends < best_ends_) {
+                const bool shorter = horizon < best_;
+                best_ = horizon;
+                best_ends_ = ends;
+                limit_ = best_ + (plateau_ ? 1 : 0);
+                for (std::size_t transfer = 0; transfer < head_.size(); ++transfer) {
+                    best_offsets_[transfer] = static_cast<std::uint32_t>(head_[transfer]);
+                }
+                if (shorter && options_.progress) {
+                    options_.progress(best_, elapsed(), nodes_);
+                }
             }
             return;
         }
@@ -533,6 +693,13 @@ private:
     const Problem& problem_;
     Options options_;
     std::int64_t best_;
+    // A node is pruned when its bound reaches this: the best horizon, or one past it while
+    // schedules as short are searched for whose tiles end earlier (best_ends_).
+    std::int64_t limit_;
+    std::int64_t best_ends_ = std::numeric_limits<std::int64_t>::min();
+    bool plateau_ = false;
+    std::int64_t bound_ = 0;             // the root's bound
+    std::vector<std::uint32_t> active_;  // the pairs unordered at the root
     std::vector<std::uint32_t> best_offsets_;
     std::chrono::steady_clock::time_point began_;
     std::vector<Flat> spans_;
@@ -546,7 +713,10 @@ private:
     std::vector<std::uint32_t> stack_;
     std::vector<Job> jobs_;
     std::uint64_t nodes_ = 0;
+    std::uint64_t stop_nodes_ = 0;
+    double stop_seconds_ = 0;
     bool stopped_ = false;
+    std::mt19937_64 random_{20240611};
 };
 
 }  // namespace

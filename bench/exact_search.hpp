@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <span>
@@ -76,6 +77,14 @@ struct Options {
     bool tile_bounds = true;
     /// Order a pair outright when one of its orders cannot beat the best schedule.
     bool immediate_selection = true;
+    /// The share of the time spent searching neighbourhoods of the best schedule (large
+    /// neighbourhood search) between a short and a long search of the whole tree; 0 searches
+    /// the whole tree all the time.
+    double neighbourhood_share = 0.6;
+    /// Nodes per neighbourhood.
+    std::uint64_t neighbourhood_nodes = 2000;
+    /// Called with each shorter schedule's horizon, the seconds and nodes so far.
+    std::function<void(std::int64_t, double, std::uint64_t)> progress;
 };
 
 struct Outcome {
