@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../src/compile/model.hpp"
+#include "../src/compile/strategy.hpp"
 #include "../src/compile/timeline.hpp"
 #include "patterns.hpp"
 
@@ -90,7 +91,8 @@ TEST(PlacementTest, ScheduleEndingPastThirtyTwoBitsIsRefused) {
     for (std::size_t transfer = 0; transfer < TRANSFERS; ++transfer) {
         request.roles[transfer] = Role{static_cast<std::uint32_t>(transfer), 1, 1, 0xFFFF};
     }
-    const auto placed = place_transfers(request, Orderings{}, false);
+    const Offsets offsets = first_fit_strategy()->place(request, Orderings{});
+    const auto placed = checked_horizon(request, offsets.span());
     ASSERT_FALSE(placed.has_value());
     EXPECT_EQ(placed.error(), CompileError(CompileError::Horizon{std::uint64_t{TRANSFERS} * 0xFFFF}));
     // One transfer fewer than 2^32 cycles in all still fits.
@@ -106,9 +108,10 @@ TEST(PlacementTest, ScheduleEndingPastThirtyTwoBitsIsRefused) {
     for (std::size_t transfer = 0; transfer < FITTING; ++transfer) {
         shorter.roles[transfer] = request.roles[transfer];
     }
-    const auto fits = place_transfers(shorter, Orderings{}, false);
+    const Offsets fitted = first_fit_strategy()->place(shorter, Orderings{});
+    const auto fits = checked_horizon(shorter, fitted.span());
     ASSERT_TRUE(fits.has_value());
-    EXPECT_EQ(schedule_horizon(shorter, fits->span()), std::uint64_t{FITTING} * 0xFFFF);
+    EXPECT_EQ(*fits, std::uint64_t{FITTING} * 0xFFFF);
 }
 
 }  // namespace

@@ -254,15 +254,21 @@ void bind_compile(py::module_& m) {
     py::class_<CompiledExchange>(m, "CompiledExchange",
                                  "A compiled exchange: the common horizon, the lower bound, each transfer's send "
                                  "cycle and one program per tile that takes part, in logical order.")
-        .def(py::init([](Int horizon, Int lower_bound, WordsArg send_cycles, const std::vector<TileProgram>& programs) {
+        .def(py::init([](Int horizon, Int lower_bound, WordsArg send_cycles, const std::vector<TileProgram>& programs,
+                         Int strong_lower_bound) {
                  const Words cycles(send_cycles, "send_cycles");
                  return CompiledExchange{integer<U32>(horizon, "horizon"), integer<U32>(lower_bound, "lower_bound"),
-                                         std::vector<U32>(cycles.span().begin(), cycles.span().end()), programs};
+                                         std::vector<U32>(cycles.span().begin(), cycles.span().end()), programs,
+                                         integer<U32>(strong_lower_bound, "strong_lower_bound")};
              }),
              py::arg("horizon"), py::arg("lower_bound"), py::arg("send_cycles"), py::arg("programs"),
-             "A compiled exchange from anywhere, to check with verify_exchange.")
+             py::arg("strong_lower_bound") = 0, "A compiled exchange from anywhere, to check with verify_exchange.")
         .def_readonly("horizon", &CompiledExchange::horizon)
-        .def_readonly("lower_bound", &CompiledExchange::lower_bound)
+        .def_readonly("lower_bound", &CompiledExchange::lower_bound,
+                      "No schedule ends earlier: per tile, its earliest begin plus all it holds.")
+        .def_readonly("strong_lower_bound", &CompiledExchange::strong_lower_bound,
+                      "No schedule ends earlier, counting the orderings between transfers and that a tile runs one "
+                      "role at a time (never below lower_bound).")
         .def_property_readonly(
             "send_cycles",
             [](const py::object& self) { return view_array(self.cast<const CompiledExchange&>().send_cycles, self); },
@@ -282,8 +288,37 @@ void bind_compile(py::module_& m) {
              [](const CompiledExchange& c) {
                  return "CompiledExchange(horizon=" + std::to_string(c.horizon) +
                         ", lower_bound=" + std::to_string(c.lower_bound) +
-                        ", transfers=" + std::to_string(c.send_cycles.size()) +
+                        ", strong_lower_bound=" + std::to_string(c.strong_lower_bound) + ", transfers=" + std::to_string(c.send_cycles.size()) +
                         ", programs=" + std::to_string(c.programs.size()) + ")";
+             })
+        .def(py::self == py::self)
+        .def(py::self != py::self);
+
+    py::class_<RoleSpan>(m, "RoleSpan",
+                         "The cycles of one tile's timeline that one role of a transfer holds, relative to the "
+                         "transfer's schedule offset: begin .. end - 1.")
+        .def_readonly("tile", &RoleSpan::tile, "The logical tile.")
+        .def_readonly("begin", &RoleSpan::begin, "The first cycle held (a sender's may be -1).")
+        .def_readonly("end", &RoleSpan::end, "One past the last cycle held: the row's event horizon.")
+        .def("__repr__",
+             [](const RoleSpan& r) {
+                 return "RoleSpan(tile=" + std::to_string(r.tile) + ", begin=" + std::to_string(r.begin) +
+                        ", end=" + std::to_string(r.end) + ")";
+             })
+        .def(py::self == py::self)
+        .def(py::self != py::self);
+
+    py::class_<TimedTransfer>(m, "TimedTransfer",
+                              "One transfer planned at offset 0 with its addresses patched, and the span each of its "
+                              "rows holds: what the compiler places.")
+        .def_readonly("rows", &TimedTransfer::rows, "The sender's row and one per receiver, addresses patched.")
+        .def_readonly("send_start", &TimedTransfer::send_start, "The cycle at which the send word begins.")
+        .def_readonly("rows_end", &TimedTransfer::rows_end, "The latest end of its rows.")
+        .def_readonly("spans", &TimedTransfer::spans, "The sender's span, then each receiver's in request order.")
+        .def("__repr__",
+             [](const TimedTransfer& t) {
+                 return "TimedTransfer(send_start=" + std::to_string(t.send_start) +
+                        ", rows_end=" + std::to_string(t.rows_end) + ", spans=" + std::to_string(t.spans.size()) + ")";
              })
         .def(py::self == py::self)
         .def(py::self != py::self);
@@ -323,6 +358,20 @@ void bind_compile(py::module_& m) {
         py::arg("topology"), py::arg("transfers"), py::arg("threads") = 0, py::arg("improve") = true,
         "Compile transfers (a TransferList, or a list of Transfer objects, dicts or objects with their fields) into "
         "one program per tile. Raises CompileError. The GIL is released while compiling.");
+    m.def(
+        "time_transfer",
+        [](const Topology& topology, TransfersArg transfers, Int index) {
+            const TransfersArgument request(transfers);
+            std::expected<TimedTransfer, CompileError> timed =
+                time_transfer(topology, request.get(), integer<U32>(index, "index"));
+            if (!timed) {
+                raise(timed.error());
+            }
+            return std::move(*timed);
+        },
+        py::arg("topology"), py::arg("transfers"), py::arg("index"),
+        "Plan and patch transfer `index` of `transfers` and measure the span each of its rows holds, checked as "
+        "compile_exchange checks it. Raises CompileError.");
     m.def(
         "verify_exchange",
         [](const Topology& topology, TransfersArg transfers, const CompiledExchange& compiled, Int threads) {

@@ -156,6 +156,25 @@ def test_records_read_and_compare_by_value() -> None:
     assert copy != record
     compiled = vandrel.compile_exchange(TOPOLOGY, RELAY_RECORDS)
     assert repr(compiled) == f"CompiledExchange(horizon={compiled.horizon}, lower_bound={compiled.lower_bound}, " \
-                             "transfers=2, programs=3)"
+                             f"strong_lower_bound={compiled.strong_lower_bound}, transfers=2, programs=3)"
     assert repr(compiled.programs[0]).startswith("TileProgram(logical=0, physical=0, words=[0x")
     assert np.array_equal(compiled.programs[2].words, vandrel.compile_exchange(TOPOLOGY, RELAY_DICTS).programs[2].words)
+
+
+def test_spans_and_bounds_come_from_the_timing_function() -> None:
+    # The relay's second transfer cannot start before the first has ended: the strong
+    # bound counts that chain and the compiled horizon meets it.
+    compiled = vandrel.compile_exchange(TOPOLOGY, RELAY_RECORDS)
+    assert compiled.lower_bound < compiled.strong_lower_bound == compiled.horizon
+    timed = vandrel.time_transfer(TOPOLOGY, RELAY_RECORDS, 1)
+    assert [span.tile for span in timed.spans] == [736, 1286]
+    sender = timed.spans[0]
+    assert sender.begin == timed.send_start - 1 and sender.end <= timed.rows_end
+    assert compiled.send_cycles[1] - timed.send_start >= 0
+    assert repr(timed.spans[1]).startswith("RoleSpan(tile=1286, begin=")
+    with pytest.raises(vandrel.CompileError) as refused:
+        vandrel.time_transfer(TOPOLOGY, RELAY_RECORDS, 2)
+    assert "After" in str(refused.value)
+    rebuilt = vandrel.CompiledExchange(compiled.horizon, compiled.lower_bound, compiled.send_cycles, compiled.programs,
+                                       strong_lower_bound=compiled.strong_lower_bound)
+    assert rebuilt == compiled

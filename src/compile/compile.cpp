@@ -1,42 +1,52 @@
-// compile_exchange: plan, order, place, emit. When the first placement pass is final (no
-// improvement rounds follow), the orderings are checked and the tiles emitted on another
-// thread while the transfers are placed: each tile as soon as all its transfers are.
+// compile_exchange, the driver: plan, order, place (through a strategy), emit. When the
+// strategy's first pass is final and the request has no orderings, the tiles are emitted
+// on another thread behind that pass, each as soon as all its transfers are placed.
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <thread>
 
 #include "model.hpp"
 #include "parallel.hpp"
+#include "strategy.hpp"
 
 namespace vandrel {
 namespace {
 
 using namespace detail::compile;
 
-// Work beside the placement: the orderings are checked, and, when there are none, the
-// tiles are emitted in the order the first pass completes them, by the helper thread and,
-// once the placement is done, by the placing thread too.
-class Beside {
+// Work beside a watched first pass: the orderings are checked, and, when there are none,
+// the tiles are emitted in the order the pass completes them, by the helper thread and,
+// once the pass is done, by the placing thread too.
+class Beside final : public PlacementObserver {
 public:
     Beside(const Topology& topology, std::span<const Transfer> transfers, const PlannedRequest& request,
-           const FirstOrder& first, PlacementProgress& progress, std::span<const std::int64_t> offsets)
-        : topology_(topology),
-          transfers_(transfers),
-          request_(request),
-          first_(first),
-          progress_(progress),
-          offsets_(offsets) {}
+           const FirstOrder& first, std::span<const std::int64_t> offsets)
+        : topology_(topology), transfers_(transfers), request_(request), first_(first), offsets_(offsets) {}
+
+    // The strategy's pass: publishes its progress; stops once orderings turn up.
+    [[nodiscard]] bool placed(std::size_t count) override {
+        placed_.store(count, std::memory_order_release);
+        placed_.notify_all();
+        return !abandon_.load(std::memory_order_relaxed);
+    }
+
+    // The pass has ended (or was stopped): tiles still waiting see the end.
+    void pass_done() {
+        placed_.store(request_.transfer_count(), std::memory_order_release);
+        placed_.notify_all();
+    }
 
     // The helper thread: the roles by tile, the orderings, then emission.
     void check_and_emit() {
         by_tile_ = std::make_unique<TileRoles>(group_roles(request_));
         emitter_ = std::make_unique<Emitter>(topology_, request_, *by_tile_);
         Emitter& emitter = *emitter_;
-        orderings_ = order_transfers(transfers_, request_, *by_tile_, 1);
-        const bool none = orderings_ && orderings_->empty();
+        edges_ = order_transfers(transfers_, request_, *by_tile_, 1);
+        const bool none = edges_ && edges_->empty();
         if (!none) {
-            progress_.abandon.store(true, std::memory_order_relaxed);
+            abandon_.store(true, std::memory_order_relaxed);
         }
         // Tiles in the order the first pass completes them.
         const std::span<const std::uint16_t> tiles = emitter.tiles();
@@ -57,13 +67,14 @@ public:
     // The placing thread, its pass done: helps emit when there is emitting to do.
     void join_emission() {
         checked_.wait(false, std::memory_order_acquire);
-        if (orderings_ && orderings_->empty()) {
+        if (edges_ && edges_->empty()) {
             emit();
         }
     }
 
     // What the helper made; read once it is joined.
-    [[nodiscard]] std::expected<Orderings, CompileError>& orderings() { return orderings_; }
+    [[nodiscard]] std::expected<std::vector<Ordering>, CompileError>& edges() { return edges_; }
+    [[nodiscard]] TileRoles& by_tile() { return *by_tile_; }
     [[nodiscard]] Emitter& emitter() { return *emitter_; }
 
 private:
@@ -72,10 +83,10 @@ private:
         for (std::size_t next = next_.fetch_add(1); next < slots_.size(); next = next_.fetch_add(1)) {
             const std::size_t slot = slots_[next];
             const std::size_t needed = first_.tile_complete_after[tiles[slot]];
-            std::size_t placed = progress_.placed.load(std::memory_order_acquire);
+            std::size_t placed = placed_.load(std::memory_order_acquire);
             while (placed < needed) {
-                progress_.placed.wait(placed, std::memory_order_acquire);
-                placed = progress_.placed.load(std::memory_order_acquire);
+                placed_.wait(placed, std::memory_order_acquire);
+                placed = placed_.load(std::memory_order_acquire);
             }
             emitter_->append_rows(slot, offsets_);
         }
@@ -85,15 +96,32 @@ private:
     std::span<const Transfer> transfers_;
     const PlannedRequest& request_;
     const FirstOrder& first_;
-    PlacementProgress& progress_;
     std::span<const std::int64_t> offsets_;
+    std::atomic<std::size_t> placed_{0};
+    std::atomic<bool> abandon_{false};
     std::unique_ptr<TileRoles> by_tile_;
     std::unique_ptr<Emitter> emitter_;
     std::vector<std::size_t> slots_;
     std::atomic<std::size_t> next_{0};
     std::atomic<bool> checked_{false};
-    std::expected<Orderings, CompileError> orderings_;  // valid once checked_ is set
+    std::expected<std::vector<Ordering>, CompileError> edges_;  // valid once checked_ is set
 };
+
+// Places a request with orderings: cycles that fit are placed as groups.
+std::expected<Offsets, CompileError> place_ordered(const PlacementStrategy& strategy, const PlannedRequest& request,
+                                                   std::span<const Ordering> edges) {
+    std::expected<Condensed, CompileError> condensed = condense(request, edges);
+    if (!condensed) {
+        return refusal<Offsets>(std::move(condensed.error()));
+    }
+    if (!condensed->grouped) {
+        return strategy.place(request, condensed->orderings);
+    }
+    const Offsets placed = strategy.place(condensed->problem, condensed->orderings);
+    Offsets offsets(request.transfer_count());
+    condensed->expand(placed.span(), offsets.span());
+    return offsets;
+}
 
 }  // namespace
 
@@ -104,54 +132,60 @@ std::expected<CompiledExchange, CompileError> compile_exchange(const Topology& t
     if (!request) {
         return refusal<CompiledExchange>(std::move(request.error()));
     }
-    std::expected<Buffer<std::int64_t>, CompileError> offsets;
-    std::optional<TileRoles> by_tile;
+    const std::unique_ptr<PlacementStrategy> strategy = options.improve ? packing_strategy() : first_fit_strategy();
+    std::expected<Offsets, CompileError> offsets;
+    std::optional<TileRoles> own_by_tile;
     std::optional<Emitter> own_emitter;
     std::optional<Beside> beside;
+    std::vector<Ordering> edges;
     bool emitted = false;
 
-    // With another thread and a final first pass, group, order and emit beside the
-    // placement.
-    const FirstOrder first = detail::thread_count(options.threads) > 1 && !improves(transfers.size(), options.improve)
+    // With another thread and a final first pass, group, order and emit beside it.
+    const FirstOrder first = detail::thread_count(options.threads) > 1 && transfers.size() > 0 &&
+                                     strategy->first_pass_final(transfers.size())
                                  ? busiest_first(*request)
                                  : FirstOrder{};
-    PlacementProgress progress;
     if (!first.order.empty()) {
-        progress.offsets = Buffer<std::int64_t>(transfers.size());
-        // Moving the buffer keeps its memory: the helper reads it behind the progress.
-        beside.emplace(topology, transfers, *request, first, progress, progress.offsets.span());
+        Offsets watched_offsets(transfers.size());
+        // The watched pass writes into this memory, which the helper reads behind it.
+        beside.emplace(topology, transfers, *request, first, watched_offsets.span());
         {
+            WatchedPass watched{first.order, *beside, watched_offsets};
             std::jthread helper([&] { beside->check_and_emit(); });
-            offsets = place_transfers(*request, Orderings{}, options.improve, &first, &progress);
-            // Tiles still waiting see the end (a refused pass publishes nothing more).
-            progress.placed.store(transfers.size(), std::memory_order_release);
-            progress.placed.notify_all();
+            offsets = strategy->place(*request, Orderings{}, &watched);
+            beside->pass_done();
             beside->join_emission();
         }
-        std::expected<Orderings, CompileError>& orderings = beside->orderings();
-        if (!orderings) {
-            return refusal<CompiledExchange>(std::move(orderings.error()));
+        std::expected<std::vector<Ordering>, CompileError>& found = beside->edges();
+        if (!found) {
+            return refusal<CompiledExchange>(std::move(found.error()));
         }
-        if (orderings->empty()) {
+        edges = std::move(*found);
+        if (edges.empty()) {
             emitted = true;
         } else {
-            offsets = place_transfers(*request, *orderings, options.improve);
+            offsets = place_ordered(*strategy, *request, edges);
         }
     } else {
-        std::expected<Orderings, CompileError> orderings =
-            order_transfers(transfers, *request, by_tile.emplace(group_roles(*request)), options.threads);
-        if (!orderings) {
-            return refusal<CompiledExchange>(std::move(orderings.error()));
+        std::expected<std::vector<Ordering>, CompileError> found =
+            order_transfers(transfers, *request, own_by_tile.emplace(group_roles(*request)), options.threads);
+        if (!found) {
+            return refusal<CompiledExchange>(std::move(found.error()));
         }
-        offsets = place_transfers(*request, *orderings, options.improve);
-        own_emitter.emplace(topology, *request, *by_tile);
+        edges = std::move(*found);
+        offsets = place_ordered(*strategy, *request, edges);
+        own_emitter.emplace(topology, *request, *own_by_tile);
     }
     Emitter& emitter = beside ? beside->emitter() : *own_emitter;
+    TileRoles& by_tile = beside ? beside->by_tile() : *own_by_tile;
     if (!offsets) {
         return refusal<CompiledExchange>(std::move(offsets.error()));
     }
-    // Placement refuses a schedule past 32 bits, and the lower bound is below it.
-    const auto horizon = static_cast<std::uint32_t>(schedule_horizon(*request, offsets->span()));
+    const std::expected<std::uint32_t, CompileError> end = checked_horizon(*request, offsets->span());
+    if (!end) {
+        return refusal<CompiledExchange>(CompileError(end.error()));
+    }
+    const std::uint32_t horizon = *end;
     if (!emitted) {
         emitter.append_all(offsets->span(), options.threads);
     }
@@ -161,7 +195,10 @@ std::expected<CompiledExchange, CompileError> compile_exchange(const Topology& t
     }
     CompiledExchange compiled;
     compiled.horizon = horizon;
+    // Both bounds lie at or below a horizon that was kept.
     compiled.lower_bound = static_cast<std::uint32_t>(lower_bound(*request));
+    compiled.strong_lower_bound =
+        static_cast<std::uint32_t>(strong_lower_bound(*request, by_tile, edges, options.threads));
     compiled.send_cycles.resize(transfers.size());
     for (std::size_t transfer = 0; transfer < transfers.size(); ++transfer) {
         compiled.send_cycles[transfer] =

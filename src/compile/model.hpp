@@ -163,8 +163,15 @@ struct TileRoles {
                                                                        std::span<const Transfer> transfers,
                                                                        unsigned threads);
 
-/// Orderings between transfers: T[to] >= T[from] + lag. Empty (no vectors at all) when
-/// there are none.
+/// One ordering between transfers: T[to] >= T[from] + lag (offsets in cycles).
+struct Ordering {
+    std::uint32_t from;
+    std::uint32_t to;
+    std::int64_t lag;
+};
+
+/// Orderings between transfers, by transfer both ways: T[to] >= T[from] + lag. Empty (no
+/// vectors at all) when there are none.
 struct Orderings {
     std::vector<std::size_t> first_successor;  ///< per transfer, into `successors` (size N + 1)
     std::vector<std::uint32_t> successors;
@@ -176,12 +183,51 @@ struct Orderings {
     [[nodiscard]] bool empty() const noexcept { return successors.empty(); }
 };
 
-/// The memory rules: refuses two receives into overlapping ranges of one tile, and orders
-/// each send of a range before every unordered receive into it on that tile; with the
-/// `after` orderings, refuses a cycle.
-[[nodiscard]] std::expected<Orderings, CompileError> order_transfers(std::span<const Transfer> transfers,
-                                                                     const PlannedRequest& request,
-                                                                     const TileRoles& by_tile, unsigned threads);
+/// The orderings of `edges` among `count` transfers, by transfer.
+[[nodiscard]] Orderings index_orderings(std::size_t count, std::span<const Ordering> edges);
+
+/// The memory rules: refuses two receives into overlapping ranges of one tile unless
+/// `after` orders one behind the other, and orders each send of a range before every
+/// receive into it on that tile that neither is ordered behind; with the `after`
+/// orderings. The orderings may hold cycles (cycles.cpp decides whether they fit).
+[[nodiscard]] std::expected<std::vector<Ordering>, CompileError> order_transfers(std::span<const Transfer> transfers,
+                                                                                 const PlannedRequest& request,
+                                                                                 const TileRoles& by_tile,
+                                                                                 unsigned threads);
+
+/// The placement problem of a request whose orderings hold cycles: the transfers of each
+/// cycle (a strongly connected set of orderings) laid out around each other once, and
+/// placed as one. Without cycles, `grouped` is false and the request is placed as it is.
+struct Condensed {
+    bool grouped = false;
+    /// One transfer per group, its roles the span each tile holds for the whole group.
+    PlannedRequest problem;
+    /// The orderings between groups: they hold no cycle.
+    Orderings orderings;
+    /// Per transfer: its group and its offset within the group's.
+    std::vector<std::uint32_t> group_of;
+    std::vector<std::int64_t> relative;
+
+    /// Per transfer, the offset of its group's placement plus its own within the group.
+    void expand(std::span<const std::int64_t> placed, std::span<std::int64_t> offsets) const noexcept {
+        for (std::size_t transfer = 0; transfer < offsets.size(); ++transfer) {
+            offsets[transfer] = placed[group_of[transfer]] + relative[transfer];
+        }
+    }
+};
+
+/// Refuses a cycle of orderings that no offsets satisfy (`OrderCycle`, the cycle from its
+/// lowest transfer), and groups the transfers of the cycles that fit.
+[[nodiscard]] std::expected<Condensed, CompileError> condense(const PlannedRequest& request,
+                                                              std::span<const Ordering> edges);
+
+/// Per transfer, the earliest offset its orderings allow, and how far past its offset the
+/// exchange must run at least (its rows, and through its orderings those that follow it).
+struct Heads {
+    std::vector<std::int64_t> head;
+    std::vector<std::int64_t> rest;
+};
+[[nodiscard]] Heads heads_and_rests(const PlannedRequest& request, std::span<const Ordering> edges);
 
 /// The order of the first placement pass: busiest tiles first (a transfer ranks by the
 /// most loaded of its tiles, then by its index), and, per tile, how many transfers of
@@ -192,36 +238,20 @@ struct FirstOrder {
 };
 [[nodiscard]] FirstOrder busiest_first(const PlannedRequest& request);
 
-/// How far the first pass has come, for a thread that works behind it: `placed` counts
-/// the transfers of the first order placed so far (published with release, waited on with
-/// std::atomic::wait). Another thread sets `abandon` to stop the pass early.
-struct PlacementProgress {
-    std::atomic<std::size_t> placed{0};
-    std::atomic<bool> abandon{false};
-    /// Where the first pass writes its offsets, sized by the caller; the buffer returned
-    /// holds this same memory.
-    Buffer<std::int64_t> offsets;
-};
-
-/// Whether place_transfers will run improvement rounds for this many transfers: then the
-/// first pass's offsets are not final.
-[[nodiscard]] bool improves(std::size_t transfers, bool improve) noexcept;
-
-/// The offset of every transfer: each at its earliest fit, busiest tiles first, then
-/// improved while it pays. Refuses a schedule that ends past cycle 0xFFFFFFFF. With
-/// `progress` (only for requests without orderings), the first pass follows `first` and
-/// publishes its progress; the offsets of an abandoned pass are not to be used.
-[[nodiscard]] std::expected<Buffer<std::int64_t>, CompileError> place_transfers(const PlannedRequest& request,
-                                                                                const Orderings& orderings,
-                                                                                bool improve,
-                                                                                const FirstOrder* first = nullptr,
-                                                                                PlacementProgress* progress = nullptr);
-
 /// The latest end, in cycles, of any span placed at `offsets`.
 [[nodiscard]] std::uint64_t schedule_horizon(const PlannedRequest& request, std::span<const std::int64_t> offsets);
 
+/// That end, or `Horizon` when it lies past cycle 0xFFFFFFFF.
+[[nodiscard]] std::expected<std::uint32_t, CompileError> checked_horizon(const PlannedRequest& request,
+                                                                         std::span<const std::int64_t> offsets);
+
 /// The lower bound of the timing model, in cycles.
 [[nodiscard]] std::uint64_t lower_bound(const PlannedRequest& request);
+
+/// The strong lower bound, in cycles: the simple one, the longest chain of orderings, and
+/// per tile the preemptive one-tile relaxation with heads and tails.
+[[nodiscard]] std::uint64_t strong_lower_bound(const PlannedRequest& request, const TileRoles& by_tile,
+                                               std::span<const Ordering> edges, unsigned threads);
 
 /// Builds one program per tile that takes part (in logical order), tile by tile: each
 /// tile's rows are appended in time order once its offsets are final, and every program is

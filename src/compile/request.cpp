@@ -11,42 +11,8 @@
 namespace vandrel::detail::compile {
 namespace {
 
-// Send and receive ranges must end at or below this byte address.
-constexpr std::uint64_t MEMORY_END = 0x100000;
-
 // No transfer refused.
 constexpr std::size_t NONE = std::numeric_limits<std::size_t>::max();
-
-[[nodiscard]] bool range_fits(std::uint32_t address, std::uint32_t count) noexcept {
-    return std::uint64_t{address} + std::uint64_t{4} * count <= MEMORY_END;
-}
-
-// Cycles from the start of a row to its first send word (a sender row's start).
-[[nodiscard]] std::uint32_t cycles_before_send(const ExchangeRow& row) noexcept {
-    std::uint32_t cycles = 0;
-    for (std::size_t slot = 0; slot < row.size() && !is_send(row[slot]); ++slot) {
-        cycles += instruction_advance(row[slot]);
-    }
-    return cycles;
-}
-
-// The advance of a row's first timed word: for a receiver row, the end of its XPIC wait.
-[[nodiscard]] std::uint32_t first_advance(const ExchangeRow& row) noexcept {
-    std::uint32_t advance = 0;
-    for (std::size_t slot = 0; slot < row.size() && advance == 0; ++slot) {
-        advance = instruction_advance(row[slot]);
-    }
-    return advance;
-}
-
-// The event horizon of a planned row: its advances never add up past 32 bits.
-[[nodiscard]] std::uint32_t row_horizon(const ExchangeRow& row) noexcept {
-    std::uint32_t cycles = 0;
-    for (const std::uint32_t word : row) {
-        cycles += instruction_advance(word);
-    }
-    return cycles;
-}
 
 class Planner {
 public:
@@ -55,9 +21,9 @@ public:
 
     // Plans transfers [begin, end); the first one refused, or NONE.
     std::size_t plan_range(std::size_t begin, std::size_t end) {
-        std::vector<std::uint16_t> tiles;
+        TimedTransfer timed;
         for (std::size_t index = begin; index < end; ++index) {
-            if (plan_one(index, tiles)) {
+            if (plan_one(index, timed)) {
                 return index;
             }
         }
@@ -66,77 +32,38 @@ public:
 
     // Why transfer `index` is refused (it is: it was refused before).
     CompileError refusal_of(std::size_t index) {
-        std::vector<std::uint16_t> tiles;
-        return plan_one(index, tiles)
+        TimedTransfer timed;
+        return plan_one(index, timed)
             .value_or(CompileError::Plan{static_cast<std::uint32_t>(index), ExchangeError::ReceiverSet{}});
     }
 
 private:
-    std::optional<CompileError> plan_one(std::size_t index, std::vector<std::uint16_t>& tiles) {
-        const Transfer& transfer = transfers_[index];
+    std::optional<CompileError> plan_one(std::size_t index, TimedTransfer& timed) {
         const auto transfer_id = static_cast<std::uint32_t>(index);
-        tiles.clear();
-        for (const Receive& receive : transfer.receivers) {
-            tiles.push_back(receive.tile);
+        if (std::expected<void, CompileError> made = time_transfer(topology_, transfers_, transfer_id, timed); !made) {
+            return std::move(made.error());
         }
-        Result<MulticastPlan> plan = topology_.multicast(transfer.sender, tiles, transfer.count, 0);
-        if (!plan) {
-            return CompileError::Plan{transfer_id, plan.error()};
-        }
-        if (const Status patched = patch_sender_address(plan->sender, transfer.send_address); !patched) {
-            return CompileError::Plan{transfer_id, patched.error()};
-        }
-        for (std::size_t receiver = 0; receiver < tiles.size(); ++receiver) {
-            const Status patched =
-                patch_receiver_address(plan->receivers[receiver], transfer.receivers[receiver].address);
-            if (!patched) {
-                return CompileError::Plan{transfer_id, patched.error()};
-            }
-        }
-        for (const std::uint32_t earlier : transfer.after) {
-            if (earlier >= transfers_.size() || earlier == index) {
-                return CompileError::After{transfer_id, earlier};
-            }
-        }
-        if (!range_fits(transfer.send_address, transfer.count)) {
-            return CompileError::AddressRange{transfer_id, transfer.sender, transfer.send_address, transfer.count};
-        }
-        for (const Receive& receive : transfer.receivers) {
-            if (!range_fits(receive.address, transfer.count)) {
-                return CompileError::AddressRange{transfer_id, receive.tile, receive.address, transfer.count};
-            }
-        }
-        if (!record(index, *plan)) {
+        if (!record(index, timed)) {
             return CompileError::Plan{transfer_id, ExchangeError::Schedule{messages::EXCHANGE_ROW_RETURN}};
         }
         return std::nullopt;
     }
 
-    // The spans: a sender holds its tile from the cycle before its send word to its row's
-    // end, a receiver from its receive cycle (the end of its first XPIC wait, less one) to
-    // its row's end; positions are cycles + 1. False when a row is not of the planners'
-    // shape (more body words than a row body keeps, or a span too long to hold).
-    [[nodiscard]] bool record(std::size_t index, const MulticastPlan& plan) noexcept {
-        const Transfer& transfer = transfers_[index];
+    // The rows' bodies and spans, as positions (cycles + 1). False when a row is not of the
+    // planners' shape (more body words than a row body keeps, or a span too long to hold).
+    [[nodiscard]] bool record(std::size_t index, const TimedTransfer& timed) noexcept {
         const auto transfer_id = static_cast<std::uint32_t>(index);
-        std::size_t role = request_.first_role[index];
-        // The planners' sender row always holds a send word and every receiver row opens
-        // with its XPIC wait.
-        const std::uint32_t start = cycles_before_send(plan.sender);
-        const std::uint32_t sender_end = row_horizon(plan.sender);
-        bool fits = request_.rows[role].keep(plan.sender) &&
-                    set_role(role, transfer_id, transfer.sender, start, sender_end + 1);
-        request_.send_start[index] = static_cast<std::uint16_t>(start);
-        std::uint32_t rows_end = sender_end;
-        for (std::size_t receiver = 0; receiver < plan.receivers.size(); ++receiver) {
-            ++role;
-            const ExchangeRow& row = plan.receivers[receiver];
-            const std::uint32_t end = row_horizon(row);
-            fits = fits && request_.rows[role].keep(row) &&
-                   set_role(role, transfer_id, transfer.receivers[receiver].tile, first_advance(row), end + 1);
-            rows_end = std::max(rows_end, end);
+        const std::size_t first = request_.first_role[index];
+        bool fits = true;
+        for (std::size_t k = 0; k < timed.spans.size(); ++k) {
+            const RoleSpan& span = timed.spans[k];
+            const ExchangeRow& row = k == 0 ? timed.rows.sender : timed.rows.receivers[k - 1];
+            fits = fits && request_.rows[first + k].keep(row) &&
+                   set_role(first + k, transfer_id, span.tile, static_cast<std::uint32_t>(span.begin + 1),
+                            static_cast<std::uint32_t>(span.end + 1));
         }
-        request_.rows_end[index] = rows_end;
+        request_.send_start[index] = static_cast<std::uint16_t>(timed.send_start);
+        request_.rows_end[index] = timed.rows_end;
         return fits;
     }
 

@@ -23,7 +23,6 @@ namespace vandrel::tool {
 namespace {
 
 constexpr std::uint64_t U32 = UINT32_MAX;
-constexpr std::uint64_t MEMORY_END = 0x100000;
 
 std::uint64_t number_of(const std::string& what, const std::string& text, std::uint64_t maximum) {
     const std::optional<std::uint64_t> value = parse_number(text, maximum);
@@ -190,7 +189,8 @@ std::string percent(std::uint64_t part, std::uint64_t whole) {
 std::string exchange_title(std::size_t transfers, std::size_t tiles, const CompiledExchange& exchange) {
     return "exchange of " + std::to_string(transfers) + (transfers == 1 ? " transfer" : " transfers") + " among " +
            std::to_string(tiles) + (tiles == 1 ? " tile" : " tiles") + ": horizon " + std::to_string(exchange.horizon) +
-           ", lower bound " + std::to_string(exchange.lower_bound);
+           ", lower bound " + std::to_string(exchange.lower_bound) + ", strong lower bound " +
+           std::to_string(exchange.strong_lower_bound);
 }
 
 // A transfer the planner or a row patch refused, explained with the pattern's own fields.
@@ -270,7 +270,9 @@ void run_compile(const CompileCommandOptions& options) {
     }
     std::cout << "transfers " << transfers.size() << ", tiles " << exchange->programs.size() << '\n';
     std::cout << "horizon " << exchange->horizon << " cycles, lower bound " << exchange->lower_bound << " (horizon "
-              << ratio(exchange->horizon, exchange->lower_bound) << " x lower bound)\n";
+              << ratio(exchange->horizon, exchange->lower_bound) << " x lower bound), strong lower bound "
+              << exchange->strong_lower_bound << " (horizon " << ratio(exchange->horizon, exchange->strong_lower_bound)
+              << " x strong lower bound)\n";
     if (!tiles.empty()) {
         const auto busiest = std::max_element(
             tiles.begin(), tiles.end(), [](const TileActivity& a, const TileActivity& b) { return a.busy < b.busy; });

@@ -434,9 +434,9 @@ public:
     }
 
 private:
-    // horizon, transfers and tiles are required; command and lower_bound may be left out.
-    static constexpr std::array<std::string_view, 5> TOP_FIELDS{"horizon", "transfers", "tiles", "lower_bound",
-                                                                "command"};
+    // horizon, transfers and tiles are required; command and the bounds may be left out.
+    static constexpr std::array<std::string_view, 6> TOP_FIELDS{"horizon", "transfers",          "tiles",
+                                                                "lower_bound", "strong_lower_bound", "command"};
     static constexpr std::size_t REQUIRED_TOP_FIELDS = 3;
     static constexpr std::array<std::string_view, 2> TRANSFER_FIELDS{"index", "send_cycle"};
     static constexpr std::array<std::string_view, 3> TILE_FIELDS{"logical", "physical", "words"};
@@ -472,13 +472,15 @@ private:
         };
         switch (in_) {
             case In::Top:
-                if (key_ != "horizon" && key_ != "lower_bound") {
+                if (key_ != "horizon" && key_ != "lower_bound" && key_ != "strong_lower_bound") {
                     return wrong_type();
                 }
                 if (!read(U32)) {
                     return false;
                 }
-                (key_ == "horizon" ? exchange.horizon : exchange.lower_bound) = static_cast<std::uint32_t>(number);
+                (key_ == "horizon"       ? exchange.horizon
+                 : key_ == "lower_bound" ? exchange.lower_bound
+                                         : exchange.strong_lower_bound) = static_cast<std::uint32_t>(number);
                 return true;
             case In::Transfer:
                 if (!read(U32)) {
@@ -579,7 +581,8 @@ CompiledExchange read_compiled(std::istream& in) {
 void write_compiled(std::ostream& out, const CompiledExchange& exchange) {
     Writer writer(out);
     writer << R"({"command": "compile", "horizon": )" << std::uint64_t{exchange.horizon}
-           << ", \"lower_bound\": " << std::uint64_t{exchange.lower_bound} << ", \"transfers\": [";
+           << ", \"lower_bound\": " << std::uint64_t{exchange.lower_bound}
+           << ", \"strong_lower_bound\": " << std::uint64_t{exchange.strong_lower_bound} << ", \"transfers\": [";
     for (std::size_t index = 0; index < exchange.send_cycles.size(); ++index) {
         writer << (index == 0 ? "\n{\"index\": " : ",\n{\"index\": ") << std::uint64_t{index}
                << ", \"send_cycle\": " << std::uint64_t{exchange.send_cycles[index]} << '}';

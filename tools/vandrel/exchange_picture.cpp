@@ -49,31 +49,6 @@ std::string percent(std::uint64_t part, std::uint64_t whole) {
     return text.data();
 }
 
-// The cycle where the sender row's send word begins.
-std::uint32_t send_start(const ExchangeRow& row) {
-    std::uint32_t cycles = 0;
-    for (std::size_t slot = 0; slot < row.size() && !is_send(row[slot]); ++slot) {
-        cycles += instruction_advance(row[slot]);
-    }
-    return cycles;
-}
-
-std::uint32_t first_advance(const ExchangeRow& row) {
-    std::uint32_t advance = 0;
-    for (std::size_t slot = 0; slot < row.size() && advance == 0; ++slot) {
-        advance = instruction_advance(row[slot]);
-    }
-    return advance;
-}
-
-std::uint32_t row_end(const ExchangeRow& row) {
-    std::uint32_t cycles = 0;
-    for (const std::uint32_t word : row) {
-        cycles += instruction_advance(word);
-    }
-    return cycles;
-}
-
 // The drawing: the axis over the plot, vertical markers, a legend below.
 class Frame {
 public:
@@ -272,31 +247,20 @@ std::vector<TileActivity> tile_activity(const Topology& topology, std::span<cons
         tiles[slot].physical = exchange.programs[slot].physical;
         slot_of[tiles[slot].logical] = slot;
     }
-    std::vector<std::uint16_t> receivers;
+    TimedTransfer timed;
     for (std::size_t index = 0; index < transfers.size() && index < exchange.send_cycles.size(); ++index) {
-        const Transfer& transfer = transfers[index];
-        receivers.clear();
-        for (const Receive& receive : transfer.receivers) {
-            receivers.push_back(receive.tile);
-        }
-        const Result<MulticastPlan> plan = topology.multicast(transfer.sender, receivers, transfer.count, 0);
-        if (!plan) {
-            continue;  // a compiled exchange holds only transfers the planner takes
-        }
-        const std::uint32_t start = send_start(plan->sender);
-        const std::int64_t offset = std::int64_t{exchange.send_cycles[index]} - start;
         const auto id = static_cast<std::uint32_t>(index);
-        const auto place = [&](std::uint16_t tile, std::int64_t begin, std::int64_t end, bool sends) {
-            if (slot_of[tile] < tiles.size()) {
-                tiles[slot_of[tile]].spans.push_back({static_cast<std::uint64_t>(std::max<std::int64_t>(begin, 0)),
-                                                      static_cast<std::uint64_t>(std::max<std::int64_t>(end, 0)), id,
-                                                      sends});
+        if (!time_transfer(topology, transfers, id, timed)) {
+            continue;  // a compiled exchange holds only transfers the compiler takes
+        }
+        const std::int64_t offset = std::int64_t{exchange.send_cycles[index]} - timed.send_start;
+        for (std::size_t role = 0; role < timed.spans.size(); ++role) {
+            const RoleSpan& span = timed.spans[role];
+            if (slot_of[span.tile] < tiles.size()) {
+                tiles[slot_of[span.tile]].spans.push_back(
+                    {static_cast<std::uint64_t>(std::max<std::int64_t>(offset + span.begin, 0)),
+                     static_cast<std::uint64_t>(std::max<std::int64_t>(offset + span.end, 0)), id, role == 0});
             }
-        };
-        place(transfer.sender, offset + start - 1, offset + row_end(plan->sender), true);
-        for (std::size_t r = 0; r < receivers.size(); ++r) {
-            const ExchangeRow& row = plan->receivers[r];
-            place(receivers[r], offset + first_advance(row) - 1, offset + row_end(row), false);
         }
     }
     for (TileActivity& tile : tiles) {

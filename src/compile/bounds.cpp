@@ -1,0 +1,105 @@
+// Lower bounds on the horizon of any schedule of a request. The simple bound is a tile's
+// earliest begin plus all it holds. The strong bound adds what the orderings force (the
+// longest chain of them) and, per tile, solves the one-tile relaxation with heads and
+// tails exactly when preempting is allowed: each span of the tile may begin no earlier
+// than its transfer's earliest offset allows (its head) and is followed by at least what
+// its transfer and the transfers ordered behind it still hold elsewhere (its tail), so
+// the tile's preemptive schedule by largest tail first (which is optimal for it) bounds
+// every real schedule.
+#include <algorithm>
+#include <limits>
+#include <mutex>
+#include <queue>
+
+#include "model.hpp"
+#include "parallel.hpp"
+
+namespace vandrel::detail::compile {
+
+std::uint64_t lower_bound(const PlannedRequest& request) {
+    std::vector<std::int64_t> earliest(request.tile_count, std::numeric_limits<std::int64_t>::max());
+    std::vector<std::int64_t> held(request.tile_count, 0);
+    std::vector<std::int64_t> latest_end(request.tile_count, 0);
+    for (const Role& role : request.roles) {
+        earliest[role.tile] = std::min<std::int64_t>(earliest[role.tile], role.begin);
+        held[role.tile] += role.length;
+        latest_end[role.tile] = std::max<std::int64_t>(latest_end[role.tile], std::int64_t{role.begin} + role.length);
+    }
+    std::int64_t bound = POSITION_OF_CYCLE_ZERO;
+    for (std::size_t tile = 0; tile < request.tile_count; ++tile) {
+        if (held[tile] != 0) {
+            bound = std::max({bound, earliest[tile] + held[tile], latest_end[tile]});
+        }
+    }
+    return static_cast<std::uint64_t>(bound - POSITION_OF_CYCLE_ZERO);
+}
+
+std::uint64_t strong_lower_bound(const PlannedRequest& request, const TileRoles& by_tile,
+                                 std::span<const Ordering> edges, unsigned threads) {
+    const Heads heads = heads_and_rests(request, edges);
+    std::int64_t bound = POSITION_OF_CYCLE_ZERO;
+    for (std::size_t transfer = 0; transfer < heads.head.size(); ++transfer) {
+        bound = std::max(bound, heads.head[transfer] + heads.rest[transfer]);
+    }
+    // Per tile, its spans as jobs: release (head), length, tail.
+    struct Job {
+        std::int64_t release;
+        std::int64_t length;
+        std::int64_t tail;
+    };
+    std::mutex merging;
+    parallel_ranges(
+        threads, request.tile_count,
+        [&](std::size_t first_tile, std::size_t end_tile) {
+            std::vector<Job> jobs;
+            using Waiting = std::pair<std::int64_t, std::size_t>;  // (tail, job)
+            std::priority_queue<Waiting> ready;
+            std::vector<std::int64_t> left;
+            std::int64_t found = POSITION_OF_CYCLE_ZERO;
+            for (std::size_t tile = first_tile; tile < end_tile; ++tile) {
+                const std::span<const std::uint32_t> roles = by_tile.of(tile);
+                if (roles.empty()) {
+                    continue;
+                }
+                jobs.clear();
+                for (const std::uint32_t id : roles) {
+                    const Role& role = request.roles[id];
+                    const std::int64_t end = std::int64_t{role.begin} + role.length;
+                    jobs.push_back(
+                        Job{heads.head[role.transfer] + role.begin, role.length, heads.rest[role.transfer] - end});
+                }
+                std::sort(jobs.begin(), jobs.end(), [](const Job& a, const Job& b) { return a.release < b.release; });
+                left.assign(jobs.size(), 0);
+                // Largest tail first among the released jobs, preempted when a job with a
+                // larger tail is released: each job's completion plus its tail bounds the
+                // horizon.
+                std::size_t next = 0;
+                std::int64_t now = jobs.front().release;
+                while (next < jobs.size() || !ready.empty()) {
+                    if (ready.empty() && now < jobs[next].release) {
+                        now = jobs[next].release;
+                    }
+                    while (next < jobs.size() && jobs[next].release <= now) {
+                        left[next] = jobs[next].length;
+                        ready.emplace(jobs[next].tail, next);
+                        ++next;
+                    }
+                    const auto [tail, job] = ready.top();
+                    const std::int64_t finish = now + left[job];
+                    const std::int64_t until = next < jobs.size() ? std::min(finish, jobs[next].release) : finish;
+                    left[job] -= until - now;
+                    now = until;
+                    if (left[job] == 0) {
+                        ready.pop();
+                        found = std::max(found, now + tail);
+                    }
+                }
+            }
+            const std::scoped_lock lock(merging);
+            bound = std::max(bound, found);
+        },
+        64);
+    return std::max(lower_bound(request), static_cast<std::uint64_t>(bound - POSITION_OF_CYCLE_ZERO));
+}
+
+}  // namespace vandrel::detail::compile

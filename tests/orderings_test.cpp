@@ -1,0 +1,140 @@
+// Orderings between transfers: in-place exchanges whose old words leave before the new
+// ones land, buffers reused in an order that `after` fixes, what is refused because no
+// schedule exists, and the strong lower bound that counts the orderings.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "compile_support.hpp"
+#include "vandrel/compile.hpp"
+
+namespace vandrel {
+namespace {
+
+using CE = CompileError;
+
+class OrderingsTest : public ::testing::Test {
+protected:
+    const Topology topology = Topology::c600();
+
+    // Each tile sends `count` words from 0x20000 to the next (the last to the first),
+    // received into the very buffer it sends.
+    static std::vector<Transfer> ring_in_place(const std::vector<std::uint16_t>& tiles, std::uint32_t count) {
+        std::vector<Transfer> ring;
+        for (std::size_t k = 0; k < tiles.size(); ++k) {
+            ring.push_back(Transfer{tiles[k], count, 0x20000, {{tiles[(k + 1) % tiles.size()], 0x20000}}, {}});
+        }
+        return ring;
+    }
+
+    void expect_same_on_threads(const std::vector<Transfer>& request) const {
+        const auto one = compile_exchange(topology, request, CompileOptions{.threads = 1});
+        for (const unsigned threads : {2U, 8U}) {
+            EXPECT_EQ(compile_exchange(topology, request, CompileOptions{.threads = threads}), one) << threads;
+        }
+    }
+};
+
+// Far apart, the words of each send leave long before the other's land: both fit at once.
+TEST_F(OrderingsTest, InPlaceSwapsAndRingsThatFitCompileAtTheirBound) {
+    for (const std::vector<std::uint16_t>& tiles :
+         {std::vector<std::uint16_t>{0, 736}, std::vector<std::uint16_t>{0, 736, 1471}}) {
+        const std::vector<Transfer> ring = ring_in_place(tiles, 1);
+        const auto exchange = compile_exchange(topology, ring);
+        ASSERT_TRUE(compiled(exchange)) << tiles.size() << " tiles";
+        EXPECT_TRUE(sound(topology, ring, *exchange));
+        EXPECT_EQ(exchange->horizon, exchange->lower_bound);
+        EXPECT_EQ(exchange->strong_lower_bound, exchange->horizon);
+        // Each send ends before the words of the transfer into its buffer land.
+        expect_same_on_threads(ring);
+        const auto first_fit = compile_exchange(topology, ring, CompileOptions{.threads = 2, .improve = false});
+        ASSERT_TRUE(compiled(first_fit));
+        EXPECT_TRUE(sound(topology, ring, *first_fit));
+    }
+}
+
+// Neighbours receive too soon after sending: no offsets keep every old word.
+TEST_F(OrderingsTest, CyclesThatCannotFitAreRefusedNamingTheCycle) {
+    EXPECT_TRUE(refused_with(compile_exchange(topology, ring_in_place({0, 1}, 1)), CE::OrderCycle{{0, 1}}));
+    EXPECT_TRUE(refused_with(compile_exchange(topology, ring_in_place({10, 11, 12}, 1)), CE::OrderCycle{{0, 2, 1}}));
+    // Far apart but too long: 64 words take longer to leave than the others take to come.
+    EXPECT_TRUE(refused_with(compile_exchange(topology, ring_in_place({0, 736}, 64)), CE::OrderCycle{{0, 1}}));
+    // A fitting swap beside a ring that cannot fit: the ring is named.
+    std::vector<Transfer> both = ring_in_place({0, 736}, 1);
+    for (Transfer transfer : ring_in_place({20, 21, 22}, 1)) {
+        both.push_back(std::move(transfer));
+    }
+    EXPECT_TRUE(refused_with(compile_exchange(topology, both), CE::OrderCycle{{2, 4, 3}}));
+}
+
+// Tile 5 receives a batch into 0x40000, forwards it, then receives the next batch into
+// the same buffer and forwards that.
+std::vector<Transfer> relay_reusing_one_buffer() {
+    return {
+        Transfer{1, 16, 0x20000, {{5, 0x40000}}, {}},
+        Transfer{5, 16, 0x40000, {{9, 0x80000}}, {0}},
+        Transfer{2, 16, 0x20000, {{5, 0x40000}}, {1}},
+        Transfer{5, 16, 0x40000, {{9, 0x80040}}, {2}},
+    };
+}
+
+TEST_F(OrderingsTest, BufferReusedInAfterOrderCompiles) {
+    const std::vector<Transfer> relay = relay_reusing_one_buffer();
+    const auto exchange = compile_exchange(topology, relay);
+    ASSERT_TRUE(compiled(exchange));
+    EXPECT_TRUE(sound(topology, relay, *exchange));
+    // Each forward after its batch, the next batch after the forward.
+    EXPECT_LT(exchange->send_cycles[0], exchange->send_cycles[1]);
+    EXPECT_LT(exchange->send_cycles[1], exchange->send_cycles[2]);
+    EXPECT_LT(exchange->send_cycles[2], exchange->send_cycles[3]);
+    expect_same_on_threads(relay);
+}
+
+TEST_F(OrderingsTest, SendsReadTheWriteOrderedLastBeforeThem) {
+    // The second forward is after the first batch only: it sends that batch, so it must
+    // leave before the second batch (ordered behind the first forward) lands.
+    std::vector<Transfer> relay = relay_reusing_one_buffer();
+    relay[3].after = {0};
+    const auto exchange = compile_exchange(topology, relay);
+    ASSERT_TRUE(compiled(exchange));
+    EXPECT_TRUE(sound(topology, relay, *exchange));
+    const std::int64_t second_send_ends = std::int64_t{exchange->send_cycles[3]} + 16;
+    EXPECT_LE(second_send_ends,
+              std::int64_t{exchange->send_cycles[2]} + time_to_mux(*topology.physical(2), *topology.physical(5)));
+}
+
+TEST_F(OrderingsTest, UnorderedReuseIsRefused) {
+    std::vector<Transfer> relay = relay_reusing_one_buffer();
+    relay[2].after.clear();  // the second batch may land before the first is forwarded
+    EXPECT_TRUE(refused_with(compile_exchange(topology, relay), CE::ReceiveOverlap{5, 0, 2}));
+    // Ordered the wrong way round through the chain is still ordered: reuse compiles.
+    relay = relay_reusing_one_buffer();
+    relay[0].after = {};
+    relay[2].after = {3};
+    relay[3].after = {};
+    relay[1].after = {0, 2};  // forwards after both batches: it reads the later one
+    relay[3].after = {0};
+    EXPECT_TRUE(compiled(compile_exchange(topology, relay)));
+}
+
+// A chain of transfers, each after the one before, sets the horizon: the strong bound
+// counts it, the simple bound does not.
+TEST_F(OrderingsTest, StrongBoundCountsChainsOfOrderings) {
+    std::vector<Transfer> chain;
+    const std::vector<std::uint16_t> tiles{3, 400, 800, 1200, 60};
+    for (std::size_t k = 0; k + 1 < tiles.size(); ++k) {
+        Transfer transfer{tiles[k], 32, 0x20000, {{tiles[k + 1], 0x20000}}, {}};
+        if (k > 0) {
+            transfer.after = {static_cast<std::uint32_t>(k - 1)};
+        }
+        chain.push_back(transfer);
+    }
+    const auto exchange = compile_exchange(topology, chain);
+    ASSERT_TRUE(compiled(exchange));
+    EXPECT_TRUE(sound(topology, chain, *exchange));
+    EXPECT_EQ(exchange->strong_lower_bound, exchange->horizon);
+    EXPECT_LT(exchange->lower_bound, exchange->strong_lower_bound);
+}
+
+}  // namespace
+}  // namespace vandrel
