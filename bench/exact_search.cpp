@@ -35,94 +35,6 @@ namespace {
 
 using namespace vandrel;
 
-// ---------------------------------------------------------------------------
-// The spans of one transfer. The timing function of the library is still being written:
-// until it lands this derives the same spans from the planned rows (a sender holds cycles
-// s - 1 .. hs - 1, a receiver its first wait's end - 1 .. hr - 1).
-// ---------------------------------------------------------------------------
-
-std::uint32_t cycles_before_send(const ExchangeRow& row) {
-    std::uint32_t cycles = 0;
-    for (std::size_t slot = 0; slot < row.size() && !is_send(row[slot]); ++slot) {
-        cycles += instruction_advance(row[slot]);
-    }
-    return cycles;
-}
-
-std::uint32_t first_advance(const ExchangeRow& row) {
-    std::uint32_t advance = 0;
-    for (std::size_t slot = 0; slot < row.size() && advance == 0; ++slot) {
-        advance = instruction_advance(row[slot]);
-    }
-    return advance;
-}
-
-std::uint32_t row_horizon(const ExchangeRow& row) {
-    std::uint32_t cycles = 0;
-    for (const std::uint32_t word : row) {
-        cycles += instruction_advance(word);
-    }
-    return cycles;
-}
-
-bool range_fits(std::uint32_t address, std::uint32_t count) {
-    return std::uint64_t{address} + std::uint64_t{4} * count <= MEMORY_END;
-}
-
-std::expected<TimedTransfer, CompileError> timed_transfer(const Topology& topology, std::span<const Transfer> transfers,
-                                                          std::uint32_t index) {
-    if (index >= transfers.size()) {
-        return std::unexpected(CompileError::After{index, index});
-    }
-    const Transfer& transfer = transfers[index];
-    std::vector<std::uint16_t> tiles;
-    for (const Receive& receive : transfer.receivers) {
-        tiles.push_back(receive.tile);
-    }
-    Result<MulticastPlan> plan = topology.multicast(transfer.sender, tiles, transfer.count, 0);
-    if (!plan) {
-        return std::unexpected(CompileError::Plan{index, plan.error()});
-    }
-    if (const Status patched = patch_sender_address(plan->sender, transfer.send_address); !patched) {
-        return std::unexpected(CompileError::Plan{index, patched.error()});
-    }
-    for (std::size_t receiver = 0; receiver < tiles.size(); ++receiver) {
-        if (const Status patched =
-                patch_receiver_address(plan->receivers[receiver], transfer.receivers[receiver].address);
-            !patched) {
-            return std::unexpected(CompileError::Plan{index, patched.error()});
-        }
-    }
-    for (const std::uint32_t earlier : transfer.after) {
-        if (earlier >= transfers.size() || earlier == index) {
-            return std::unexpected(CompileError::After{index, earlier});
-        }
-    }
-    if (!range_fits(transfer.send_address, transfer.count)) {
-        return std::unexpected(
-            CompileError::AddressRange{index, transfer.sender, transfer.send_address, transfer.count});
-    }
-    for (const Receive& receive : transfer.receivers) {
-        if (!range_fits(receive.address, transfer.count)) {
-            return std::unexpected(CompileError::AddressRange{index, receive.tile, receive.address, transfer.count});
-        }
-    }
-    TimedTransfer timed;
-    timed.send_start = cycles_before_send(plan->sender);
-    timed.rows_end = row_horizon(plan->sender);
-    timed.spans.push_back(RoleSpan{transfer.sender, static_cast<std::int32_t>(timed.send_start) - 1,
-                                   static_cast<std::int32_t>(timed.rows_end)});
-    for (std::size_t receiver = 0; receiver < tiles.size(); ++receiver) {
-        const ExchangeRow& row = plan->receivers[receiver];
-        const std::uint32_t end = row_horizon(row);
-        timed.spans.push_back(RoleSpan{tiles[receiver], static_cast<std::int32_t>(first_advance(row)) - 1,
-                                       static_cast<std::int32_t>(end)});
-        timed.rows_end = std::max(timed.rows_end, end);
-    }
-    timed.rows = *std::move(plan);
-    return timed;
-}
-
 // True when `ancestor` is reachable from `transfer` through `after` lists.
 bool ordered_behind(std::span<const Transfer> transfers, std::uint32_t transfer, std::uint32_t ancestor) {
     std::vector<bool> seen(transfers.size(), false);
@@ -729,10 +641,11 @@ std::expected<Problem, CompileError> make_problem(const Topology& topology, std:
         std::uint32_t begin;
         std::uint32_t end;
         std::int32_t span_begin;
+        std::int32_t span_end;
     };
     std::map<std::uint16_t, std::pair<std::vector<Access>, std::vector<Access>>> accesses;
     for (std::uint32_t index = 0; index < transfers.size(); ++index) {
-        auto timed = timed_transfer(topology, transfers, index);
+        auto timed = time_transfer(topology, transfers, index);
         if (!timed) {
             return std::unexpected(timed.error());
         }
@@ -744,28 +657,41 @@ std::expected<Problem, CompileError> make_problem(const Topology& topology, std:
         problem.spans.push_back(std::move(spans));
         problem.send_start.push_back(timed->send_start);
         problem.extent.push_back(timed->rows_end);
-        accesses[transfer.sender].first.push_back(
-            Access{index, transfer.send_address, transfer.send_address + 4 * transfer.count, timed->spans[0].begin});
+        accesses[transfer.sender].first.push_back(Access{index, transfer.send_address,
+                                                         transfer.send_address + 4 * transfer.count,
+                                                         timed->spans[0].begin, timed->spans[0].end});
         for (std::size_t receiver = 0; receiver < transfer.receivers.size(); ++receiver) {
             const Receive& receive = transfer.receivers[receiver];
-            accesses[receive.tile].second.push_back(
-                Access{index, receive.address, receive.address + 4 * transfer.count, timed->spans[1 + receiver].begin});
+            accesses[receive.tile].second.push_back(Access{index, receive.address, receive.address + 4 * transfer.count,
+                                                           timed->spans[1 + receiver].begin,
+                                                           timed->spans[1 + receiver].end});
         }
     }
     for (std::uint32_t index = 0; index < transfers.size(); ++index) {
         for (const std::uint32_t earlier : transfers[index].after) {
-            problem.lags.push_back(
-                Lag{earlier, index, problem.extent[earlier] - std::int64_t{problem.send_start[index]}});
+            // Every row of the earlier transfer ends before this one's send begins; on a
+            // tile both use, this one's span follows the earlier one's.
+            std::int64_t lag = problem.extent[earlier] - std::int64_t{problem.send_start[index]};
+            for (const Span& before : problem.spans[earlier]) {
+                for (const Span& span : problem.spans[index]) {
+                    if (span.tile == before.tile) {
+                        lag = std::max(lag, std::int64_t{before.end} - span.begin);
+                    }
+                }
+            }
+            problem.lags.push_back(Lag{earlier, index, lag});
         }
     }
+    // A send of a range that a receive on the same tile writes, neither ordered behind the
+    // other through `after`: the send's span ends before the receive's begins.
     for (const auto& [tile, on_tile] : accesses) {
         for (const Access& send : on_tile.first) {
             for (const Access& receive : on_tile.second) {
                 if (send.begin < receive.end && receive.begin < send.end &&
-                    !ordered_behind(transfers, send.transfer, receive.transfer)) {
-                    problem.lags.push_back(Lag{send.transfer, receive.transfer,
-                                               std::int64_t{problem.send_start[send.transfer]} +
-                                                   transfers[send.transfer].count - receive.span_begin});
+                    !ordered_behind(transfers, send.transfer, receive.transfer) &&
+                    !ordered_behind(transfers, receive.transfer, send.transfer)) {
+                    problem.lags.push_back(
+                        Lag{send.transfer, receive.transfer, std::int64_t{send.span_end} - receive.span_begin});
                 }
             }
         }
@@ -838,7 +764,7 @@ std::expected<CompiledExchange, std::string> emit(const Topology& topology, std:
     CompiledExchange exchange;
     exchange.horizon = horizon;
     for (std::uint32_t index = 0; index < transfers.size(); ++index) {
-        auto one = timed_transfer(topology, transfers, index);
+        auto one = time_transfer(topology, transfers, index);
         if (!one) {
             return std::unexpected("transfer " + std::to_string(index) + " refused: " + to_string(one.error()));
         }
