@@ -84,7 +84,7 @@ struct Options {
     /// Nodes per neighbourhood.
     std::uint64_t neighbourhood_nodes = 2000;
     /// Called with each shorter schedule's horizon, the seconds and nodes so far.
-    std::function<void(std::int64_t, double, std::uint64_t)> progress;
+    std::function<void(std::int64_t, double, std::uint64_t)> progress = nullptr;
 };
 
 struct Outcome {
