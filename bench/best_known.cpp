@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
     bool verbose = false;
     double share = 0.6;
     std::uint64_t neighbourhood_nodes = 2000;
+    std::uint64_t seed = 1;
     app.add_option("--limit", limit, "seconds of search per request")->check(CLI::PositiveNumber);
     app.add_option("--nodes", nodes, "nodes of search per request");
     app.add_option("--only", only, "search only the requests whose name contains this");
@@ -65,6 +66,7 @@ int main(int argc, char** argv) {
     app.add_option("--neighbourhoods", share, "share of the time searching neighbourhoods of the best schedule")
         ->check(CLI::Range(0.0, 1.0));
     app.add_option("--neighbourhood-nodes", neighbourhood_nodes, "nodes per neighbourhood");
+    app.add_option("--seed", seed, "seeds the choice of neighbourhoods");
     app.add_flag("--verbose", verbose, "show each shorter schedule as it is found");
     CLI11_PARSE(app, argc, argv);
 
@@ -115,6 +117,7 @@ int main(int argc, char** argv) {
                                       .immediate_selection = !no_selection,
                                       .neighbourhood_share = share,
                                       .neighbourhood_nodes = neighbourhood_nodes,
+            .seed = seed,
                                       .progress = {}};
         if (verbose) {
             options.progress = [](std::int64_t horizon, double seconds, std::uint64_t explored) {

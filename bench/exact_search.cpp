@@ -23,6 +23,7 @@
 #include "exact_search.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <map>
 #include <numeric>
@@ -73,7 +74,8 @@ public:
           best_(start_horizon),
           limit_(start_horizon),
           best_offsets_(start.begin(), start.end()),
-          began_(std::chrono::steady_clock::now()) {
+          began_(std::chrono::steady_clock::now()),
+          random_(options.seed) {
         const std::size_t transfers = problem.spans.size();
         for (std::uint32_t transfer = 0; transfer < transfers; ++transfer) {
             for (const Span& span : problem.spans[transfer]) {
@@ -131,6 +133,8 @@ public:
 private:
     static constexpr std::uint8_t UNORDERED = 0;
     static constexpr std::uint8_t ORDERED = 1;
+    // Kinds of neighbourhoods: a stretch in time, a tile's transfers, any transfers.
+    static constexpr std::size_t KINDS = 3;
 
     struct Flat {
         std::uint32_t transfer;
@@ -434,8 +438,11 @@ private:
     // while they are searched through without a gain.
     void neighbourhoods(double seconds) {
         const std::size_t transfers = head_.size();
-        std::size_t size = std::min<std::size_t>(transfers, 8);
-        std::size_t exhausted = 0;
+        // Per kind of neighbourhood: its size, and how many in a row were searched through
+        // without a gain.
+        std::array<std::size_t, KINDS> sizes;
+        sizes.fill(std::min<std::size_t>(transfers, 10));
+        std::array<std::size_t, KINDS> exhausted{};
         std::vector<bool> freed(transfers);
         std::vector<std::uint32_t> by_start(transfers);
         const std::vector<std::uint32_t> all = active_;
@@ -444,7 +451,8 @@ private:
         limit_ = best_ + 1;
         best_ends_ = tile_ends(best_offsets_);
         while (elapsed() < seconds && nodes_ < options_.nodes && best_ > bound_) {
-            choose_neighbourhood(size, freed, by_start);
+            const std::size_t kind = choose_neighbourhood(sizes, freed, by_start);
+            std::size_t& size = sizes[kind];
             const std::size_t mark = trail_.size();
             const std::int64_t before = best_;
             const std::int64_t ends_before = best_ends_;
@@ -455,15 +463,15 @@ private:
                     active_.push_back(index);
                 }
             }
-            if (keep_orders(freed, all)) {
+            if (keep_orders(freed)) {
                 stop_nodes_ = std::min(options_.nodes, nodes_ + options_.neighbourhood_nodes);
                 dive();
             }
             undo_to(mark);
             if (best_ < before || best_ends_ < ends_before) {
-                exhausted = 0;
-            } else if (!stopped_ && ++exhausted >= 8) {
-                exhausted = 0;
+                exhausted[kind] = 0;
+            } else if (!stopped_ && ++exhausted[kind] >= 4) {
+                exhausted[kind] = 0;
                 size = std::min(transfers, size + 1);
             } else if (stopped_ && size > 4 && elapsed() < seconds) {
                 --size;
@@ -473,15 +481,19 @@ private:
         stopped_ = false;
     }
 
-    // Frees `size` transfers: a stretch of the best schedule in time, those of a tile, or
-    // any.
-    void choose_neighbourhood(std::size_t size, std::vector<bool>& freed, std::vector<std::uint32_t>& by_start) {
+    // Frees transfers: a stretch of the best schedule in time (most often: it gains most),
+    // those of a tile, or any; returns which kind, whose size it takes from `sizes`.
+    std::size_t choose_neighbourhood(const std::array<std::size_t, KINDS>& sizes, std::vector<bool>& freed,
+                                     std::vector<std::uint32_t>& by_start) {
         const std::size_t transfers = freed.size();
         std::fill(freed.begin(), freed.end(), false);
         std::iota(by_start.begin(), by_start.end(), 0U);
         std::sort(by_start.begin(), by_start.end(),
                   [&](std::uint32_t a, std::uint32_t b) { return best_offsets_[a] < best_offsets_[b]; });
-        switch (random_() % 3) {
+        const std::uint64_t draw = random_() % 10;
+        const std::size_t kind = draw < 6 ? 0 : draw < 9 ? 1 : 2;
+        const std::size_t size = sizes[kind];
+        switch (kind) {
             case 0: {
                 const std::size_t first = random_() % (transfers - size + 1);
                 for (std::size_t k = first; k < first + size; ++k) {
@@ -490,21 +502,17 @@ private:
                 break;
             }
             case 1: {
-                auto tile = by_tile_.begin();
-                std::advance(tile, static_cast<std::ptrdiff_t>(random_() % by_tile_.size()));
-                std::vector<std::uint32_t> touching;
-                for (const std::uint32_t transfer : by_start) {
+                // Whole tiles, in time order of their transfers, until `size` are freed.
+                for (std::size_t freed_count = 0, tries = 0; freed_count < size && tries < 4 * by_tile_.size();
+                     ++tries) {
+                    auto tile = by_tile_.begin();
+                    std::advance(tile, static_cast<std::ptrdiff_t>(random_() % by_tile_.size()));
                     for (const std::uint32_t span : tile->second) {
-                        if (spans_[span].transfer == transfer) {
-                            touching.push_back(transfer);
-                            break;
+                        if (!freed[spans_[span].transfer]) {
+                            freed[spans_[span].transfer] = true;
+                            ++freed_count;
                         }
                     }
-                }
-                const std::size_t take = std::min(size, touching.size());
-                const std::size_t first = random_() % (touching.size() - take + 1);
-                for (std::size_t k = first; k < first + take; ++k) {
-                    freed[touching[k]] = true;
                 }
                 break;
             }
@@ -518,21 +526,30 @@ private:
                 }
                 break;
         }
+        return kind;
     }
 
-    // Orders every pair of spans between transfers not freed as in the best schedule.
-    [[nodiscard]] bool keep_orders(const std::vector<bool>& freed, const std::vector<std::uint32_t>& unordered) {
-        for (const std::uint32_t index : unordered) {
-            const Pair pair = pairs_[index];
-            const Flat& p = spans_[pair.p];
-            const Flat& q = spans_[pair.q];
-            if (pair.state != UNORDERED || freed[p.transfer] || freed[q.transfer]) {
-                continue;
+    // Keeps the best schedule's order of the spans of every tile that belong to transfers
+    // not freed: an arc from each such span to the next is enough, as the orders chain
+    // (each span has a positive length). Their pairs are left out of the active ones.
+    [[nodiscard]] bool keep_orders(const std::vector<bool>& freed) {
+        for (const auto& [tile, on_tile] : by_tile_) {
+            kept_.clear();
+            for (const std::uint32_t span : on_tile) {
+                if (!freed[spans_[span].transfer]) {
+                    kept_.push_back(span);
+                }
             }
-            const bool p_first =
-                std::int64_t{best_offsets_[p.transfer]} + p.end <= std::int64_t{best_offsets_[q.transfer]} + q.begin;
-            if (!(p_first ? order(index, pair.p, pair.q) : order(index, pair.q, pair.p))) {
-                return false;
+            std::sort(kept_.begin(), kept_.end(), [&](std::uint32_t a, std::uint32_t b) {
+                return best_offsets_[spans_[a].transfer] + std::int64_t{spans_[a].begin} <
+                       best_offsets_[spans_[b].transfer] + std::int64_t{spans_[b].begin};
+            });
+            for (std::size_t k = 1; k < kept_.size(); ++k) {
+                const Flat& a = spans_[kept_[k - 1]];
+                const Flat& b = spans_[kept_[k]];
+                if (!add_arc(a.transfer, b.transfer, std::int64_t{a.end} - b.begin)) {
+                    return false;
+                }
             }
         }
         return true;
@@ -624,11 +641,12 @@ private:
     std::vector<Undo> trail_;
     std::vector<std::uint32_t> stack_;
     std::vector<Job> jobs_;
+    std::vector<std::uint32_t> kept_;
     std::uint64_t nodes_ = 0;
     std::uint64_t stop_nodes_ = 0;
     double stop_seconds_ = 0;
     bool stopped_ = false;
-    std::mt19937_64 random_{20240611};
+    std::mt19937_64 random_;
 };
 
 }  // namespace

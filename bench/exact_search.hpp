@@ -83,6 +83,8 @@ struct Options {
     double neighbourhood_share = 0.6;
     /// Nodes per neighbourhood.
     std::uint64_t neighbourhood_nodes = 2000;
+    /// Seeds the choice of neighbourhoods.
+    std::uint64_t seed = 1;
     /// Called with each shorter schedule's horizon, the seconds and nodes so far.
     std::function<void(std::int64_t, double, std::uint64_t)> progress = nullptr;
 };
