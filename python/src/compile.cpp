@@ -288,7 +288,8 @@ void bind_compile(py::module_& m) {
              [](const CompiledExchange& c) {
                  return "CompiledExchange(horizon=" + std::to_string(c.horizon) +
                         ", lower_bound=" + std::to_string(c.lower_bound) +
-                        ", strong_lower_bound=" + std::to_string(c.strong_lower_bound) + ", transfers=" + std::to_string(c.send_cycles.size()) +
+                        ", strong_lower_bound=" + std::to_string(c.strong_lower_bound) +
+                        ", transfers=" + std::to_string(c.send_cycles.size()) +
                         ", programs=" + std::to_string(c.programs.size()) + ")";
              })
         .def(py::self == py::self)
