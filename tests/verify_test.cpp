@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "compile_support.hpp"
@@ -536,6 +538,44 @@ TEST_F(VerifyTest, ARelayPipelineReusesItsBuffers) {
         EXPECT_EQ(verdict.error().tile, 1U);
         EXPECT_EQ(verdict.error().transfer, into(69, 1));
         EXPECT_EQ(verdict.error().found, into(70, 1));
+    }
+}
+
+// Ranges meet when they share a word: one that ends where another begins does not.
+TEST_F(VerifyTest, RangesMeetOnASharedWord) {
+    // Tile 1 receives 16 words at 0x80000, then (unordered) sends 16 words from
+    // `address`, or receives 16 more at `address`.
+    struct Case {
+        std::uint32_t address;
+        bool send;
+        std::string_view rule;  // empty: the exchange verifies
+    };
+    constexpr std::array<Case, 8> cases{{
+        {0x80000 - 64, true, {}},
+        {0x80000 - 60, true, rules::SEND_OVERWRITTEN},
+        {0x80000 + 60, true, rules::SEND_OVERWRITTEN},
+        {0x80000 + 64, true, {}},
+        {0x80000 - 64, false, {}},
+        {0x80000 - 60, false, rules::RECEIVE_OVERLAP},
+        {0x80000 + 60, false, rules::RECEIVE_OVERLAP},
+        {0x80000 + 64, false, {}},
+    }};
+    for (const Case& c : cases) {
+        const std::vector<Transfer> request{
+            Transfer{0, 16, 0x20000, {{1, 0x80000}}, {}},
+            c.send ? Transfer{1, 16, c.address, {{2, 0x80000}}, {}} : Transfer{3, 16, 0x20000, {{1, c.address}}, {}},
+        };
+        const std::optional<hand::Layout> layout = hand::lay_out(topology, request);
+        ASSERT_TRUE(layout.has_value());
+        const auto verdict = verify_exchange(topology, request, layout->exchange);
+        const std::string what = std::string(c.send ? "a send" : "a receive") + " at " + std::to_string(c.address);
+        if (c.rule.empty()) {
+            EXPECT_TRUE(verdict.has_value()) << what << ": " << verdict.error();
+        } else {
+            ASSERT_FALSE(verdict.has_value()) << what;
+            EXPECT_EQ(verdict.error().rule, c.rule) << what << ": " << verdict.error();
+            EXPECT_EQ(verdict.error().tile, 1U) << what;
+        }
     }
 }
 

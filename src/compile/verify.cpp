@@ -248,6 +248,7 @@ struct TileScratch {
     EarliestWrites earliest;
     std::vector<std::uint32_t> writers;
     std::vector<std::uint32_t> bounds;
+    std::vector<std::uint32_t> reach;
 };
 
 // Whether a transfer is ordered behind another: the other is reached from it by following
@@ -851,29 +852,49 @@ private:
                            const Orderings& orderings, TileScratch& scratch, std::vector<Finding>& found) const {
         const std::span<const std::uint32_t> send_cycles = compiled_.send_cycles;
         const std::size_t first_found = found.size();
-        // Writes in the order they are sent, each against the last write before it of each
-        // address it covers: when every write is ordered behind those, overlapping writes
-        // are ordered pairwise, as ordering is transitive.
-        std::sort(writes.begin(), writes.end(), [&](const Access& a, const Access& b) {
-            return send_cycles[a.transfer] != send_cycles[b.transfer]
-                       ? send_cycles[a.transfer] < send_cycles[b.transfer]
-                       : a.transfer < b.transfer;
-        });
-        scratch.last.clear();
-        for (const Access& write : writes) {
-            scratch.last.write(write.begin, write.end, write.transfer, scratch.writers);
-            for (const std::uint32_t earlier : scratch.writers) {
-                if (!orderings.named(write.transfer, earlier)) {
-                    found.push_back(Finding{tile, Finding::Rule::Overlap, std::min(write.transfer, earlier),
-                                            std::max(write.transfer, earlier), write.transfer, earlier,
-                                            !orderings.too_early(write.transfer, earlier)});
+        // Most tiles write disjoint ranges that none of their sends read: by address, that
+        // takes a sort and a scan.
+        const auto by_address = [](const Access& a, const Access& b) {
+            return a.begin != b.begin ? a.begin < b.begin : a.transfer < b.transfer;
+        };
+        std::sort(writes.begin(), writes.end(), by_address);
+        std::sort(reads.begin(), reads.end(), by_address);
+        bool overlapping = false;
+        for (std::size_t k = 1; k < writes.size() && !overlapping; ++k) {
+            overlapping = writes[k].begin < writes[k - 1].end;
+        }
+        if (overlapping) {
+            // Writes in the order they are sent, each against the last write before it of
+            // each address it covers: when every write is ordered behind those, overlapping
+            // writes are ordered pairwise, as ordering is transitive.
+            std::sort(writes.begin(), writes.end(), [&](const Access& a, const Access& b) {
+                return send_cycles[a.transfer] != send_cycles[b.transfer]
+                           ? send_cycles[a.transfer] < send_cycles[b.transfer]
+                           : a.transfer < b.transfer;
+            });
+            scratch.last.clear();
+            for (const Access& write : writes) {
+                scratch.last.write(write.begin, write.end, write.transfer, scratch.writers);
+                for (const std::uint32_t earlier : scratch.writers) {
+                    if (!orderings.named(write.transfer, earlier)) {
+                        found.push_back(Finding{tile, Finding::Rule::Overlap, std::min(write.transfer, earlier),
+                                                std::max(write.transfer, earlier), write.transfer, earlier,
+                                                !orderings.too_early(write.transfer, earlier)});
+                    }
                 }
             }
+            std::sort(writes.begin(), writes.end(), by_address);
         }
         const bool overlaps_broken = std::any_of(found.begin() + static_cast<std::ptrdiff_t>(first_found), found.end(),
                                                  [](const Finding& f) { return !f.open; });
-        if (!overlaps_broken && !reads.empty()) {
-            check_tile_reads(tile, writes, reads, orderings, scratch, found);
+        if (!overlaps_broken) {
+            // Only the writes and the reads whose ranges meet (a read that meets a write
+            // meets one that meets a read).
+            const std::span<Access> met = writes.first(keep_meeting(writes, reads, scratch.reach));
+            const std::span<Access> meeting = reads.first(keep_meeting(reads, met, scratch.reach));
+            if (!meeting.empty()) {
+                check_tile_reads(tile, met, meeting, orderings, scratch, found);
+            }
         }
         // A broken rule outranks the findings after it on this tile.
         const auto mine = found.begin() + static_cast<std::ptrdiff_t>(first_found);
@@ -886,6 +907,32 @@ private:
                         found.end());
             found.push_back(kept);
         }
+    }
+
+    // Keeps, in order at the front of `these`, the accesses whose ranges meet one of
+    // `those` (sorted by address), and returns how many they are; `reach` is scratch.
+    static std::size_t keep_meeting(std::span<Access> these, std::span<const Access> those,
+                                    std::vector<std::uint32_t>& reach) {
+        // reach[k]: the furthest end of those[0..k].
+        reach.clear();
+        for (const Access& access : those) {
+            reach.push_back(reach.empty() ? access.end : std::max(reach.back(), access.end));
+        }
+        // Sorted by address both: most often one lies wholly past the other.
+        if (those.empty() || these.empty() || these.front().begin >= reach.back() ||
+            those.front().begin >= std::max_element(these.begin(), these.end(), [](const Access& a, const Access& b) {
+                                       return a.end < b.end;
+                                   })->end) {
+            return 0;
+        }
+        const auto apart = [&](const Access& access) {
+            const auto before = static_cast<std::size_t>(
+                std::partition_point(those.begin(), those.end(),
+                                     [&](const Access& other) { return other.begin < access.end; }) -
+                those.begin());
+            return before == 0 || reach[before - 1] <= access.begin;
+        };
+        return static_cast<std::size_t>(std::remove_if(these.begin(), these.end(), apart) - these.begin());
     }
 
     // Every read of the tile meets each write of its range: a write whose rows ended before
