@@ -318,6 +318,7 @@ inline constexpr std::string_view RECEIVE_WAIT = "receive wait";
 inline constexpr std::string_view RECEIVE_WORDS = "receive words";
 inline constexpr std::string_view WORD_CLAIMED_TWICE = "word of two transfers";
 inline constexpr std::string_view UNCLAIMED_WORD = "word of no transfer";
+inline constexpr std::string_view SEND_HOLD = "send hold";
 inline constexpr std::string_view AFTER_INDEX = "after index";
 inline constexpr std::string_view AFTER_ORDER = "after order";
 inline constexpr std::string_view RECEIVE_OVERLAP = "receive overlap";
@@ -332,10 +333,27 @@ inline constexpr std::string_view SEND_OVERWRITTEN = "send overwritten";
 /// by its continuation and trailing wait as planned; each receiver holds an XPIC wait
 /// naming the sender's physical tile that ends at send cycle + mux time + 1, followed by
 /// the planned receive words with the receive address; every timed word other than a
-/// plain wait belongs to exactly one transfer; every `after` holds; no two receives of a
-/// tile overlap; a send of a range that an unordered transfer writes on that tile ends at
-/// or before that receive's receive cycle. Returns the first broken rule, checked in that
-/// order (programs in logical order, transfers in request order).
+/// plain wait belongs to exactly one transfer; the cycle before each send word, which its
+/// sender holds, is no word of another transfer (a send word that begins its program has
+/// no such cycle); every `after` holds; two receives into overlapping ranges of one tile
+/// are ordered one behind the other (transfer B is ordered behind A when A is reached from
+/// B by following `after` indices, directly or through a chain), as when a tile receives a
+/// buffer, forwards it and receives the next batch into it; a send of a range that a
+/// transfer writes on that tile, unless the send's transfer is ordered behind that writer,
+/// ends (send cycle + count) at or before that receive's receive cycle, so a send reads
+/// exactly the write ordered last before it, or what the range held when the exchange
+/// began. Returns the first broken rule, checked in that order (rule texts: "send cycle
+/// count", then per program "program order", "physical tile", "missing program", "extra
+/// program", "entry word", "return word", "untimed word", "program horizon"; per transfer
+/// "planner refusal", "after index", "address range", "send word", "send words", "receive
+/// wait", "receive words"; "word of two transfers", "word of no transfer", "send hold",
+/// "after order", then "receive overlap" and "send overwritten"); programs in logical
+/// order, transfers in request order, and the memory rules tile by tile from the lowest,
+/// on a tile overlapping receives before sends, the lowest transfers first (each receive
+/// is checked against the last receive before it of each address it covers). The memory
+/// rules cost O(A log A) for A sends and receives, plus, for orderings that neither an
+/// `after` list names nor the send cycles rule out, one pass per 64 writers over the
+/// transfers sent between those writers' end and the last send asking about them.
 [[nodiscard]] std::expected<void, Violation> verify_exchange(const Topology& topology,
                                                              std::span<const Transfer> transfers,
                                                              const CompiledExchange& compiled,
