@@ -25,30 +25,6 @@ struct Layout {
     std::vector<std::uint64_t> rows_end;
 };
 
-/// The cycles a row's words take up to its return word.
-inline std::uint32_t row_cycles(const vandrel::ExchangeRow& row) {
-    std::uint32_t cycles = 0;
-    for (const std::uint32_t word : row) {
-        if (word == vandrel::RETURN_WORD) {
-            break;
-        }
-        cycles += vandrel::instruction_advance(word);
-    }
-    return cycles;
-}
-
-/// The cycles a sender row takes before its send word.
-inline std::uint32_t send_start(const vandrel::ExchangeRow& row) {
-    std::uint32_t cycles = 0;
-    for (const std::uint32_t word : row) {
-        if (vandrel::is_send(word)) {
-            break;
-        }
-        cycles += vandrel::instruction_advance(word);
-    }
-    return cycles;
-}
-
 /// Lays `transfers` out; nothing when a planner or patch refuses a transfer, an `after`
 /// names a transfer that is not earlier in the request, or the exchange would end past
 /// cycle 0xFFFFFFFF.
@@ -61,37 +37,25 @@ inline std::optional<Layout> lay_out(const vandrel::Topology& topology, std::spa
     std::vector<std::vector<Row>> rows(topology.tile_count());  // per tile, in time order
     std::vector<std::int64_t> tile_end(topology.tile_count(), 0);
     Layout layout;
-    std::vector<std::uint16_t> tiles;
+    TimedTransfer timed;
     for (std::size_t index = 0; index < transfers.size(); ++index) {
         const Transfer& t = transfers[index];
-        tiles.clear();
-        for (const Receive& receive : t.receivers) {
-            tiles.push_back(receive.tile);
-        }
-        Result<MulticastPlan> plan = topology.multicast(t.sender, tiles, t.count, 0);
-        if (!plan || !patch_sender_address(plan->sender, t.send_address)) {
+        if (!time_transfer(topology, transfers, static_cast<std::uint32_t>(index), timed)) {
             return std::nullopt;
         }
-        for (std::size_t r = 0; r < tiles.size(); ++r) {
-            if (!patch_receiver_address(plan->receivers[r], t.receivers[r].address)) {
-                return std::nullopt;
-            }
-        }
-        // The spans at offset 0: the sender's from the cycle before its send word, each
-        // receiver's from its receive cycle (its first wait ends one cycle later).
+        // The spans at offset 0 and their rows.
         struct Span {
             std::uint16_t tile;
             std::int64_t begin;
             std::int64_t end;
             const ExchangeRow* row;
         };
-        const std::int64_t send = send_start(plan->sender);
-        std::vector<Span> spans{{t.sender, send - 1, row_cycles(plan->sender), &plan->sender}};
-        for (std::size_t r = 0; r < tiles.size(); ++r) {
-            const ExchangeRow& row = plan->receivers[r];
-            const auto wait = *std::find_if(row.begin() + 1, row.end(),
-                                            [](std::uint32_t word) { return instruction_advance(word) != 0; });
-            spans.push_back(Span{tiles[r], std::int64_t{instruction_advance(wait)} - 1, row_cycles(row), &row});
+        const std::int64_t send = timed.send_start;
+        std::vector<Span> spans;
+        for (std::size_t k = 0; k < timed.spans.size(); ++k) {
+            const RoleSpan& span = timed.spans[k];
+            spans.push_back(
+                Span{span.tile, span.begin, span.end, k == 0 ? &timed.rows.sender : &timed.rows.receivers[k - 1]});
         }
         std::int64_t offset = 0;
         for (const Span& span : spans) {

@@ -112,10 +112,20 @@ struct CompiledExchange {
 //
 // Memory: a send reads what its range held when the exchange began, unless its transfer
 // is ordered by `after` (directly or through a chain) behind the transfer that writes that
-// range on that tile. So when a tile sends a range that an unordered transfer receives
-// into on that tile, the send ends (T + s + count) at or before that receive's receive
-// cycle: the old words leave before the new ones land. `after` orders a transfer's send
-// cycle at or after the end of every row of each transfer it names.
+// range on that tile. So when a tile sends a range that a transfer receives into on that
+// tile, and neither is ordered behind the other, the send ends (T + s + count) at or
+// before that receive's receive cycle: the old words leave before the new ones land (and
+// as the two spans share the tile, the sender's whole span comes first). These orders are
+// difference constraints between offsets; a cycle of them fits when its lags leave room.
+// Two receives into overlapping ranges of one tile must be ordered by `after`, one behind
+// the other; a send then reads the write ordered last before it. `after` orders a
+// transfer's send cycle at or after the end of every row of each transfer it names.
+//
+// Strong lower bound: the simple one; the longest chain of orderings (each transfer from
+// the earliest offset its orderings allow to the end of what is ordered behind it); and
+// per tile the preemptive one-tile relaxation with heads and tails (each span released at
+// its transfer's earliest offset, followed by what its transfer and those behind it still
+// hold), solved exactly by largest tail first.
 // ---------------------------------------------------------------------------
 
 /// Why an exchange cannot be compiled. Each refusal names the transfer(s) (indices into
@@ -143,7 +153,8 @@ public:
         friend bool operator==(const AddressRange&,
                                const AddressRange&) = default;  ///< Equal when every field is equal.
     };
-    /// Two transfers receive into overlapping ranges of one tile: one write would be lost.
+    /// Two transfers receive into overlapping ranges of one tile and `after` orders
+    /// neither behind the other: one write could be lost.
     struct ReceiveOverlap {
         std::uint16_t tile;    ///< the receiving tile
         std::uint32_t first;   ///< the transfer with the lower index
@@ -152,9 +163,9 @@ public:
                                const ReceiveOverlap&) = default;  ///< Equal when every field is equal.
     };
     /// The orderings (from `after` and from sends of ranges that others write) form a
-    /// cycle: no order of the transfers keeps every buffer's words. `transfers` lists the
-    /// cycle from its lowest index, each ordered before the next and the last before the
-    /// first.
+    /// cycle that no offsets satisfy: no schedule keeps every buffer's words. `transfers`
+    /// lists the cycle from its lowest index, each ordered before the next and the last
+    /// before the first.
     struct OrderCycle {
         std::vector<std::uint32_t> transfers;                                    ///< the transfers of the cycle
         friend bool operator==(const OrderCycle&, const OrderCycle&) = default;  ///< Equal when every field is equal.
@@ -261,7 +272,9 @@ struct TimedTransfer {
 /// each transfer at the earliest offset where all its spans fit into free time of their
 /// tiles (gaps included), transfers of the busiest tiles first, then improves the
 /// schedule by alternately packing it towards its end and back towards its start while
-/// that shortens it (`CompileOptions::improve`). An empty request is an empty exchange.
+/// that shortens it (`CompileOptions::improve`). The transfers of an ordering cycle that
+/// fits (an in-place swap of far tiles) are laid out around each other and placed as one.
+/// An empty request is an empty exchange.
 /// Errors, in this order: per transfer in request order, `Plan` (the planner's or
 /// patch's error: `Count`, `Tile`, `ReceiverSet`, `Address`, ...), `After`,
 /// `AddressRange`; then `ReceiveOverlap` (the lowest tile first); `OrderCycle`; `Horizon`.
