@@ -332,7 +332,9 @@ BackToBack back_to_back(const Topology& topology, std::span<const Transfer> pair
                         const ExchangeRow& second, std::uint32_t gap) {
     std::vector<std::uint32_t> words(first.begin() + 1, std::find(first.begin(), first.end(), RETURN_WORD));
     BackToBack result{};
-    result.first_end = hand::row_cycles(first);
+    const TimedTransfer timed_first = *time_transfer(topology, pair, 0);
+    const TimedTransfer timed_second = *time_transfer(topology, pair, 1);
+    result.first_end = static_cast<std::uint32_t>(timed_first.spans[0].end);
     result.first_last = words.size() - 1;
     if (gap > 0) {
         words.push_back(delay(gap - 1));
@@ -340,8 +342,8 @@ BackToBack back_to_back(const Topology& topology, std::span<const Transfer> pair
     words.insert(words.end(), std::find_if(second.begin(), second.end(), is_send),
                  std::find(second.begin(), second.end(), RETURN_WORD));
     const std::uint32_t second_send = result.first_end + gap;
-    result.second_offset = second_send - hand::send_start(second);
-    result.exchange.send_cycles = {hand::send_start(first), second_send};
+    result.second_offset = second_send - timed_second.send_start;
+    result.exchange.send_cycles = {timed_first.send_start, second_send};
 
     std::vector<std::uint16_t> tiles;
     std::vector<PlanProgramBuilder> receivers(2);
@@ -410,7 +412,7 @@ TEST_F(VerifyTest, TheCycleBeforeASendWordIsTheSenders) {
 // The cycle before the exchange belongs to nobody: a send word may begin a program.
 TEST_F(VerifyTest, ASendWordMayBeginItsProgram) {
     const std::vector<Transfer> request{Transfer{7, 16, 0x20000, {{736, 0x80000}}, {}}};
-    ASSERT_EQ(hand::send_start(row_of(request[0], 0)), 0U);
+    ASSERT_EQ(time_transfer(topology, request, 0)->send_start, 0U);
     const CompiledExchange exchange = compile(request);
     ASSERT_EQ(exchange.send_cycles[0], 0U);
     ASSERT_EQ(exchange.programs.front().logical, 7U);
