@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "compile_twin.hpp"
-#include "patterns.hpp"
 #include "vandrel/compile.hpp"
+#include "vandrel/workloads.hpp"
 
 namespace {
 
@@ -22,7 +22,7 @@ const Topology& c600() {
 }
 
 const std::vector<Transfer>& all_to_all_1472() {
-    static const std::vector<Transfer> request = patterns::all_to_all(patterns::tile_range(0, 1471), 1);
+    static const std::vector<Transfer> request = workloads::all_to_all(workloads::tile_range(0, 1471), 1);
     return request;
 }
 
@@ -30,7 +30,7 @@ const std::vector<Transfer>& all_to_all_1472() {
 // million transfers still give every receive a buffer of its own. (Requests dense in
 // many-receiver transfers search longer for a common free time as they grow: see the
 // README's performance section.)
-std::vector<Transfer> sweep_request(std::size_t transfers) { return patterns::random(29, transfers, 2, 16); }
+std::vector<Transfer> sweep_request(std::size_t transfers) { return workloads::random_multicast(29, transfers, 2, 16); }
 
 void per_transfer(benchmark::State& state, std::size_t transfers) {
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(transfers));
@@ -137,13 +137,13 @@ void schedule_quality(benchmark::State& state, const std::vector<Transfer>& requ
         std::vector<Transfer> (*make)();
     };
     const std::vector<Pattern> qualities{
-        {"all_to_all_64x16", [] { return patterns::all_to_all(patterns::tile_range(0, 63), 16); }},
+        {"all_to_all_64x16", [] { return workloads::all_to_all(workloads::tile_range(0, 63), 16); }},
         {"all_to_all_1472x1", [] { return all_to_all_1472(); }},
-        {"gather_1471x16", [] { return patterns::gather(patterns::tile_range(1, 1471), 0, 16); }},
-        {"broadcast_1471x64", [] { return patterns::broadcast(0, patterns::tile_range(1, 1471), 64); }},
-        {"random_seed1", [] { return patterns::random(1, 10000, 8, 512); }},
-        {"random_seed2", [] { return patterns::random(2, 10000, 8, 512); }},
-        {"random_seed3", [] { return patterns::random(3, 10000, 8, 512); }},
+        {"gather_1471x16", [] { return workloads::gather(workloads::tile_range(1, 1471), 0, 16); }},
+        {"broadcast_1471x64", [] { return workloads::broadcast(0, workloads::tile_range(1, 1471), 64); }},
+        {"random_seed1", [] { return workloads::random_multicast(1, 10000, 8, 512); }},
+        {"random_seed2", [] { return workloads::random_multicast(2, 10000, 8, 512); }},
+        {"random_seed3", [] { return workloads::random_multicast(3, 10000, 8, 512); }},
     };
     for (const Pattern& pattern : qualities) {
         benchmark::RegisterBenchmark(

@@ -16,8 +16,8 @@
 #include "explain.hpp"
 #include "listing.hpp"
 #include "numbers.hpp"
-#include "patterns.hpp"
 #include "vandrel/compile.hpp"
+#include "vandrel/workloads.hpp"
 
 namespace vandrel::tool {
 namespace {
@@ -123,27 +123,27 @@ std::vector<Transfer> make_pattern(const PatternOptions& options) {
     };
     if (options.kind == "all-to-all") {
         need_tiles(2);
-        return patterns::all_to_all(tiles, count, send_base, receive_base);
+        return workloads::all_to_all(tiles, count, send_base, receive_base);
     }
     if (options.kind == "broadcast") {
         need(options.from, "--from");
         need_tiles(1);
-        return patterns::broadcast(tile_of("--from", options.from), tiles, count, send_base, receive_base);
+        return workloads::broadcast(tile_of("--from", options.from), tiles, count, send_base, receive_base);
     }
     if (options.kind == "gather") {
         need(options.to, "--to");
         need_tiles(1);
-        return patterns::gather(tiles, tile_of("--to", options.to), count, send_base, receive_base);
+        return workloads::gather(tiles, tile_of("--to", options.to), count, send_base, receive_base);
     }
     if (options.kind == "shift") {
         need_tiles(2);
-        return patterns::shift(tiles, count, options.in_place, options.ring, send_base, receive_base);
+        return workloads::shift(tiles, count, options.in_place, options.ring, send_base, receive_base);
     }
     // random
     need(options.seed, "--seed");
     need(options.transfers, "--transfers");
     const std::vector<std::uint16_t> among =
-        options.tiles.empty() ? patterns::tile_range(0, static_cast<std::uint16_t>(C600_TILE_COUNT - 1)) : tiles;
+        options.tiles.empty() ? workloads::tile_range(0, static_cast<std::uint16_t>(C600_TILE_COUNT - 1)) : tiles;
     if (among.size() < 2) {
         throw BadInput{"random needs --tiles with at least 2 tiles"};
     }
@@ -152,10 +152,10 @@ std::vector<Transfer> make_pattern(const PatternOptions& options) {
     if (max_receivers == 0 || max_count == 0) {
         throw BadInput{"--max-receivers and --max-count must be at least 1"};
     }
-    return patterns::random(number_of("--seed", options.seed, UINT64_MAX),
-                            number_of("--transfers", options.transfers, UINT32_MAX),
-                            static_cast<std::uint32_t>(max_receivers), static_cast<std::uint32_t>(max_count), among,
-                            send_base, receive_base);
+    return workloads::random_multicast(number_of("--seed", options.seed, UINT64_MAX),
+                                       number_of("--transfers", options.transfers, UINT32_MAX),
+                                       static_cast<std::uint32_t>(max_receivers), static_cast<std::uint32_t>(max_count),
+                                       among, send_base, receive_base);
 }
 
 std::vector<Transfer> read_pattern_from(const std::string& path) {
