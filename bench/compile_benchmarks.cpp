@@ -1,7 +1,9 @@
 // The exchange compiler: compiling all-to-all among all 1472 tiles beside its twin (the
 // same words with the schedule known, bench/compile_twin.hpp), verifying it, a size sweep
-// of random requests, and the quality of the schedules (horizon / lower bound) for the
-// first fit alone and for the shipped scheduler. Items are transfers.
+// of random requests, the quality of the schedules (horizon / lower bound) for the first
+// fit alone and for the shipped scheduler, and every case of the workload suite's Small
+// and Medium sizes (the Full size is the all-to-all above and bench/compile_probe's
+// territory). Items are transfers.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -131,6 +133,24 @@ void schedule_quality(benchmark::State& state, const std::vector<Transfer>& requ
     state.counters["shipped"] = shipped;
 }
 
+void suite_case(benchmark::State& state, std::span<const Transfer> request) {
+    std::uint32_t horizon = 0;
+    std::uint32_t lower_bound = 0;
+    for (auto _ : state) {
+        const auto exchange = compile_exchange(c600(), request);
+        if (!exchange) {
+            state.SkipWithError("the request was refused");
+            return;
+        }
+        horizon = exchange->horizon;
+        lower_bound = exchange->lower_bound;
+    }
+    per_transfer(state, request.size());
+    state.counters["horizon"] = horizon;
+    state.counters["lower_bound"] = lower_bound;
+    state.counters["ratio"] = lower_bound == 0 ? 1.0 : static_cast<double>(horizon) / lower_bound;
+}
+
 [[maybe_unused]] const bool registered = [] {
     struct Pattern {
         std::string name;
@@ -151,6 +171,15 @@ void schedule_quality(benchmark::State& state, const std::vector<Transfer>& requ
             [make = pattern.make](benchmark::State& state) { schedule_quality(state, make()); })
             ->Iterations(1)
             ->Unit(benchmark::kMillisecond);
+    }
+    // The suite: compile time per case, and the horizon against the lower bound.
+    for (const workloads::SuiteSize size : {workloads::SuiteSize::Small, workloads::SuiteSize::Medium}) {
+        for (workloads::SuiteCase& c : workloads::suite(size)) {
+            benchmark::RegisterBenchmark(("BM_suite/" + c.name).c_str(), [request = std::move(c.transfers)](
+                                                                             benchmark::State& state) {
+                suite_case(state, request);
+            })->Unit(benchmark::kMillisecond);
+        }
     }
     return true;
 }();
