@@ -30,7 +30,7 @@ TransferList checked(workloads::Workload&& workload) {
 // A SuiteSize, or its name in any case ("small", "Medium", ...).
 workloads::SuiteSize suite_size(py::handle size) {
     if (py::isinstance<py::str>(size)) {
-        std::string name = size.cast<std::string>();
+        auto name = size.cast<std::string>();
         for (char& c : name) {
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         }

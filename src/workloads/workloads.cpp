@@ -507,7 +507,10 @@ std::vector<Transfer> broadcast(std::uint16_t sender, std::span<const std::uint1
 std::vector<Transfer> shift(std::span<const std::uint16_t> tiles, std::uint32_t count, bool in_place, bool ring,
                             std::uint32_t send_base, std::uint32_t receive_base) {
     std::vector<Transfer> transfers;
-    const std::size_t links = tiles.size() < 2 ? 0 : ring ? tiles.size() : tiles.size() - 1;
+    std::size_t links = 0;
+    if (tiles.size() >= 2) {
+        links = ring ? tiles.size() : tiles.size() - 1;
+    }
     transfers.reserve(links);
     for (std::size_t from = 0; from < links; ++from) {
         const std::uint16_t to = tiles[(from + 1) % tiles.size()];
