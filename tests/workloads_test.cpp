@@ -252,6 +252,7 @@ std::vector<ExactCase> exact_cases() {
          shift(std::vector<std::uint16_t>{4, 5, 6}, 2, true, false, S, R),
          {to(4, 2, S, 5, S), to(5, 2, S, 6, S)}},
         {"shift of one tile", shift(std::vector<std::uint16_t>{4}, 2, false, true, S, R), {}},
+        {"all-to-all among no tiles", all_to_all({}, 2, S, R), {}},
         // The transfers the tool's golden pattern_random.json holds.
         {"random multicast",
          random_multicast(3, 5, 3, 70, tile_range(0, 9)),
@@ -374,8 +375,9 @@ TEST(WorkloadsTest, LimitsAreInclusive) {
     EXPECT_TRUE(all_gather(four, 4, 1).has_value());
     EXPECT_TRUE(halo(std::vector<std::uint16_t>{0, 1}, 1, 2, Boundary::Open, Neighbours::Eight, 1).has_value());
     EXPECT_TRUE(transpose(tile_range(1468, 1471), 2, 2, 1).has_value());
-    // Send buffers that end where the receive buffers begin.
+    // Send buffers that end where the receive buffers begin, and send buffers above them.
     EXPECT_TRUE(halo(four, 2, 2, Boundary::Open, Neighbours::Four, 64, 0x80000 - 1024, 0x80000).has_value());
+    EXPECT_TRUE(transpose(four, 2, 2, 64, 0x90000, 0x20000).has_value());
 }
 
 TEST(WorkloadsTest, ErrorsRenderOnOneLine) {

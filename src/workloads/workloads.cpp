@@ -501,7 +501,9 @@ std::vector<Transfer> broadcast(std::uint16_t sender, std::span<const std::uint1
     for (const std::uint16_t receiver : receivers) {
         transfer.receivers.push_back(Receive{receiver, receive_base});
     }
-    return {transfer};
+    std::vector<Transfer> transfers;
+    transfers.push_back(std::move(transfer));
+    return transfers;
 }
 
 std::vector<Transfer> shift(std::span<const std::uint16_t> tiles, std::uint32_t count, bool in_place, bool ring,
