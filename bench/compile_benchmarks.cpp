@@ -1,7 +1,9 @@
 // The exchange compiler: compiling all-to-all among all 1472 tiles beside its twin (the
 // same words with the schedule known, bench/compile_twin.hpp), verifying it, a size sweep
-// of random requests, and the quality of the schedules (horizon / lower bound) for the
-// first fit alone and for the shipped scheduler. Items are transfers.
+// of random requests, the quality of the schedules (horizon / lower bound) for the first
+// fit alone and for the shipped scheduler, and every case of the workload suite's Small
+// and Medium sizes (the Full size is the all-to-all above and bench/compile_probe's
+// territory). Items are transfers.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -9,8 +11,8 @@
 #include <vector>
 
 #include "compile_twin.hpp"
-#include "patterns.hpp"
 #include "vandrel/compile.hpp"
+#include "vandrel/workloads.hpp"
 
 namespace {
 
@@ -22,7 +24,7 @@ const Topology& c600() {
 }
 
 const std::vector<Transfer>& all_to_all_1472() {
-    static const std::vector<Transfer> request = patterns::all_to_all(patterns::tile_range(0, 1471), 1);
+    static const std::vector<Transfer> request = workloads::all_to_all(workloads::tile_range(0, 1471), 1);
     return request;
 }
 
@@ -30,7 +32,7 @@ const std::vector<Transfer>& all_to_all_1472() {
 // million transfers still give every receive a buffer of its own. (Requests dense in
 // many-receiver transfers search longer for a common free time as they grow: see the
 // README's performance section.)
-std::vector<Transfer> sweep_request(std::size_t transfers) { return patterns::random(29, transfers, 2, 16); }
+std::vector<Transfer> sweep_request(std::size_t transfers) { return workloads::random_multicast(29, transfers, 2, 16); }
 
 void per_transfer(benchmark::State& state, std::size_t transfers) {
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(transfers));
@@ -131,19 +133,37 @@ void schedule_quality(benchmark::State& state, const std::vector<Transfer>& requ
     state.counters["shipped"] = shipped;
 }
 
+void suite_case(benchmark::State& state, std::span<const Transfer> request) {
+    std::uint32_t horizon = 0;
+    std::uint32_t lower_bound = 0;
+    for (auto _ : state) {
+        const auto exchange = compile_exchange(c600(), request);
+        if (!exchange) {
+            state.SkipWithError("the request was refused");
+            return;
+        }
+        horizon = exchange->horizon;
+        lower_bound = exchange->lower_bound;
+    }
+    per_transfer(state, request.size());
+    state.counters["horizon"] = horizon;
+    state.counters["lower_bound"] = lower_bound;
+    state.counters["ratio"] = lower_bound == 0 ? 1.0 : static_cast<double>(horizon) / lower_bound;
+}
+
 [[maybe_unused]] const bool registered = [] {
     struct Pattern {
         std::string name;
         std::vector<Transfer> (*make)();
     };
     const std::vector<Pattern> qualities{
-        {"all_to_all_64x16", [] { return patterns::all_to_all(patterns::tile_range(0, 63), 16); }},
+        {"all_to_all_64x16", [] { return workloads::all_to_all(workloads::tile_range(0, 63), 16); }},
         {"all_to_all_1472x1", [] { return all_to_all_1472(); }},
-        {"gather_1471x16", [] { return patterns::gather(patterns::tile_range(1, 1471), 0, 16); }},
-        {"broadcast_1471x64", [] { return patterns::broadcast(0, patterns::tile_range(1, 1471), 64); }},
-        {"random_seed1", [] { return patterns::random(1, 10000, 8, 512); }},
-        {"random_seed2", [] { return patterns::random(2, 10000, 8, 512); }},
-        {"random_seed3", [] { return patterns::random(3, 10000, 8, 512); }},
+        {"gather_1471x16", [] { return workloads::gather(workloads::tile_range(1, 1471), 0, 16); }},
+        {"broadcast_1471x64", [] { return workloads::broadcast(0, workloads::tile_range(1, 1471), 64); }},
+        {"random_seed1", [] { return workloads::random_multicast(1, 10000, 8, 512); }},
+        {"random_seed2", [] { return workloads::random_multicast(2, 10000, 8, 512); }},
+        {"random_seed3", [] { return workloads::random_multicast(3, 10000, 8, 512); }},
     };
     for (const Pattern& pattern : qualities) {
         benchmark::RegisterBenchmark(
@@ -151,6 +171,15 @@ void schedule_quality(benchmark::State& state, const std::vector<Transfer>& requ
             [make = pattern.make](benchmark::State& state) { schedule_quality(state, make()); })
             ->Iterations(1)
             ->Unit(benchmark::kMillisecond);
+    }
+    // The suite: compile time per case, and the horizon against the lower bound.
+    for (const workloads::SuiteSize size : {workloads::SuiteSize::Small, workloads::SuiteSize::Medium}) {
+        for (workloads::SuiteCase& c : workloads::suite(size)) {
+            benchmark::RegisterBenchmark(("BM_suite/" + c.name).c_str(), [request = std::move(c.transfers)](
+                                                                             benchmark::State& state) {
+                suite_case(state, request);
+            })->Unit(benchmark::kMillisecond);
+        }
     }
     return true;
 }();

@@ -10,8 +10,8 @@
 
 #include "compile_support.hpp"
 #include "hand_layout.hpp"
-#include "patterns.hpp"
 #include "vandrel/compile.hpp"
+#include "vandrel/workloads.hpp"
 
 namespace vandrel {
 namespace {
@@ -64,9 +64,9 @@ std::uint32_t pic_word(const ExchangeRow& row) { return *std::find_if(row.begin(
 
 TEST_F(VerifyTest, EveryCompiledExchangeIsSound) {
     const std::vector<std::vector<Transfer>> requests{
-        patterns::all_to_all(patterns::tile_range(0, 23), 70),
-        patterns::shift(patterns::tile_range(100, 140), 5, true, false),
-        patterns::random(21, 3000, 8, 512),
+        workloads::all_to_all(workloads::tile_range(0, 23), 70),
+        workloads::shift(workloads::tile_range(100, 140), 5, true, false),
+        workloads::random_multicast(21, 3000, 8, 512),
         {Transfer{0, 4148, 0x0, {{1471, 0x0}, {736, 0xBF30}}, {}}, Transfer{1471, 4148, 0x0, {{0, 0x10000}}, {0}}},
     };
     for (const std::vector<Transfer>& request : requests) {

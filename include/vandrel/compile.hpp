@@ -263,8 +263,8 @@ struct TimedTransfer {
 /// The same into `timed`, whose vectors are reused: once they hold enough receivers,
 /// only the planner allocates. On an error `timed` is unspecified.
 [[nodiscard]] std::expected<void, CompileError> time_transfer(const Topology& topology,
-                                                              std::span<const Transfer> transfers,
-                                                              std::uint32_t index, TimedTransfer& timed);
+                                                              std::span<const Transfer> transfers, std::uint32_t index,
+                                                              TimedTransfer& timed);
 
 /// Compiles a whole exchange: plans every transfer, patches its addresses, places it at a
 /// schedule offset so that no tile holds two roles at once and no buffer loses words, and
