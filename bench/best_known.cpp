@@ -16,6 +16,7 @@
 
 #include "best_known_file.hpp"
 #include "exact_search.hpp"
+#include "vandrel/workloads.hpp"
 
 namespace {
 
@@ -71,7 +72,7 @@ int main(int argc, char** argv) {
     CLI11_PARSE(app, argc, argv);
 
     const Topology topology = Topology::c600();
-    const std::vector<bench::exact::NamedRequest> requests = bench::exact::best_known_requests();
+    const std::vector<workloads::SuiteCase> requests = workloads::suite(workloads::SuiteSize::Small);
     if (list) {
         for (const auto& request : requests) {
             std::cout << request.name << ' ' << request.transfers.size() << '\n';
@@ -117,7 +118,7 @@ int main(int argc, char** argv) {
                                       .immediate_selection = !no_selection,
                                       .neighbourhood_share = share,
                                       .neighbourhood_nodes = neighbourhood_nodes,
-            .seed = seed,
+                                      .seed = seed,
                                       .progress = {}};
         if (verbose) {
             options.progress = [](std::int64_t horizon, double seconds, std::uint64_t explored) {

@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "exact_requests.hpp"
-
 namespace bench::exact {
 
 #ifdef VANDREL_BEST_KNOWN_JSON

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <string>
 
-#include "patterns.hpp"
 #include "vandrel/compile.hpp"
+#include "vandrel/workloads.hpp"
 
 namespace {
 
@@ -31,7 +31,8 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 int main() {
     const vandrel::Topology topology = vandrel::Topology::c600();
-    const std::vector<vandrel::Transfer> request = patterns::all_to_all(patterns::tile_range(0, 1471), 1);
+    const std::vector<vandrel::Transfer> request =
+        vandrel::workloads::all_to_all(vandrel::workloads::tile_range(0, 1471), 1);
     const long request_kib = status_kib("VmRSS");
     const auto compile_start = std::chrono::steady_clock::now();
     const auto exchange = vandrel::compile_exchange(topology, request);

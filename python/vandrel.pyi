@@ -42,6 +42,23 @@ class CompileError(ExchangeError):
     second: int
     transfers: list[int]
 
+class WorkloadError(ExchangeError):
+    """A generator of vandrel.patterns cannot lay the workload out: `kind` names the check."""
+
+    # The payload's fields, each also an attribute (tile, count and address as above).
+    tiles: int
+    rows: int
+    columns: int
+    neighbours: int
+    size: int
+    stages: int
+    batches: int
+    end: int
+    send_base: int
+    send_end: int
+    receive_base: int
+    receive_end: int
+
 # Encoding
 ROW_ENTRY_WORD: int
 RETURN_WORD: int
@@ -452,8 +469,21 @@ def verify_exchange(
     topology: Topology, transfers: Transfers, compiled: CompiledExchange, threads: int = 0
 ) -> Optional[Violation]: ...
 
+class SuiteSize(enum.Enum):
+    Small: SuiteSize
+    Medium: SuiteSize
+    Full: SuiteSize
+
+class SuiteCase:
+    """One workload of the suite: its name (shape/tiles/count) and its transfers."""
+
+    @property
+    def name(self) -> str: ...
+    @property
+    def transfers(self) -> TransferList: ...
+
 class patterns:
-    """Exchange patterns laid out without overlapping buffers, as TransferLists."""
+    """Exchange workloads laid out without overlapping buffers, as TransferLists, and the suite."""
 
     SEND_BASE: int
     RECEIVE_BASE: int
@@ -475,9 +505,51 @@ class patterns:
         receive_base: int = ...,
     ) -> TransferList: ...
     @staticmethod
+    def random_multicast(
+        seed: int, transfers: int, max_receivers: int = 8, max_count: int = 512, tiles: Optional[Iterable[int]] = None
+    ) -> TransferList: ...
+    @staticmethod
     def random(
         seed: int, transfers: int, max_receivers: int = 8, max_count: int = 512, tiles: Optional[Iterable[int]] = None
     ) -> TransferList: ...
+    @staticmethod
+    def halo(
+        tiles: Iterable[int],
+        rows: int,
+        columns: int,
+        count: int,
+        torus: bool = False,
+        neighbours: int = 4,
+        send_base: int = ...,
+        receive_base: int = ...,
+    ) -> TransferList: ...
+    @staticmethod
+    def transpose(
+        tiles: Iterable[int], rows: int, columns: int, count: int, send_base: int = ..., receive_base: int = ...
+    ) -> TransferList: ...
+    @staticmethod
+    def matmul(
+        tiles: Iterable[int], rows: int, columns: int, count: int, send_base: int = ..., receive_base: int = ...
+    ) -> TransferList: ...
+    @staticmethod
+    def all_gather(
+        tiles: Iterable[int], group: int, count: int, send_base: int = ..., receive_base: int = ...
+    ) -> TransferList: ...
+    @staticmethod
+    def reduce_scatter(
+        tiles: Iterable[int], group: int, count: int, send_base: int = ..., receive_base: int = ...
+    ) -> TransferList: ...
+    @staticmethod
+    def pipeline(
+        stages: Iterable[int],
+        batches: int,
+        count: int,
+        ring: bool = False,
+        send_base: int = ...,
+        receive_base: int = ...,
+    ) -> TransferList: ...
+    @staticmethod
+    def suite(size: Union[SuiteSize, str]) -> list[SuiteCase]: ...
 
 class _bench:
     @staticmethod

@@ -3,10 +3,10 @@
 
 #include "check_support.hpp"
 #include "counting_new.hpp"
-#include "patterns.hpp"
 #include "vandrel/compile.hpp"
 #include "vandrel/exchange.hpp"
 #include "vandrel/host.hpp"
+#include "vandrel/workloads.hpp"
 
 namespace vandrel {
 namespace {
@@ -90,8 +90,8 @@ TEST_F(AllocationTest, HostPlannersReserveTheirChunksOnce) {
 // pass, never per word or per role: on one thread, doubling the transfers (on the same
 // tiles) adds about one allocation per transfer added.
 TEST_F(AllocationTest, CompileAllocatesOneBlockPerTransferAndStoragePerTile) {
-    const std::vector<std::uint16_t> tiles = patterns::tile_range(0, 39);
-    const std::vector<Transfer> small = patterns::all_to_all(tiles, 1);
+    const std::vector<std::uint16_t> tiles = workloads::tile_range(0, 39);
+    const std::vector<Transfer> small = workloads::all_to_all(tiles, 1);
     std::vector<Transfer> large = small;
     for (const Transfer& transfer : small) {
         Transfer again = transfer;

@@ -15,8 +15,8 @@
 
 #include "best_known_file.hpp"
 #include "exact_search.hpp"
-#include "patterns.hpp"
 #include "vandrel/compile.hpp"
+#include "vandrel/workloads.hpp"
 
 namespace {
 
@@ -101,19 +101,23 @@ std::vector<std::vector<Transfer>> small_requests() {
     const std::vector<std::uint16_t> near{0, 1, 2};
     const std::vector<std::uint16_t> far{0, 736, 1471, 100};
     for (std::uint64_t seed = 1; requests.size() < 40; ++seed) {
-        patterns::Random random(seed);
-        const bool spread = random.below(2) == 1;
+        std::uint64_t state = seed;
+        const auto below = [&state](std::uint32_t bound) {
+            state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+            return static_cast<std::uint32_t>(state >> 33U) % bound;
+        };
+        const bool spread = below(2) == 1;
         std::vector<Transfer> request =
-            patterns::random(seed, 3 + random.below(2), 2, 24, spread ? std::span(far) : std::span(near));
+            workloads::random_multicast(seed, 3 + below(2), 2, 24, spread ? std::span(far) : std::span(near));
         for (std::size_t index = 1; index < request.size(); ++index) {
-            if (random.below(3) == 0) {
-                request[index].after.push_back(random.below(static_cast<std::uint32_t>(index)));
+            if (below(3) == 0) {
+                request[index].after.push_back(below(static_cast<std::uint32_t>(index)));
             }
         }
-        if (random.below(2) == 0) {
+        if (below(2) == 0) {
             // One receive lands on its tile's send buffer: a memory ordering, or a refusal.
-            Transfer& transfer = request[random.below(static_cast<std::uint32_t>(request.size()))];
-            transfer.receivers[0].address = patterns::SEND_BASE;
+            Transfer& transfer = request[below(static_cast<std::uint32_t>(request.size()))];
+            transfer.receivers[0].address = workloads::SEND_BASE;
         }
         if (compile_exchange(c600(), request)) {
             requests.push_back(std::move(request));
@@ -153,7 +157,7 @@ TEST(ExactSearch, FindsAndProvesTheShortestScheduleOfSmallRequests) {
 }
 
 TEST(ExactSearch, NeighbourhoodSearchReportsSchedulesThatVerify) {
-    const std::vector<Transfer> request = patterns::all_to_all(exact::spaced(6, 1), 4);
+    const std::vector<Transfer> request = workloads::all_to_all(workloads::tile_range(0, 5), 4);
     const auto solved = exact::solve(c600(), request, exact::Options{.seconds = 0.5, .neighbourhood_share = 0.8});
     ASSERT_TRUE(solved.has_value()) << solved.error();
     EXPECT_LT(solved->best.horizon, solved->compiled.horizon);
@@ -161,7 +165,7 @@ TEST(ExactSearch, NeighbourhoodSearchReportsSchedulesThatVerify) {
 }
 
 TEST(ExactSearch, RefusesASchedulePutTogetherWrongly) {
-    const std::vector<Transfer> request = patterns::all_to_all(exact::spaced(4, 1), 16);
+    const std::vector<Transfer> request = workloads::all_to_all(workloads::tile_range(0, 3), 16);
     const auto problem = exact::make_problem(c600(), request);
     ASSERT_TRUE(problem.has_value());
     // Every transfer at offset 0: the receives of each tile overlap.
@@ -184,8 +188,8 @@ TEST(BestKnown, EveryRecordedScheduleVerifiesWithinTheBounds) {
     ASSERT_TRUE(recorded.has_value()) << recorded.error();
     ASSERT_FALSE(recorded->empty());
     std::map<std::string, std::vector<Transfer>> requests;
-    for (exact::NamedRequest& request : exact::best_known_requests()) {
-        requests[request.name] = std::move(request.transfers);
+    for (workloads::SuiteCase& c : workloads::suite(workloads::SuiteSize::Small)) {
+        requests[c.name] = std::move(c.transfers);
     }
     std::size_t reproved = 0;
     for (const auto& [name, entry] : *recorded) {

@@ -11,7 +11,7 @@
 #include "../src/compile/model.hpp"
 #include "../src/compile/strategy.hpp"
 #include "../src/compile/timeline.hpp"
-#include "patterns.hpp"
+#include "vandrel/workloads.hpp"
 
 namespace vandrel::detail::compile {
 namespace {
@@ -23,7 +23,7 @@ TEST(TimelineTest, AgreesWithABusyArray) {
     constexpr std::int64_t SPAN = 6000;
     constexpr int STEPS = 2000;
     for (const std::int64_t shortest : {1, 3, 17}) {
-        patterns::Random random(static_cast<std::uint64_t>(shortest));
+        workloads::Random random(static_cast<std::uint64_t>(shortest));
         Timeline timeline;
         timeline.reset(shortest);
         std::vector<char> busy(SPAN + STEPS * (17 + 24) + 64, 0);

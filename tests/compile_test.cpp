@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "compile_support.hpp"
-#include "patterns.hpp"
 #include "vandrel/compile.hpp"
+#include "vandrel/workloads.hpp"
 
 namespace vandrel {
 namespace {
@@ -108,7 +108,7 @@ TEST_F(CompileTest, LoneTransferIsItsPlanAtOffsetZero) {
 // horizon; the send cycle is where the sender's send word begins.
 TEST_F(CompileTest, ProgramsAreInLogicalOrderAndEndAtTheHorizon) {
     const std::vector<std::uint16_t> tiles{1400, 3, 700, 46, 90};
-    const std::vector<Transfer> request = patterns::all_to_all(tiles, 8);
+    const std::vector<Transfer> request = workloads::all_to_all(tiles, 8);
     const auto exchange = compile_exchange(topology, request);
     ASSERT_TRUE(compiled(exchange));
     ASSERT_EQ(exchange->programs.size(), tiles.size());
@@ -126,15 +126,15 @@ TEST_F(CompileTest, ProgramsAreInLogicalOrderAndEndAtTheHorizon) {
 }
 
 TEST_F(CompileTest, CommonPatternsCompileAndVerify) {
-    const std::vector<std::uint16_t> first64 = patterns::tile_range(0, 63);
+    const std::vector<std::uint16_t> first64 = workloads::tile_range(0, 63);
     const std::vector<std::uint16_t> spread{0, 45, 46, 91, 92, 500, 733, 1100, 1470, 1471};
     const std::vector<std::vector<Transfer>> requests{
-        patterns::all_to_all(first64, 4),
-        patterns::all_to_all(spread, 300),
-        patterns::gather(patterns::tile_range(1, 200), 0, 16),
-        patterns::broadcast(0, patterns::tile_range(1, 1471), 64),
-        patterns::shift(spread, 100, false, true),
-        patterns::random(7, 500, 8, 512),
+        workloads::all_to_all(first64, 4),
+        workloads::all_to_all(spread, 300),
+        workloads::gather(workloads::tile_range(1, 200), 0, 16),
+        workloads::broadcast(0, workloads::tile_range(1, 1471), 64),
+        workloads::shift(spread, 100, false, true),
+        workloads::random_multicast(7, 500, 8, 512),
     };
     for (const std::vector<Transfer>& request : requests) {
         const auto exchange = compile_exchange(topology, request);
@@ -146,10 +146,10 @@ TEST_F(CompileTest, CommonPatternsCompileAndVerify) {
 
 // A gather and a broadcast are bounded by one tile: nothing is left to improve.
 TEST_F(CompileTest, GatherAndBroadcastMeetTheLowerBound) {
-    const auto gather = compile_exchange(topology, patterns::gather(patterns::tile_range(1, 300), 0, 16));
+    const auto gather = compile_exchange(topology, workloads::gather(workloads::tile_range(1, 300), 0, 16));
     ASSERT_TRUE(compiled(gather));
     EXPECT_EQ(gather->horizon, gather->lower_bound);
-    const auto broadcast = compile_exchange(topology, patterns::broadcast(5, patterns::tile_range(6, 1400), 64));
+    const auto broadcast = compile_exchange(topology, workloads::broadcast(5, workloads::tile_range(6, 1400), 64));
     ASSERT_TRUE(compiled(broadcast));
     EXPECT_EQ(broadcast->horizon, broadcast->lower_bound);
 }
@@ -157,8 +157,8 @@ TEST_F(CompileTest, GatherAndBroadcastMeetTheLowerBound) {
 // Improvement never lengthens the first schedule, and both are sound.
 TEST_F(CompileTest, ImprovementNeverLengthensTheFirstSchedule) {
     const std::vector<std::vector<Transfer>> requests{
-        patterns::all_to_all(patterns::tile_range(0, 31), 16),
-        patterns::random(3, 2000, 8, 512),
+        workloads::all_to_all(workloads::tile_range(0, 31), 16),
+        workloads::random_multicast(3, 2000, 8, 512),
     };
     for (const std::vector<Transfer>& request : requests) {
         const auto first = compile_exchange(topology, request, CompileOptions{.threads = 1, .improve = false});
@@ -175,7 +175,7 @@ TEST_F(CompileTest, ImprovementNeverLengthensTheFirstSchedule) {
 // Planning, checking and emission split the work over threads (placement is sequential);
 // the words do not depend on how many there are, nor on the run.
 TEST_F(CompileTest, ThreadsGiveTheSameWords) {
-    const std::vector<Transfer> request = patterns::random(11, 12000, 4, 64);
+    const std::vector<Transfer> request = workloads::random_multicast(11, 12000, 4, 64);
     const CompileOptions alone{.threads = 1, .improve = false};
     const auto one = compile_exchange(topology, request, alone);
     ASSERT_TRUE(compiled(one));
@@ -190,7 +190,7 @@ TEST_F(CompileTest, ThreadsGiveTheSameWords) {
 // at or before the receive cycle of the words that replace it.
 TEST_F(CompileTest, InPlaceLineShiftSendsBeforeItReceives) {
     const std::vector<std::uint16_t> line{0, 1, 2, 3, 92, 93, 1400, 17};
-    const std::vector<Transfer> request = patterns::shift(line, 40, true, false);
+    const std::vector<Transfer> request = workloads::shift(line, 40, true, false);
     const auto exchange = compile_exchange(topology, request);
     ASSERT_TRUE(compiled(exchange));
     for (std::size_t k = 0; k + 1 < request.size(); ++k) {
@@ -203,7 +203,7 @@ TEST_F(CompileTest, InPlaceLineShiftSendsBeforeItReceives) {
     }
     EXPECT_TRUE(sound(topology, request, *exchange));
     // With a second buffer the tiles are free to receive first.
-    const auto buffered = compile_exchange(topology, patterns::shift(line, 40, false, false));
+    const auto buffered = compile_exchange(topology, workloads::shift(line, 40, false, false));
     ASSERT_TRUE(compiled(buffered));
     EXPECT_LE(buffered->horizon, exchange->horizon);
 }
@@ -261,7 +261,7 @@ TEST_F(CompileTest, RefusalsNameTheTransferAndTile) {
         {"overlapping receives",
          {Transfer{2, 16, 0x0, {{9, 0x80000}}, {}}, good, Transfer{3, 16, 0x0, {{9, 0x8003C}}, {}}},
          CE::ReceiveOverlap{9, 0, 2}},
-        {"in-place ring", patterns::shift(std::vector<std::uint16_t>{10, 11, 12}, 8, true, true),
+        {"in-place ring", workloads::shift(std::vector<std::uint16_t>{10, 11, 12}, 8, true, true),
          CE::OrderCycle{{0, 2, 1}}},
         {"after cycle",
          {good, Transfer{2, 1, 0x0, {{3, 0x80000}}, {2}}, Transfer{3, 1, 0x0, {{4, 0x80000}}, {1}}},
@@ -279,7 +279,7 @@ TEST_F(CompileTest, RefusalsNameTheTransferAndTile) {
 // Per-transfer refusals come first and in request order, whatever the threads; the
 // request-wide ones (overlaps, then cycles) after every transfer is planned.
 TEST_F(CompileTest, TheFirstRefusalInRequestOrderIsReported) {
-    std::vector<Transfer> request = patterns::random(5, 9000, 2, 8);
+    std::vector<Transfer> request = workloads::random_multicast(5, 9000, 2, 8);
     request[8700].count = 0;
     request[7000].receivers.push_back(request[7000].receivers.front());
     request[100].count = 8;

@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "patterns.hpp"
 #include "vandrel/compile.hpp"
 #include "vandrel/diagnostics.hpp"
 #include "vandrel/exchange.hpp"
 #include "vandrel/host.hpp"
+#include "vandrel/workloads.hpp"
 
 namespace vandrel {
 namespace {
@@ -226,7 +226,7 @@ TEST_F(ConcurrencyTest, ReceiversCanChangeWhileThreadsPlan) {
 // one compiled alone, and every planned transfer's event arrives.
 TEST(CompileConcurrencyTest, ThreadsCompileWhatOneThreadCompiles) {
     const Topology topology = Topology::c600();
-    const std::vector<Transfer> request = patterns::random(17, 5000, 3, 40);
+    const std::vector<Transfer> request = workloads::random_multicast(17, 5000, 3, 40);
     const auto alone = compile_exchange(topology, request, CompileOptions{.threads = 1, .improve = false});
     ASSERT_TRUE(alone.has_value());
     EventCounter counter;

@@ -2,13 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "compile_support.hpp"
-#include "patterns.hpp"
+#include "hand_layout.hpp"
 #include "vandrel/compile.hpp"
+#include "vandrel/workloads.hpp"
 
 namespace vandrel {
 namespace {
@@ -61,9 +64,9 @@ std::uint32_t pic_word(const ExchangeRow& row) { return *std::find_if(row.begin(
 
 TEST_F(VerifyTest, EveryCompiledExchangeIsSound) {
     const std::vector<std::vector<Transfer>> requests{
-        patterns::all_to_all(patterns::tile_range(0, 23), 70),
-        patterns::shift(patterns::tile_range(100, 140), 5, true, false),
-        patterns::random(21, 3000, 8, 512),
+        workloads::all_to_all(workloads::tile_range(0, 23), 70),
+        workloads::shift(workloads::tile_range(100, 140), 5, true, false),
+        workloads::random_multicast(21, 3000, 8, 512),
         {Transfer{0, 4148, 0x0, {{1471, 0x0}, {736, 0xBF30}}, {}}, Transfer{1471, 4148, 0x0, {{0, 0x10000}}, {0}}},
     };
     for (const std::vector<Transfer>& request : requests) {
@@ -313,6 +316,269 @@ TEST_F(VerifyTest, OrderingsAndMemoryRulesAreChecked) {
     EXPECT_EQ(verdict.error().rule, rules::SEND_OVERWRITTEN);
     EXPECT_EQ(verdict.error().transfer, 1U);
     EXPECT_EQ(verdict.error().found, 0U);
+}
+
+// Tile 0 sends to tile 1 and then to tile 2, the second send word `gap` cycles after the
+// first row ends; the receivers' rows are laid by the builder. Tile 0's words are put
+// together by hand: the builder refuses a send word that begins where the time used ends.
+struct BackToBack {
+    CompiledExchange exchange;
+    std::uint32_t first_end;      // the cycle at which the first row ends
+    std::size_t first_last;       // the index of the first row's last word in tile 0's program
+    std::uint32_t second_offset;  // the schedule offset of the second transfer
+};
+
+BackToBack back_to_back(const Topology& topology, std::span<const Transfer> pair, const ExchangeRow& first,
+                        const ExchangeRow& second, std::uint32_t gap) {
+    std::vector<std::uint32_t> words(first.begin() + 1, std::find(first.begin(), first.end(), RETURN_WORD));
+    BackToBack result{};
+    const TimedTransfer timed_first = *time_transfer(topology, pair, 0);
+    const TimedTransfer timed_second = *time_transfer(topology, pair, 1);
+    result.first_end = static_cast<std::uint32_t>(timed_first.spans[0].end);
+    result.first_last = words.size() - 1;
+    if (gap > 0) {
+        words.push_back(delay(gap - 1));
+    }
+    words.insert(words.end(), std::find_if(second.begin(), second.end(), is_send),
+                 std::find(second.begin(), second.end(), RETURN_WORD));
+    const std::uint32_t second_send = result.first_end + gap;
+    result.second_offset = second_send - timed_second.send_start;
+    result.exchange.send_cycles = {timed_first.send_start, second_send};
+
+    std::vector<std::uint16_t> tiles;
+    std::vector<PlanProgramBuilder> receivers(2);
+    for (std::size_t k = 0; k < 2; ++k) {
+        tiles.push_back(pair[k].receivers[0].tile);
+        auto plan = topology.multicast(pair[k].sender, std::span(&tiles.back(), 1), pair[k].count, 0);
+        EXPECT_TRUE(patch_receiver_address(plan->receivers[0], pair[k].receivers[0].address).has_value());
+        EXPECT_TRUE(
+            receivers[k].append_scheduled_row_at(plan->receivers[0], k == 0 ? 0 : result.second_offset).has_value());
+    }
+    std::uint32_t cycles = 0;
+    for (const std::uint32_t word : words) {
+        cycles += instruction_advance(word);
+    }
+    const std::uint32_t horizon = std::max({cycles, receivers[0].event_cycles(), receivers[1].event_cycles()});
+    if (horizon > cycles) {
+        words.push_back(delay(horizon - cycles - 1));
+    }
+    words.push_back(RETURN_WORD);
+    result.exchange.horizon = horizon;
+    result.exchange.programs.push_back(TileProgram{0, c600_logical_to_physical(0), words});
+    for (std::size_t k = 0; k < 2; ++k) {
+        result.exchange.programs.push_back(
+            TileProgram{tiles[k], c600_logical_to_physical(tiles[k]), *std::move(receivers[k]).finish(horizon)});
+    }
+    return result;
+}
+
+// A sender holds its tile from the cycle before its send word: a send word that begins at
+// the very cycle the tile's previous row ends is refused; one cycle later it is not.
+TEST_F(VerifyTest, TheCycleBeforeASendWordIsTheSenders) {
+    const std::vector<Transfer> pair{
+        Transfer{0, 16, 0x20000, {{1, 0x80000}}, {}},
+        Transfer{0, 16, 0x30000, {{2, 0x80000}}, {}},
+    };
+    const ExchangeRow first = row_of(pair[0], 0);
+    const ExchangeRow second = row_of(pair[1], 0);
+
+    const BackToBack apart = back_to_back(topology, pair, first, second, 1);
+    EXPECT_TRUE(sound(topology, pair, apart.exchange));
+    // One cycle apart is what the builder lays.
+    PlanProgramBuilder builder;
+    ASSERT_TRUE(builder.append_scheduled_row_at(first, 0).has_value());
+    ASSERT_TRUE(builder.append_scheduled_row_at(second, apart.second_offset).has_value());
+    EXPECT_EQ(*std::move(builder).finish(apart.exchange.horizon), apart.exchange.programs[0].words);
+
+    const BackToBack touching = back_to_back(topology, pair, first, second, 0);
+    PlanProgramBuilder refusing;
+    ASSERT_TRUE(refusing.append_scheduled_row_at(first, 0).has_value());
+    EXPECT_FALSE(refusing.append_scheduled_row_at(second, touching.second_offset).has_value());
+    Violation expected = Violation{};
+    expected.rule = rules::SEND_HOLD;
+    expected.transfer = 1;
+    expected.tile = 0;
+    expected.cycle = touching.first_end - 1;
+    expected.index = touching.first_last;
+    expected.found = touching.exchange.programs[0].words[touching.first_last];
+    ASSERT_TRUE(is_send(*expected.found));  // the first transfer's send word ends its row
+    for (const unsigned threads : {1U, 3U}) {
+        const auto verdict = verify_exchange(topology, pair, touching.exchange, CompileOptions{.threads = threads});
+        ASSERT_FALSE(verdict.has_value());
+        EXPECT_EQ(verdict.error(), expected);
+    }
+}
+
+// The cycle before the exchange belongs to nobody: a send word may begin a program.
+TEST_F(VerifyTest, ASendWordMayBeginItsProgram) {
+    const std::vector<Transfer> request{Transfer{7, 16, 0x20000, {{736, 0x80000}}, {}}};
+    ASSERT_EQ(time_transfer(topology, request, 0)->send_start, 0U);
+    const CompiledExchange exchange = compile(request);
+    ASSERT_EQ(exchange.send_cycles[0], 0U);
+    ASSERT_EQ(exchange.programs.front().logical, 7U);
+    ASSERT_TRUE(is_send(exchange.programs.front().words.front()));
+    EXPECT_TRUE(sound(topology, request, exchange));
+}
+
+struct ReuseCase {
+    const char* what;
+    std::function<void(std::vector<Transfer>&)> change;
+    std::string_view rule;  // empty: the exchange verifies
+    std::uint32_t transfer;
+    std::uint32_t found;
+};
+
+// A tile receives a buffer, forwards it, then receives the next batch into the same
+// buffer and forwards that: writes of one range are allowed when `after` orders one
+// behind the other, directly or through a chain, and each send reads the write ordered
+// last before it.
+TEST_F(VerifyTest, ABufferIsReusedWhenAfterOrdersItsWrites) {
+    const std::vector<Transfer> base{
+        Transfer{0, 16, 0x20000, {{1, 0x80000}}, {}},   // the first batch into tile 1's buffer
+        Transfer{1, 16, 0x80000, {{2, 0x80000}}, {0}},  // forwarded
+        Transfer{3, 16, 0x20000, {{1, 0x80000}}, {1}},  // the next batch, behind the forward
+        Transfer{1, 16, 0x80000, {{4, 0x80000}}, {2}},  // forwarded
+    };
+    const std::vector<ReuseCase> cases{
+        {"ordered through a chain", [](auto&) {}, {}, 0, 0},
+        {"the next batch directly behind the first", [](auto& r) { r[2].after = {0}; }, {}, 0, 0},
+        {"the next batch unordered", [](auto& r) { r[2].after.clear(); }, rules::RECEIVE_OVERLAP, 0, 2},
+        {"the second forward behind the first batch only", [](auto& r) { r[3].after = {1}; }, rules::SEND_OVERWRITTEN,
+         3, 2},
+        {"the second forward unordered", [](auto& r) { r[3].after.clear(); }, rules::SEND_OVERWRITTEN, 3, 2},
+    };
+    for (const ReuseCase& c : cases) {
+        std::vector<Transfer> request = base;
+        c.change(request);
+        const std::optional<hand::Layout> layout = hand::lay_out(topology, request);
+        ASSERT_TRUE(layout.has_value()) << c.what;
+        for (const unsigned threads : {1U, 3U}) {
+            const auto verdict =
+                verify_exchange(topology, request, layout->exchange, CompileOptions{.threads = threads});
+            if (c.rule.empty()) {
+                EXPECT_TRUE(verdict.has_value()) << c.what << ": " << verdict.error();
+                continue;
+            }
+            ASSERT_FALSE(verdict.has_value()) << c.what;
+            EXPECT_EQ(verdict.error().rule, c.rule) << c.what << ": " << verdict.error();
+            EXPECT_EQ(verdict.error().transfer, c.transfer) << c.what << ": " << verdict.error();
+            EXPECT_EQ(verdict.error().tile, 1U) << c.what << ": " << verdict.error();
+            EXPECT_EQ(verdict.error().found, c.found) << c.what << ": " << verdict.error();
+        }
+    }
+}
+
+// A send that is not ordered behind a write of its range, while that write's rows have
+// not all ended (another receiver of it ends later), must end before the write lands.
+TEST_F(VerifyTest, ASendMeetsAWriteStillUnderWay) {
+    // Tile 736 receives 24 cycles after tile 1 (its mux time is longer), and tile 1 sends
+    // its buffer as soon as its own receive has ended.
+    const std::vector<Transfer> request{
+        Transfer{0, 16, 0x20000, {{1, 0x80000}, {736, 0x80000}}, {}},
+        Transfer{1, 16, 0x80000, {{2, 0x80000}}, {}},
+    };
+    const std::optional<hand::Layout> layout = hand::lay_out(topology, request);
+    ASSERT_TRUE(layout.has_value());
+    const CompiledExchange& exchange = layout->exchange;
+    ASSERT_LT(exchange.send_cycles[1], layout->rows_end[0]) << "the write must still be under way";
+    Violation expected = Violation{};
+    expected.rule = rules::SEND_OVERWRITTEN;
+    expected.transfer = 1;
+    expected.tile = 1;
+    expected.cycle = exchange.send_cycles[1] + 16U;
+    expected.found = 0;
+    expected.expected =
+        static_cast<std::uint32_t>(static_cast<std::int64_t>(exchange.send_cycles[0]) +
+                                   time_to_mux(c600_logical_to_physical(0), c600_logical_to_physical(1)));
+    const auto verdict = verify_exchange(topology, request, exchange);
+    ASSERT_FALSE(verdict.has_value());
+    EXPECT_EQ(verdict.error(), expected);
+}
+
+// Every send of a chain is ordered behind the one receive of its buffer through the sends
+// before it; a link missing halfway leaves the rest unordered.
+TEST_F(VerifyTest, AChainOfSendsReadsTheWriteItIsOrderedBehind) {
+    const std::vector<Transfer> chain = hand::send_chain(300);
+    const std::optional<hand::Layout> layout = hand::lay_out(topology, chain);
+    ASSERT_TRUE(layout.has_value());
+    EXPECT_TRUE(sound(topology, chain, layout->exchange, CompileOptions{.threads = 1}));
+    EXPECT_TRUE(sound(topology, chain, layout->exchange, CompileOptions{.threads = 3}));
+    // The compiler accepts the chain too.
+    const std::vector<Transfer> short_chain = hand::send_chain(20);
+    EXPECT_TRUE(sound(topology, short_chain, compile(short_chain)));
+
+    std::vector<Transfer> broken = chain;
+    broken[150].after.clear();
+    const auto verdict = verify_exchange(topology, broken, layout->exchange);
+    ASSERT_FALSE(verdict.has_value());
+    EXPECT_EQ(verdict.error().rule, rules::SEND_OVERWRITTEN);
+    EXPECT_EQ(verdict.error().transfer, 150U);
+    EXPECT_EQ(verdict.error().tile, 0U);
+    EXPECT_EQ(verdict.error().found, 0U);
+}
+
+// Each tile of a relay pipeline receives every batch into one buffer: each batch is
+// ordered behind the one before through the forwards (hundreds of writers, so the
+// orderings are answered in several batches of 64), and one link missing is found.
+TEST_F(VerifyTest, ARelayPipelineReusesItsBuffers) {
+    constexpr std::uint16_t TILES = 5;
+    const std::vector<Transfer> pipeline = hand::relay_pipeline(TILES, 100, 16);
+    const std::optional<hand::Layout> layout = hand::lay_out(topology, pipeline);
+    ASSERT_TRUE(layout.has_value());
+    EXPECT_TRUE(sound(topology, pipeline, layout->exchange, CompileOptions{.threads = 1}));
+    EXPECT_TRUE(sound(topology, pipeline, layout->exchange, CompileOptions{.threads = 3}));
+
+    // Batch 70 into tile 1 no longer waits for batch 69 to be forwarded.
+    const auto into = [](std::uint32_t batch, std::uint32_t tile) { return batch * (TILES - 1U) + tile - 1; };
+    std::vector<Transfer> broken = pipeline;
+    ASSERT_EQ(broken[into(70, 1)].after, std::vector<std::uint32_t>{into(69, 2)});
+    broken[into(70, 1)].after.clear();
+    for (const unsigned threads : {1U, 3U}) {
+        const auto verdict = verify_exchange(topology, broken, layout->exchange, CompileOptions{.threads = threads});
+        ASSERT_FALSE(verdict.has_value());
+        EXPECT_EQ(verdict.error().rule, rules::RECEIVE_OVERLAP);
+        EXPECT_EQ(verdict.error().tile, 1U);
+        EXPECT_EQ(verdict.error().transfer, into(69, 1));
+        EXPECT_EQ(verdict.error().found, into(70, 1));
+    }
+}
+
+// Ranges meet when they share a word: one that ends where another begins does not.
+TEST_F(VerifyTest, RangesMeetOnASharedWord) {
+    // Tile 1 receives 16 words at 0x80000, then (unordered) sends 16 words from
+    // `address`, or receives 16 more at `address`.
+    struct Case {
+        std::uint32_t address;
+        bool send;
+        std::string_view rule;  // empty: the exchange verifies
+    };
+    constexpr std::array<Case, 8> cases{{
+        {0x80000 - 64, true, {}},
+        {0x80000 - 60, true, rules::SEND_OVERWRITTEN},
+        {0x80000 + 60, true, rules::SEND_OVERWRITTEN},
+        {0x80000 + 64, true, {}},
+        {0x80000 - 64, false, {}},
+        {0x80000 - 60, false, rules::RECEIVE_OVERLAP},
+        {0x80000 + 60, false, rules::RECEIVE_OVERLAP},
+        {0x80000 + 64, false, {}},
+    }};
+    for (const Case& c : cases) {
+        const std::vector<Transfer> request{
+            Transfer{0, 16, 0x20000, {{1, 0x80000}}, {}},
+            c.send ? Transfer{1, 16, c.address, {{2, 0x80000}}, {}} : Transfer{3, 16, 0x20000, {{1, c.address}}, {}},
+        };
+        const std::optional<hand::Layout> layout = hand::lay_out(topology, request);
+        ASSERT_TRUE(layout.has_value());
+        const auto verdict = verify_exchange(topology, request, layout->exchange);
+        const std::string what = std::string(c.send ? "a send" : "a receive") + " at " + std::to_string(c.address);
+        if (c.rule.empty()) {
+            EXPECT_TRUE(verdict.has_value()) << what << ": " << verdict.error();
+        } else {
+            ASSERT_FALSE(verdict.has_value()) << what;
+            EXPECT_EQ(verdict.error().rule, c.rule) << what << ": " << verdict.error();
+            EXPECT_EQ(verdict.error().tile, 1U) << what;
+        }
+    }
 }
 
 TEST_F(VerifyTest, ViolationsRenderOnOneLine) {

@@ -112,10 +112,20 @@ struct CompiledExchange {
 //
 // Memory: a send reads what its range held when the exchange began, unless its transfer
 // is ordered by `after` (directly or through a chain) behind the transfer that writes that
-// range on that tile. So when a tile sends a range that an unordered transfer receives
-// into on that tile, the send ends (T + s + count) at or before that receive's receive
-// cycle: the old words leave before the new ones land. `after` orders a transfer's send
-// cycle at or after the end of every row of each transfer it names.
+// range on that tile. So when a tile sends a range that a transfer receives into on that
+// tile, and neither is ordered behind the other, the send ends (T + s + count) at or
+// before that receive's receive cycle: the old words leave before the new ones land (and
+// as the two spans share the tile, the sender's whole span comes first). These orders are
+// difference constraints between offsets; a cycle of them fits when its lags leave room.
+// Two receives into overlapping ranges of one tile must be ordered by `after`, one behind
+// the other; a send then reads the write ordered last before it. `after` orders a
+// transfer's send cycle at or after the end of every row of each transfer it names.
+//
+// Strong lower bound: the simple one; the longest chain of orderings (each transfer from
+// the earliest offset its orderings allow to the end of what is ordered behind it); and
+// per tile the preemptive one-tile relaxation with heads and tails (each span released at
+// its transfer's earliest offset, followed by what its transfer and those behind it still
+// hold), solved exactly by largest tail first.
 // ---------------------------------------------------------------------------
 
 /// Why an exchange cannot be compiled. Each refusal names the transfer(s) (indices into
@@ -143,7 +153,8 @@ public:
         friend bool operator==(const AddressRange&,
                                const AddressRange&) = default;  ///< Equal when every field is equal.
     };
-    /// Two transfers receive into overlapping ranges of one tile: one write would be lost.
+    /// Two transfers receive into overlapping ranges of one tile and `after` orders
+    /// neither behind the other: one write could be lost.
     struct ReceiveOverlap {
         std::uint16_t tile;    ///< the receiving tile
         std::uint32_t first;   ///< the transfer with the lower index
@@ -152,9 +163,9 @@ public:
                                const ReceiveOverlap&) = default;  ///< Equal when every field is equal.
     };
     /// The orderings (from `after` and from sends of ranges that others write) form a
-    /// cycle: no order of the transfers keeps every buffer's words. `transfers` lists the
-    /// cycle from its lowest index, each ordered before the next and the last before the
-    /// first.
+    /// cycle that no offsets satisfy: no schedule keeps every buffer's words. `transfers`
+    /// lists the cycle from its lowest index, each ordered before the next and the last
+    /// before the first.
     struct OrderCycle {
         std::vector<std::uint32_t> transfers;                                    ///< the transfers of the cycle
         friend bool operator==(const OrderCycle&, const OrderCycle&) = default;  ///< Equal when every field is equal.
@@ -252,8 +263,8 @@ struct TimedTransfer {
 /// The same into `timed`, whose vectors are reused: once they hold enough receivers,
 /// only the planner allocates. On an error `timed` is unspecified.
 [[nodiscard]] std::expected<void, CompileError> time_transfer(const Topology& topology,
-                                                              std::span<const Transfer> transfers,
-                                                              std::uint32_t index, TimedTransfer& timed);
+                                                              std::span<const Transfer> transfers, std::uint32_t index,
+                                                              TimedTransfer& timed);
 
 /// Compiles a whole exchange: plans every transfer, patches its addresses, places it at a
 /// schedule offset so that no tile holds two roles at once and no buffer loses words, and
@@ -261,7 +272,9 @@ struct TimedTransfer {
 /// each transfer at the earliest offset where all its spans fit into free time of their
 /// tiles (gaps included), transfers of the busiest tiles first, then improves the
 /// schedule by alternately packing it towards its end and back towards its start while
-/// that shortens it (`CompileOptions::improve`). An empty request is an empty exchange.
+/// that shortens it (`CompileOptions::improve`). The transfers of an ordering cycle that
+/// fits (an in-place swap of far tiles) are laid out around each other and placed as one.
+/// An empty request is an empty exchange.
 /// Errors, in this order: per transfer in request order, `Plan` (the planner's or
 /// patch's error: `Count`, `Tile`, `ReceiverSet`, `Address`, ...), `After`,
 /// `AddressRange`; then `ReceiveOverlap` (the lowest tile first); `OrderCycle`; `Horizon`.
@@ -318,6 +331,7 @@ inline constexpr std::string_view RECEIVE_WAIT = "receive wait";
 inline constexpr std::string_view RECEIVE_WORDS = "receive words";
 inline constexpr std::string_view WORD_CLAIMED_TWICE = "word of two transfers";
 inline constexpr std::string_view UNCLAIMED_WORD = "word of no transfer";
+inline constexpr std::string_view SEND_HOLD = "send hold";
 inline constexpr std::string_view AFTER_INDEX = "after index";
 inline constexpr std::string_view AFTER_ORDER = "after order";
 inline constexpr std::string_view RECEIVE_OVERLAP = "receive overlap";
@@ -332,10 +346,27 @@ inline constexpr std::string_view SEND_OVERWRITTEN = "send overwritten";
 /// by its continuation and trailing wait as planned; each receiver holds an XPIC wait
 /// naming the sender's physical tile that ends at send cycle + mux time + 1, followed by
 /// the planned receive words with the receive address; every timed word other than a
-/// plain wait belongs to exactly one transfer; every `after` holds; no two receives of a
-/// tile overlap; a send of a range that an unordered transfer writes on that tile ends at
-/// or before that receive's receive cycle. Returns the first broken rule, checked in that
-/// order (programs in logical order, transfers in request order).
+/// plain wait belongs to exactly one transfer; the cycle before each send word, which its
+/// sender holds, is no word of another transfer (a send word that begins its program has
+/// no such cycle); every `after` holds; two receives into overlapping ranges of one tile
+/// are ordered one behind the other (transfer B is ordered behind A when A is reached from
+/// B by following `after` indices, directly or through a chain), as when a tile receives a
+/// buffer, forwards it and receives the next batch into it; a send of a range that a
+/// transfer writes on that tile, unless the send's transfer is ordered behind that writer,
+/// ends (send cycle + count) at or before that receive's receive cycle, so a send reads
+/// exactly the write ordered last before it, or what the range held when the exchange
+/// began. Returns the first broken rule, checked in that order (rule texts: "send cycle
+/// count", then per program "program order", "physical tile", "missing program", "extra
+/// program", "entry word", "return word", "untimed word", "program horizon"; per transfer
+/// "planner refusal", "after index", "address range", "send word", "send words", "receive
+/// wait", "receive words"; "word of two transfers", "word of no transfer", "send hold",
+/// "after order", then "receive overlap" and "send overwritten"); programs in logical
+/// order, transfers in request order, and the memory rules tile by tile from the lowest,
+/// on a tile overlapping receives before sends, the lowest transfers first (each receive
+/// is checked against the last receive before it of each address it covers). The memory
+/// rules cost O(A log A) for A sends and receives, plus, for orderings that neither an
+/// `after` list names nor the send cycles rule out, one pass per 64 writers over the
+/// transfers sent between those writers' end and the last send asking about them.
 [[nodiscard]] std::expected<void, Violation> verify_exchange(const Topology& topology,
                                                              std::span<const Transfer> transfers,
                                                              const CompiledExchange& compiled,

@@ -9,5 +9,6 @@ void bind_encoding(pybind11::module_& module);
 void bind_exchange(pybind11::module_& module);
 void bind_host(pybind11::module_& module);
 void bind_compile(pybind11::module_& module);
+void bind_workloads(pybind11::module_& module);
 
 }  // namespace vandrel::python

@@ -1,5 +1,4 @@
-// The exchange compiler: transfer records, prepared transfer lists, compile and verify,
-// the patterns of the tests and benchmarks.
+// The exchange compiler: transfer records, prepared transfer lists, compile and verify.
 #include <pybind11/operators.h>
 #include <pybind11/stl.h>
 
@@ -12,7 +11,7 @@
 
 #include "bindings.hpp"
 #include "convert.hpp"
-#include "patterns.hpp"
+#include "transfer_list.hpp"
 #include "vandrel/compile.hpp"
 
 namespace vandrel::python {
@@ -21,18 +20,6 @@ namespace {
 
 using U16 = std::uint16_t;
 using U32 = std::uint32_t;
-
-// A transfer list in the compiler's own form, made once and never changed afterwards, so
-// that compiles may read it with the GIL released, from several threads at once.
-class TransferList {
-public:
-    explicit TransferList(std::vector<Transfer> transfers)
-        : transfers_(std::make_shared<const std::vector<Transfer>>(std::move(transfers))) {}
-    [[nodiscard]] const std::vector<Transfer>& get() const noexcept { return *transfers_; }
-
-private:
-    std::shared_ptr<const std::vector<Transfer>> transfers_;
-};
 
 // A field of a dict (by key) or of any other object (by attribute); null when absent.
 py::object field(py::handle item, const char* name, const std::string& where) {
@@ -288,7 +275,8 @@ void bind_compile(py::module_& m) {
              [](const CompiledExchange& c) {
                  return "CompiledExchange(horizon=" + std::to_string(c.horizon) +
                         ", lower_bound=" + std::to_string(c.lower_bound) +
-                        ", strong_lower_bound=" + std::to_string(c.strong_lower_bound) + ", transfers=" + std::to_string(c.send_cycles.size()) +
+                        ", strong_lower_bound=" + std::to_string(c.strong_lower_bound) +
+                        ", transfers=" + std::to_string(c.send_cycles.size()) +
                         ", programs=" + std::to_string(c.programs.size()) + ")";
              })
         .def(py::self == py::self)
@@ -387,72 +375,6 @@ void bind_compile(py::module_& m) {
         py::arg("topology"), py::arg("transfers"), py::arg("compiled"), py::arg("threads") = 0,
         "Check a compiled exchange against its transfers from its words alone: None when sound, else the first "
         "Violation. The GIL is released while checking.");
-
-    py::module_ patterns = m.def_submodule(
-        "patterns",
-        "Exchange patterns laid out without overlapping buffers, as TransferLists (the shapes the tests "
-        "and benchmarks use; vandrel pattern writes the same).");
-    patterns.attr("SEND_BASE") = ::patterns::SEND_BASE;
-    patterns.attr("RECEIVE_BASE") = ::patterns::RECEIVE_BASE;
-    patterns.def(
-        "all_to_all",
-        [](TilesArg tiles, Int count, Int send_base, Int receive_base) {
-            return TransferList(::patterns::all_to_all(integers<U16>(tiles, "tiles"), integer<U32>(count, "count"),
-                                                       integer<U32>(send_base, "send_base"),
-                                                       integer<U32>(receive_base, "receive_base")));
-        },
-        py::arg("tiles"), py::arg("count"), py::arg("send_base") = ::patterns::SEND_BASE,
-        py::arg("receive_base") = ::patterns::RECEIVE_BASE, "Every tile sends its buffer to every other.");
-    patterns.def(
-        "gather",
-        [](TilesArg senders, Int to, Int count, Int send_base, Int receive_base) {
-            return TransferList(::patterns::gather(integers<U16>(senders, "senders"), integer<U16>(to, "to"),
-                                                   integer<U32>(count, "count"), integer<U32>(send_base, "send_base"),
-                                                   integer<U32>(receive_base, "receive_base")));
-        },
-        py::arg("senders"), py::arg("to"), py::arg("count"), py::arg("send_base") = ::patterns::SEND_BASE,
-        py::arg("receive_base") = ::patterns::RECEIVE_BASE, "Every sender sends its buffer to one tile.");
-    patterns.def(
-        "broadcast",
-        [](Int sender, TilesArg receivers, Int count, Int send_base, Int receive_base) {
-            return TransferList(::patterns::broadcast(
-                integer<U16>(sender, "sender"), integers<U16>(receivers, "receivers"), integer<U32>(count, "count"),
-                integer<U32>(send_base, "send_base"), integer<U32>(receive_base, "receive_base")));
-        },
-        py::arg("sender"), py::arg("receivers"), py::arg("count"), py::arg("send_base") = ::patterns::SEND_BASE,
-        py::arg("receive_base") = ::patterns::RECEIVE_BASE, "One transfer from a tile to all the others given.");
-    patterns.def(
-        "shift",
-        [](TilesArg tiles, Int count, bool in_place, bool ring, Int send_base, Int receive_base) {
-            return TransferList(::patterns::shift(integers<U16>(tiles, "tiles"), integer<U32>(count, "count"), in_place,
-                                                  ring, integer<U32>(send_base, "send_base"),
-                                                  integer<U32>(receive_base, "receive_base")));
-        },
-        py::arg("tiles"), py::arg("count"), py::arg("in_place") = false, py::arg("ring") = false,
-        py::arg("send_base") = ::patterns::SEND_BASE, py::arg("receive_base") = ::patterns::RECEIVE_BASE,
-        "Each tile sends to the next (the last to the first with ring); in place, into the buffer it sends.");
-    patterns.def(
-        "random",
-        [](Int seed, Int transfers, Int max_receivers, Int max_count, OptionalTilesArg tiles) {
-            const std::vector<U16> tile_numbers =
-                tiles.value.is_none() ? ::patterns::tile_range(0, C600_TILE_COUNT - 1) : integers<U16>(tiles, "tiles");
-            if (tile_numbers.size() < 2) {
-                throw py::value_error("tiles: a random pattern needs at least two tiles");
-            }
-            const U32 receivers = integer<U32>(max_receivers, "max_receivers");
-            const U32 words = integer<U32>(max_count, "max_count");
-            if (receivers == 0 || words == 0) {
-                throw py::value_error("max_receivers and max_count must be at least 1");
-            }
-            return TransferList(
-                ::patterns::random(static_cast<std::uint64_t>(checked_integer(seed, "seed", 0, INT64_MAX)),
-                                   static_cast<std::size_t>(checked_integer(transfers, "transfers", 0, 100'000'000)),
-                                   receivers, words, tile_numbers));
-        },
-        py::arg("seed"), py::arg("transfers"), py::arg("max_receivers") = 8, py::arg("max_count") = 512,
-        py::arg("tiles") = py::none(),
-        "Seeded random transfers among `tiles` (all 1472 by default), 1..max_receivers receivers of 1..max_count "
-        "words.");
 
     // For the benchmark that compares a compile called from Python with the same call made in C++.
     py::module_ bench = m.def_submodule("_bench", "Timing helpers of the Python benchmark.");

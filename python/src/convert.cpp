@@ -27,6 +27,7 @@ bool is_uint32_format(const py::buffer_info& info) {
 // The exception types, made once when the module loads.
 py::object exchange_error_type;
 py::object compile_error_type;
+py::object workload_error_type;
 
 py::object error_object(const py::object& type, const std::string& text, const char* kind, const py::dict& payload) {
     py::object error = type(text);
@@ -152,11 +153,17 @@ void register_errors(py::module_& module) {
         "compile_exchange refused the request. `kind` names the error (\"Plan\", \"OrderCycle\", ...), "
         "`transfer` the first transfer concerned, `payload` its fields (each also an attribute).",
         exchange_error_type.ptr(), nullptr));
-    if (!exchange_error_type || !compile_error_type) {
+    workload_error_type = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
+        "vandrel.WorkloadError",
+        "A workload generator of vandrel.patterns cannot lay the workload out. `kind` names the check that "
+        "failed (\"Count\", \"Grid\", \"Group\", ...), `payload` its fields (each also an attribute).",
+        exchange_error_type.ptr(), nullptr));
+    if (!exchange_error_type || !compile_error_type || !workload_error_type) {
         throw py::error_already_set();
     }
     module.add_object("ExchangeError", exchange_error_type);
     module.add_object("CompileError", compile_error_type);
+    module.add_object("WorkloadError", workload_error_type);
 }
 
 py::object exchange_error_object(const ExchangeError& error) {
@@ -236,6 +243,63 @@ void raise(const CompileError& error) {
     object.attr("transfer") =
         error.kind() == CompileError::Kind::Horizon ? py::object(py::none()) : py::object(py::int_(error.transfer()));
     raise_object(object);
+}
+
+void raise(const workloads::WorkloadError& error) {
+    using E = workloads::WorkloadError;
+    py::dict payload;
+    const char* kind = "";
+    std::visit(
+        [&](const auto& value) {
+            using T = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<T, E::Count>) {
+                kind = "Count";
+                payload["count"] = value.count;
+            } else if constexpr (std::is_same_v<T, E::Tile>) {
+                kind = "Tile";
+                payload["tile"] = value.tile;
+            } else if constexpr (std::is_same_v<T, E::RepeatedTile>) {
+                kind = "RepeatedTile";
+                payload["tile"] = value.tile;
+            } else if constexpr (std::is_same_v<T, E::Grid>) {
+                kind = "Grid";
+                payload["tiles"] = value.tiles;
+                payload["rows"] = value.rows;
+                payload["columns"] = value.columns;
+            } else if constexpr (std::is_same_v<T, E::GridTooSmall>) {
+                kind = "GridTooSmall";
+                payload["rows"] = value.rows;
+                payload["columns"] = value.columns;
+            } else if constexpr (std::is_same_v<T, E::NeighbourCount>) {
+                kind = "NeighbourCount";
+                payload["neighbours"] = value.neighbours;
+            } else if constexpr (std::is_same_v<T, E::Group>) {
+                kind = "Group";
+                payload["size"] = value.size;
+                payload["tiles"] = value.tiles;
+            } else if constexpr (std::is_same_v<T, E::Stages>) {
+                kind = "Stages";
+                payload["stages"] = value.stages;
+            } else if constexpr (std::is_same_v<T, E::Batches>) {
+                kind = "Batches";
+                payload["batches"] = value.batches;
+            } else if constexpr (std::is_same_v<T, E::Address>) {
+                kind = "Address";
+                payload["address"] = value.address;
+            } else if constexpr (std::is_same_v<T, E::Memory>) {
+                kind = "Memory";
+                payload["end"] = value.end;
+            } else {
+                static_assert(std::is_same_v<T, E::Overlap>);
+                kind = "Overlap";
+                payload["send_base"] = value.send_base;
+                payload["send_end"] = value.send_end;
+                payload["receive_base"] = value.receive_base;
+                payload["receive_end"] = value.receive_end;
+            }
+        },
+        error.value());
+    raise_object(error_object(workload_error_type, to_string(error), kind, payload));
 }
 
 }  // namespace vandrel::python

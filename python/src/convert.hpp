@@ -16,6 +16,7 @@
 #include "vandrel/compile.hpp"
 #include "vandrel/encoding.hpp"
 #include "vandrel/exchange.hpp"
+#include "vandrel/workloads.hpp"
 
 namespace vandrel::python {
 
@@ -35,6 +36,7 @@ VANDREL_PYTHON_ARGUMENT(OptionalTilesArg);  // Iterable[int] | None
 VANDREL_PYTHON_ARGUMENT(TransfersArg);      // TransferList | Iterable[Transfer | dict]
 VANDREL_PYTHON_ARGUMENT(ReceivesArg);       // Iterable[Receive | dict]
 VANDREL_PYTHON_ARGUMENT(AfterArg);          // Iterable[int] | None
+VANDREL_PYTHON_ARGUMENT(SuiteSizeArg);      // SuiteSize | str
 #undef VANDREL_PYTHON_ARGUMENT
 
 using WordArray = py::array_t<std::uint32_t>;
@@ -88,11 +90,13 @@ WordArray view_array(std::span<const std::uint32_t> words, py::handle owner);
 std::string hex_words(std::span<const std::uint32_t> words);
 std::string hex(std::uint64_t value);
 
-// The library's errors as Python exceptions (vandrel.ExchangeError, vandrel.CompileError).
+// The library's errors as Python exceptions (vandrel.ExchangeError, vandrel.CompileError,
+// vandrel.WorkloadError).
 void register_errors(py::module_& module);
 py::object exchange_error_object(const ExchangeError& error);
 [[noreturn]] void raise(const ExchangeError& error);
 [[noreturn]] void raise(const CompileError& error);
+[[noreturn]] void raise(const workloads::WorkloadError& error);
 
 template <class T>
 T value_or_raise(std::expected<T, ExchangeError>&& result) {
@@ -139,6 +143,7 @@ VANDREL_PYTHON_ARGUMENT_CASTER(OptionalTilesArg, "Iterable[int] | None");
 VANDREL_PYTHON_ARGUMENT_CASTER(TransfersArg, "TransferList | Iterable[Transfer | dict]");
 VANDREL_PYTHON_ARGUMENT_CASTER(ReceivesArg, "Iterable[Receive | dict]");
 VANDREL_PYTHON_ARGUMENT_CASTER(AfterArg, "Iterable[int] | None");
+VANDREL_PYTHON_ARGUMENT_CASTER(SuiteSizeArg, "SuiteSize | str");
 }  // namespace pybind11::detail
 
 #undef VANDREL_PYTHON_ARGUMENT_CASTER

@@ -13,4 +13,5 @@ PYBIND11_MODULE(vandrel, module) {
     vandrel::python::bind_exchange(module);
     vandrel::python::bind_host(module);
     vandrel::python::bind_compile(module);
+    vandrel::python::bind_workloads(module);
 }

@@ -45,7 +45,8 @@ def test_the_stubs_name_every_member_of_each_class() -> None:
     _, members = stub_names()
     for name, stubbed in members.items():
         actual = getattr(vandrel, name)
-        if name in ("ExchangeError", "CompileError"):
+        if name in ("ExchangeError", "CompileError", "WorkloadError"):
             continue  # their attributes are set on each raised error
-        expected = public(dir(actual)) - {"name", "value"}  # pybind11's enum attributes
+        enum_attributes = {"name", "value"} if hasattr(actual, "__members__") else set()  # pybind11's enums
+        expected = public(dir(actual)) - enum_attributes
         assert public(list(stubbed)) == expected, name

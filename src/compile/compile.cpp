@@ -141,10 +141,10 @@ std::expected<CompiledExchange, CompileError> compile_exchange(const Topology& t
     bool emitted = false;
 
     // With another thread and a final first pass, group, order and emit beside it.
-    const FirstOrder first = detail::thread_count(options.threads) > 1 && transfers.size() > 0 &&
-                                     strategy->first_pass_final(transfers.size())
-                                 ? busiest_first(*request)
-                                 : FirstOrder{};
+    const FirstOrder first =
+        detail::thread_count(options.threads) > 1 && !transfers.empty() && strategy->first_pass_final(transfers.size())
+            ? busiest_first(*request)
+            : FirstOrder{};
     if (!first.order.empty()) {
         Offsets watched_offsets(transfers.size());
         // The watched pass writes into this memory, which the helper reads behind it.

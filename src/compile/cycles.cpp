@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <tuple>
 
 #include "model.hpp"
 
@@ -95,9 +96,9 @@ Components components(const Orderings& orderings, std::size_t count) {
 std::optional<std::vector<std::uint32_t>> settle(std::span<const std::uint32_t> members,
                                                  std::span<const Ordering> edges, std::vector<std::int64_t>& value,
                                                  std::vector<std::uint32_t>& parent) {
-    std::optional<std::uint32_t> last_raised;
+    std::uint32_t last_raised = UNSEEN;
     for (std::size_t round = 0; round <= members.size(); ++round) {
-        last_raised.reset();
+        last_raised = UNSEEN;
         for (const Ordering& edge : edges) {
             if (value[edge.from] + edge.lag > value[edge.to]) {
                 value[edge.to] = value[edge.from] + edge.lag;
@@ -105,13 +106,13 @@ std::optional<std::vector<std::uint32_t>> settle(std::span<const std::uint32_t> 
                 last_raised = edge.to;
             }
         }
-        if (!last_raised) {
+        if (last_raised == UNSEEN) {
             return std::nullopt;
         }
     }
     // Still rising after as many rounds as members: following the raises back from the
     // last one raised leads into a cycle that raises itself.
-    std::uint32_t node = *last_raised;
+    std::uint32_t node = last_raised;
     for (std::size_t step = 0; step < members.size(); ++step) {
         node = parent[node];
     }
@@ -230,9 +231,7 @@ std::expected<Condensed, CompileError> condense(const PlannedRequest& request, s
                 }
             }
             std::sort(held.begin(), held.end(), [](const Held& a, const Held& b) {
-                return a.tile != b.tile     ? a.tile < b.tile
-                       : a.begin != b.begin ? a.begin < b.begin
-                                            : a.transfer < b.transfer;
+                return std::tie(a.tile, a.begin, a.transfer) < std::tie(b.tile, b.begin, b.transfer);
             });
             std::optional<Ordering> apart;
             for (std::size_t k = 1; k < held.size() && !apart; ++k) {

@@ -3,9 +3,16 @@
 // and shares nothing with placement or emission: a fault in one is caught by the other.
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <limits>
+#include <map>
 #include <mutex>
+#include <numeric>
 #include <optional>
+#include <span>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "parallel.hpp"
 #include "vandrel/compile.hpp"
@@ -15,7 +22,6 @@ namespace {
 
 namespace rules = violations;
 
-constexpr std::uint64_t MEMORY_END = 0x100000;
 constexpr std::size_t NONE = std::numeric_limits<std::size_t>::max();
 // A program remembers the start cycle of every this-many-th word; a lookup walks the rest.
 constexpr std::size_t CHECKPOINT_WORDS = 16;
@@ -85,6 +91,286 @@ struct Place {
     std::size_t index;
 };
 
+// A write on a tile, to order writes by: its receive cycle there, then its transfer.
+using WriteKey = std::pair<std::int64_t, std::uint32_t>;
+constexpr WriteKey NO_WRITE{std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::uint32_t>::max()};
+// Writers answered together: one bit each of a mask.
+constexpr std::size_t MASK_BITS = 64;
+constexpr std::uint8_t NO_BIT = 0xFF;
+
+// One access of a tile's memory: a byte range written (received into) or read (sent).
+struct Access {
+    std::uint32_t begin;
+    std::uint32_t end;
+    std::uint32_t transfer;
+};
+
+// Is transfer `from` ordered behind transfer `to`?
+struct Question {
+    std::uint32_t from;
+    std::uint32_t to;
+};
+
+// A memory rule a tile breaks, for certain or only when `from` is not ordered behind `to`.
+struct Finding {
+    enum class Rule : std::uint8_t { Overlap, Send };
+    std::uint16_t tile;
+    Rule rule;
+    std::uint32_t first;   // the lower of two writes; the sending transfer
+    std::uint32_t second;  // the other write; the write the send meets
+    std::uint32_t from;
+    std::uint32_t to;
+    bool open;
+
+    // The first finding is reported: the lowest tile, overlaps before sends, the lowest
+    // transfers.
+    [[nodiscard]] auto key() const noexcept { return std::tuple(tile, rule, first, second); }
+};
+
+// The write each address of one tile holds last: disjoint address segments, each naming
+// the transfer that wrote it.
+class LastWrites {
+public:
+    void clear() noexcept { segments_.clear(); }
+
+    // Makes `writer` the last write of [begin, end); `replaced` gets the writes it covers,
+    // each once.
+    void write(std::uint32_t begin, std::uint32_t end, std::uint32_t writer, std::vector<std::uint32_t>& replaced) {
+        replaced.clear();
+        std::optional<std::pair<std::uint32_t, Segment>> left;
+        std::optional<std::pair<std::uint32_t, Segment>> right;
+        for (auto at = first_overlapping(begin); at != segments_.end() && at->first < end;) {
+            replaced.push_back(at->second.writer);
+            if (at->first < begin) {
+                left.emplace(at->first, Segment{begin, at->second.writer});
+            }
+            if (at->second.end > end) {
+                right.emplace(end, at->second);
+            }
+            at = segments_.erase(at);
+        }
+        if (left) {
+            segments_.insert(*left);
+        }
+        if (right) {
+            segments_.insert(*right);
+        }
+        segments_.emplace(begin, Segment{end, writer});
+        distinct(replaced);
+    }
+
+    // The last writes of the addresses of [begin, end), each once.
+    void last(std::uint32_t begin, std::uint32_t end, std::vector<std::uint32_t>& writers) const {
+        writers.clear();
+        for (auto at = first_overlapping(begin); at != segments_.end() && at->first < end; ++at) {
+            writers.push_back(at->second.writer);
+        }
+        distinct(writers);
+    }
+
+private:
+    struct Segment {
+        std::uint32_t end;
+        std::uint32_t writer;
+    };
+
+    [[nodiscard]] std::map<std::uint32_t, Segment>::const_iterator first_overlapping(std::uint32_t begin) const {
+        auto at = segments_.upper_bound(begin);
+        if (at != segments_.begin() && std::prev(at)->second.end > begin) {
+            --at;
+        }
+        return at;
+    }
+
+    static void distinct(std::vector<std::uint32_t>& writers) {
+        std::sort(writers.begin(), writers.end());
+        writers.erase(std::unique(writers.begin(), writers.end()), writers.end());
+    }
+
+    std::map<std::uint32_t, Segment> segments_;  // by first address
+};
+
+// The earliest write (by receive cycle, then transfer) that covers any of a range of the
+// elementary address intervals of one tile: a segment tree whose nodes keep the earliest
+// write covering all of them and the earliest covering any.
+class EarliestWrites {
+public:
+    using Key = WriteKey;
+
+    void reset(std::size_t leaves) {
+        leaves_ = leaves;
+        all_.assign(4 * leaves, NO_WRITE);
+        any_.assign(4 * leaves, NO_WRITE);
+    }
+
+    // A write covering intervals [begin, end).
+    void cover(std::size_t begin, std::size_t end, Key key) { cover(1, 0, leaves_, begin, end, key); }
+
+    // The earliest write covering any of intervals [begin, end); NO_WRITE when none does.
+    [[nodiscard]] Key earliest(std::size_t begin, std::size_t end) const { return earliest(1, 0, leaves_, begin, end); }
+
+private:
+    void cover(std::size_t node, std::size_t low, std::size_t high, std::size_t begin, std::size_t end, Key key) {
+        if (end <= low || high <= begin) {
+            return;
+        }
+        any_[node] = std::min(any_[node], key);
+        if (begin <= low && high <= end) {
+            all_[node] = std::min(all_[node], key);
+            return;
+        }
+        const std::size_t middle = low + (high - low) / 2;
+        cover(2 * node, low, middle, begin, end, key);
+        cover(2 * node + 1, middle, high, begin, end, key);
+    }
+
+    [[nodiscard]] Key earliest(std::size_t node, std::size_t low, std::size_t high, std::size_t begin,
+                               std::size_t end) const {
+        if (end <= low || high <= begin) {
+            return NO_WRITE;
+        }
+        if (begin <= low && high <= end) {
+            return any_[node];
+        }
+        const std::size_t middle = low + (high - low) / 2;
+        return std::min({all_[node], earliest(2 * node, low, middle, begin, end),
+                         earliest(2 * node + 1, middle, high, begin, end)});
+    }
+
+    std::size_t leaves_ = 0;
+    std::vector<Key> all_;
+    std::vector<Key> any_;
+};
+
+// What one thread reuses from tile to tile.
+struct TileScratch {
+    LastWrites last;
+    EarliestWrites earliest;
+    std::vector<std::uint32_t> writers;
+    std::vector<std::uint32_t> bounds;
+    std::vector<std::uint32_t> reach;
+};
+
+// Whether a transfer is ordered behind another: the other is reached from it by following
+// `after` indices. Built once every `after` is known to hold: a transfer is then sent at
+// or after the end of the rows of each transfer it is after, and rows end after their send
+// begins, so a transfer is ordered only behind transfers sent before it, and send-cycle
+// order visits every transfer after all it is after.
+class Orderings {
+public:
+    Orderings(std::span<const Transfer> transfers, std::span<const std::uint32_t> send_cycles,
+              std::span<const std::uint64_t> rows_end)
+        : send_cycles_(send_cycles), rows_end_(rows_end), first_(transfers.size() + 1, 0) {
+        for (std::size_t index = 0; index < transfers.size(); ++index) {
+            first_[index + 1] = first_[index] + transfers[index].after.size();
+        }
+        after_.reserve(first_.back());
+        for (const Transfer& transfer : transfers) {
+            const auto from = static_cast<std::ptrdiff_t>(after_.size());
+            after_.insert(after_.end(), transfer.after.begin(), transfer.after.end());
+            std::sort(after_.begin() + from, after_.end());
+        }
+    }
+
+    // `to` is in `from`'s own `after` list.
+    [[nodiscard]] bool named(std::uint32_t from, std::uint32_t to) const noexcept {
+        return std::binary_search(after_.begin() + static_cast<std::ptrdiff_t>(first_[from]),
+                                  after_.begin() + static_cast<std::ptrdiff_t>(first_[from + 1]), to);
+    }
+
+    // `from` is sent before `to`'s rows end: it cannot be ordered behind `to`.
+    [[nodiscard]] bool too_early(std::uint32_t from, std::uint32_t to) const noexcept {
+        return send_cycles_[from] < rows_end_[to];
+    }
+
+    // Per question, 1 when its `from` is ordered behind its `to`. The writers asked about
+    // (`to`) go in batches of 64, in the order their rows end; for each batch, one pass in
+    // send-cycle order over the transfers sent between the batch's first end and its last
+    // asking send gives each the set of the batch's writers it is ordered behind (a 64-bit
+    // mask: those it is after and those they are ordered behind). Cost: O(N log N) for the
+    // order, and per batch the transfers in its window and their `after` lists.
+    [[nodiscard]] std::vector<std::uint8_t> answer(std::span<const Question> questions, unsigned threads) const {
+        std::vector<std::uint8_t> ordered(questions.size(), 0);
+        if (questions.empty()) {
+            return ordered;
+        }
+        std::vector<std::uint32_t> asked(questions.size());
+        std::iota(asked.begin(), asked.end(), 0U);
+        std::sort(asked.begin(), asked.end(), [&](std::uint32_t a, std::uint32_t b) {
+            const std::uint32_t x = questions[a].to;
+            const std::uint32_t y = questions[b].to;
+            return rows_end_[x] != rows_end_[y] ? rows_end_[x] < rows_end_[y] : x < y;
+        });
+        std::vector<std::size_t> batch_first;
+        for (std::size_t k = 0, writers = 0; k < asked.size(); ++k) {
+            if (k == 0 || questions[asked[k]].to != questions[asked[k - 1]].to) {
+                if (writers % MASK_BITS == 0) {
+                    batch_first.push_back(k);
+                }
+                ++writers;
+            }
+        }
+        batch_first.push_back(asked.size());
+        std::vector<std::uint32_t> by_send(send_cycles_.size());
+        std::iota(by_send.begin(), by_send.end(), 0U);
+        std::sort(by_send.begin(), by_send.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return send_cycles_[a] != send_cycles_[b] ? send_cycles_[a] < send_cycles_[b] : a < b;
+        });
+        detail::parallel_ranges(
+            threads, batch_first.size() - 1,
+            [&](std::size_t begin, std::size_t end) {
+                std::vector<std::uint64_t> behind(send_cycles_.size(), 0);
+                std::vector<std::uint8_t> bit(send_cycles_.size(), NO_BIT);
+                for (std::size_t batch = begin; batch < end; ++batch) {
+                    const std::span<const std::uint32_t> mine(asked.data() + batch_first[batch],
+                                                              asked.data() + batch_first[batch + 1]);
+                    std::uint8_t bits = 0;
+                    std::uint32_t last_send = 0;
+                    for (const std::uint32_t q : mine) {
+                        if (bit[questions[q].to] == NO_BIT) {
+                            bit[questions[q].to] = bits++;
+                        }
+                        last_send = std::max(last_send, send_cycles_[questions[q].from]);
+                    }
+                    const std::uint64_t first_end = rows_end_[questions[mine.front()].to];
+                    auto at = std::partition_point(by_send.begin(), by_send.end(),
+                                                   [&](std::uint32_t t) { return send_cycles_[t] < first_end; });
+                    for (; at != by_send.end() && send_cycles_[*at] <= last_send; ++at) {
+                        std::uint64_t mask = 0;
+                        for (std::size_t slot = first_[*at]; slot < first_[*at + 1]; ++slot) {
+                            const std::uint32_t earlier = after_[slot];
+                            if (bit[earlier] != NO_BIT) {
+                                mask |= std::uint64_t{1} << bit[earlier];
+                            }
+                            // Sent before the window: ordered behind none of the batch.
+                            if (send_cycles_[earlier] >= first_end) {
+                                mask |= behind[earlier];
+                            }
+                        }
+                        behind[*at] = mask;
+                    }
+                    for (const std::uint32_t q : mine) {
+                        // One sent before the window has no mask of this batch.
+                        const Question& question = questions[q];
+                        ordered[q] = static_cast<std::uint8_t>(!too_early(question.from, question.to) &&
+                                                               ((behind[question.from] >> bit[question.to]) & 1U) != 0);
+                    }
+                    for (const std::uint32_t q : mine) {
+                        bit[questions[q].to] = NO_BIT;
+                    }
+                }
+            },
+            1);
+        return ordered;
+    }
+
+private:
+    std::span<const std::uint32_t> send_cycles_;
+    std::span<const std::uint64_t> rows_end_;
+    std::vector<std::size_t> first_;    // per transfer, its first entry of after_
+    std::vector<std::uint32_t> after_;  // every `after` list, each sorted
+};
+
 class Verifier {
 public:
     Verifier(const Topology& topology, std::span<const Transfer> transfers, const CompiledExchange& compiled,
@@ -102,8 +388,9 @@ public:
             v.expected = saturated(transfers_.size());
             return std::unexpected(v);
         }
-        for (auto check : {&Verifier::check_program_set, &Verifier::check_program_words, &Verifier::check_transfers,
-                           &Verifier::check_claims, &Verifier::check_after, &Verifier::check_memory}) {
+        for (auto check :
+             {&Verifier::check_program_set, &Verifier::check_program_words, &Verifier::check_transfers,
+              &Verifier::check_claims, &Verifier::check_send_holds, &Verifier::check_after, &Verifier::check_memory}) {
             if (std::optional<Violation> broken = (this->*check)()) {
                 return std::unexpected(*broken);
             }
@@ -215,6 +502,7 @@ private:
     // Every transfer's words where its send cycle puts them.
     std::optional<Violation> check_transfers() {
         rows_end_.assign(transfers_.size(), 0);
+        send_word_.assign(transfers_.size(), 0);
         std::optional<Violation> first;
         std::mutex merging;
         detail::parallel_ranges(threads_, transfers_.size(), [&](std::size_t begin, std::size_t end) {
@@ -302,6 +590,7 @@ private:
                 return v;
             }
             rows_end = *end;
+            send_word_[index] = word;
         }
         // Each receiver: an XPIC wait naming the sender that ends one cycle after the
         // receive cycle, then its receive words as planned.
@@ -417,6 +706,28 @@ private:
         return v;
     }
 
+    // A transfer's send word begins one cycle after the time its tile already used: the
+    // cycle before it is its sender's, so no word of another transfer may end at the send
+    // cycle. A send word that begins its program has no cycle before it to hold. (The other
+    // spans of the timing model are held by claimed words, which no two transfers share.)
+    std::optional<Violation> check_send_holds() {
+        for (std::size_t index = 0; index < transfers_.size(); ++index) {
+            const std::uint16_t tile = transfers_[index].sender;
+            const Program& program = programs_[program_of_[tile]];
+            const std::size_t word = send_word_[index];
+            if (word > 0 && claimed(program, word - 1)) {
+                Violation v = at(rules::SEND_HOLD);
+                v.transfer = static_cast<std::uint32_t>(index);
+                v.tile = tile;
+                v.cycle = std::uint64_t{compiled_.send_cycles[index]} - 1;
+                v.index = word - 1;
+                v.found = program.words()[word - 1];
+                return v;
+            }
+        }
+        return std::nullopt;
+    }
+
     // A transfer's send begins at or after the end of every row of each transfer it is after.
     std::optional<Violation> check_after() {
         for (std::size_t index = 0; index < transfers_.size(); ++index) {
@@ -435,148 +746,257 @@ private:
         return std::nullopt;
     }
 
-    // Whether `ancestor` is reached from `transfer` through `after` lists.
-    class Chains {
-    public:
-        explicit Chains(std::span<const Transfer> transfers) : transfers_(transfers), seen_(transfers.size(), 0) {}
-
-        [[nodiscard]] bool reach(std::uint32_t transfer, std::uint32_t ancestor) {
-            ++visit_;
-            stack_.assign(1, transfer);
-            while (!stack_.empty()) {
-                const std::uint32_t current = stack_.back();
-                stack_.pop_back();
-                for (const std::uint32_t earlier : transfers_[current].after) {
-                    if (earlier == ancestor) {
-                        return true;
-                    }
-                    if (seen_[earlier] != visit_) {
-                        seen_[earlier] = visit_;
-                        stack_.push_back(earlier);
-                    }
-                }
-            }
-            return false;
-        }
-
-    private:
-        std::span<const Transfer> transfers_;
-        std::vector<std::uint32_t> seen_;
-        std::vector<std::uint32_t> stack_;
-        std::uint32_t visit_ = 0;
-    };
-
-    // Receives of a tile do not overlap; an unordered send of a range that another
-    // transfer writes on its tile ends at or before that receive's receive cycle.
+    // The memory rules, tile by tile: two writes (receives) of overlapping ranges are
+    // ordered one behind the other by `after`, and a read (send) of a range that a write
+    // changes is ordered behind that write or ends at or before its receive cycle.
+    //
+    // Cost, for A accesses and N transfers: O(A log A) to sort and sweep each tile's
+    // accesses (each write is laid once into the map of last writes, a read visits the
+    // segments of its range, and the reads meet the writes still to come through a
+    // segment tree), plus the orderings that neither an `after` list names nor time rules
+    // out: one pass over the transfers sent between the writers' end and the last read
+    // asking about them, per batch of 64 writers (see Orderings::answer).
     std::optional<Violation> check_memory() {
-        struct Access {
-            std::uint32_t begin;
-            std::uint32_t end;
-            std::uint32_t transfer;
-            bool operator<(const Access& other) const noexcept {
-                return begin != other.begin ? begin < other.begin : transfer < other.transfer;
-            }
-        };
-        // Accesses by tile: receives first, then sends.
+        // Accesses by tile: writes first, then reads.
         const std::size_t tiles = topology_.tile_count();
-        std::vector<std::size_t> receive_first(tiles + 1, 0);
-        std::vector<std::size_t> send_first(tiles + 1, 0);
-        std::size_t receives_total = 0;
+        std::vector<std::size_t> write_first(tiles + 1, 0);
+        std::vector<std::size_t> read_first(tiles + 1, 0);
+        std::size_t writes_total = 0;
         for (const Transfer& t : transfers_) {
-            ++send_first[t.sender + 1];
+            ++read_first[t.sender + 1];
             for (const Receive& receive : t.receivers) {
-                ++receive_first[receive.tile + 1];
-                ++receives_total;
+                ++write_first[receive.tile + 1];
+                ++writes_total;
             }
         }
         for (std::size_t tile = 0; tile < tiles; ++tile) {
-            receive_first[tile + 1] += receive_first[tile];
-            send_first[tile + 1] += send_first[tile];
+            write_first[tile + 1] += write_first[tile];
+            read_first[tile + 1] += read_first[tile];
         }
-        std::vector<Access> receives(receives_total);
-        std::vector<Access> sends(transfers_.size());
+        std::vector<Access> writes(writes_total);
+        std::vector<Access> reads(transfers_.size());
         {
-            std::vector<std::size_t> receive_at(receive_first.begin(), receive_first.end() - 1);
-            std::vector<std::size_t> send_at(send_first.begin(), send_first.end() - 1);
+            std::vector<std::size_t> write_at(write_first.begin(), write_first.end() - 1);
+            std::vector<std::size_t> read_at(read_first.begin(), read_first.end() - 1);
             for (std::size_t index = 0; index < transfers_.size(); ++index) {
                 const Transfer& t = transfers_[index];
                 const auto id = static_cast<std::uint32_t>(index);
-                // Ranges end at or below 0x100000: checked with the transfers.
+                // Ranges end at or below MEMORY_END: checked with the transfers.
                 const std::uint32_t bytes = 4 * t.count;
-                sends[send_at[t.sender]++] = Access{t.send_address, t.send_address + bytes, id};
+                reads[read_at[t.sender]++] = Access{t.send_address, t.send_address + bytes, id};
                 for (const Receive& receive : t.receivers) {
-                    receives[receive_at[receive.tile]++] = Access{receive.address, receive.address + bytes, id};
+                    writes[write_at[receive.tile]++] = Access{receive.address, receive.address + bytes, id};
                 }
             }
         }
-        std::optional<std::pair<std::size_t, Violation>> first;
+        const Orderings orderings(transfers_, compiled_.send_cycles, rows_end_);
+        std::vector<Finding> findings;
         std::mutex merging;
         detail::parallel_ranges(
             threads_, tiles,
             [&](std::size_t begin, std::size_t end) {
-                Chains chains(transfers_);
+                TileScratch scratch;
+                std::vector<Finding> found;
                 for (std::size_t tile = begin; tile < end; ++tile) {
-                    const std::span<Access> into(receives.data() + receive_first[tile],
-                                                 receives.data() + receive_first[tile + 1]);
-                    const std::span<Access> from(sends.data() + send_first[tile], sends.data() + send_first[tile + 1]);
-                    std::optional<Violation> broken =
-                        check_tile_memory(static_cast<std::uint16_t>(tile), into, from, chains);
-                    if (broken) {
-                        const std::scoped_lock lock(merging);
-                        if (!first || tile < first->first) {
-                            first.emplace(tile, *broken);
-                        }
-                        return;
-                    }
+                    const std::span<Access> into(writes.data() + write_first[tile],
+                                                 writes.data() + write_first[tile + 1]);
+                    const std::span<Access> from(reads.data() + read_first[tile], reads.data() + read_first[tile + 1]);
+                    check_tile_memory(static_cast<std::uint16_t>(tile), into, from, orderings, scratch, found);
                 }
+                const std::scoped_lock lock(merging);
+                findings.insert(findings.end(), found.begin(), found.end());
             },
             1);
-        if (first) {
-            return first->second;
+
+        std::vector<Question> questions;
+        for (const Finding& finding : findings) {
+            if (finding.open) {
+                questions.push_back(Question{finding.from, finding.to});
+            }
         }
-        return std::nullopt;
+        const std::vector<std::uint8_t> ordered = orderings.answer(questions, threads_);
+        const Finding* first = nullptr;
+        std::size_t asked = 0;
+        for (const Finding& finding : findings) {
+            bool broken = true;  // for certain, or when the ordering it asks about is missing
+            if (finding.open) {
+                broken = ordered[asked++] == 0;
+            }
+            if (broken && (first == nullptr || finding.key() < first->key())) {
+                first = &finding;
+            }
+        }
+        if (first == nullptr) {
+            return std::nullopt;
+        }
+        const bool overlap = first->rule == Finding::Rule::Overlap;
+        Violation v = at(overlap ? rules::RECEIVE_OVERLAP : rules::SEND_OVERWRITTEN);
+        v.transfer = first->first;
+        v.tile = first->tile;
+        v.found = first->second;
+        if (!overlap) {
+            v.cycle = std::uint64_t{compiled_.send_cycles[first->first]} + transfers_[first->first].count;
+            v.expected = saturated(
+                static_cast<std::size_t>(std::max<std::int64_t>(receive_cycle(first->second, first->tile), 0)));
+        }
+        return v;
     }
 
-    template <class Access, class Chains>
-    std::optional<Violation> check_tile_memory(std::uint16_t tile, std::span<Access> into, std::span<Access> from,
-                                               Chains& chains) const {
-        std::sort(into.begin(), into.end());
-        for (std::size_t k = 1; k < into.size(); ++k) {
-            if (into[k].begin < into[k - 1].end) {
-                Violation v = at(rules::RECEIVE_OVERLAP);
-                v.transfer = std::min(into[k - 1].transfer, into[k].transfer);
-                v.tile = tile;
-                v.found = std::max(into[k - 1].transfer, into[k].transfer);
-                return v;
+    // The cycle at which transfer `writer`'s words begin to arrive on `tile`.
+    [[nodiscard]] std::int64_t receive_cycle(std::uint32_t writer, std::uint16_t tile) const noexcept {
+        return std::int64_t{compiled_.send_cycles[writer]} +
+               time_to_mux(*topology_.physical(transfers_[writer].sender), *topology_.physical(tile));
+    }
+
+    void check_tile_memory(std::uint16_t tile, std::span<Access> writes, std::span<Access> reads,
+                           const Orderings& orderings, TileScratch& scratch, std::vector<Finding>& found) const {
+        const std::span<const std::uint32_t> send_cycles = compiled_.send_cycles;
+        const std::size_t first_found = found.size();
+        // Most tiles write disjoint ranges that none of their sends read: by address, that
+        // takes a sort and a scan.
+        const auto by_address = [](const Access& a, const Access& b) {
+            return a.begin != b.begin ? a.begin < b.begin : a.transfer < b.transfer;
+        };
+        std::sort(writes.begin(), writes.end(), by_address);
+        std::sort(reads.begin(), reads.end(), by_address);
+        bool overlapping = false;
+        for (std::size_t k = 1; k < writes.size() && !overlapping; ++k) {
+            overlapping = writes[k].begin < writes[k - 1].end;
+        }
+        if (overlapping) {
+            // Writes in the order they are sent, each against the last write before it of
+            // each address it covers: when every write is ordered behind those, overlapping
+            // writes are ordered pairwise, as ordering is transitive.
+            std::sort(writes.begin(), writes.end(), [&](const Access& a, const Access& b) {
+                return send_cycles[a.transfer] != send_cycles[b.transfer]
+                           ? send_cycles[a.transfer] < send_cycles[b.transfer]
+                           : a.transfer < b.transfer;
+            });
+            scratch.last.clear();
+            for (const Access& write : writes) {
+                scratch.last.write(write.begin, write.end, write.transfer, scratch.writers);
+                for (const std::uint32_t earlier : scratch.writers) {
+                    if (!orderings.named(write.transfer, earlier)) {
+                        found.push_back(Finding{tile, Finding::Rule::Overlap, std::min(write.transfer, earlier),
+                                                std::max(write.transfer, earlier), write.transfer, earlier,
+                                                !orderings.too_early(write.transfer, earlier)});
+                    }
+                }
+            }
+            std::sort(writes.begin(), writes.end(), by_address);
+        }
+        const bool overlaps_broken = std::any_of(found.begin() + static_cast<std::ptrdiff_t>(first_found), found.end(),
+                                                 [](const Finding& f) { return !f.open; });
+        if (!overlaps_broken) {
+            // Only the writes and the reads whose ranges meet (a read that meets a write
+            // meets one that meets a read).
+            const std::span<Access> met = writes.first(keep_meeting(writes, reads, scratch.reach));
+            const std::span<Access> meeting = reads.first(keep_meeting(reads, met, scratch.reach));
+            if (!meeting.empty()) {
+                check_tile_reads(tile, met, meeting, orderings, scratch, found);
             }
         }
-        std::sort(from.begin(), from.end());
-        const std::uint16_t physical = *topology_.physical(tile);
-        for (const Access& send : from) {
-            // Receives are disjoint and sorted: those overlapping the send are a run.
-            auto receive = std::lower_bound(into.begin(), into.end(), send.begin,
-                                            [](const Access& r, std::uint32_t address) { return r.end <= address; });
-            for (; receive != into.end() && receive->begin < send.end; ++receive) {
-                if (chains.reach(send.transfer, receive->transfer)) {
-                    continue;  // it sends what that receive brought
-                }
-                const std::int64_t send_end =
-                    std::int64_t{compiled_.send_cycles[send.transfer]} + transfers_[send.transfer].count;
-                const std::int64_t receive_cycle =
-                    std::int64_t{compiled_.send_cycles[receive->transfer]} +
-                    time_to_mux(*topology_.physical(transfers_[receive->transfer].sender), physical);
-                if (send_end > receive_cycle) {
-                    Violation v = at(rules::SEND_OVERWRITTEN);
-                    v.transfer = send.transfer;
-                    v.tile = tile;
-                    v.cycle = static_cast<std::uint64_t>(send_end);
-                    v.found = receive->transfer;
-                    v.expected = saturated(static_cast<std::size_t>(std::max<std::int64_t>(receive_cycle, 0)));
-                    return v;
+        // A broken rule outranks the findings after it on this tile.
+        const auto mine = found.begin() + static_cast<std::ptrdiff_t>(first_found);
+        const auto broken = std::min_element(mine, found.end(), [](const Finding& a, const Finding& b) {
+            return a.open != b.open ? !a.open : a.key() < b.key();
+        });
+        if (broken != found.end() && !broken->open) {
+            const Finding kept = *broken;
+            found.erase(std::remove_if(mine, found.end(), [&](const Finding& f) { return !(f.key() < kept.key()); }),
+                        found.end());
+            found.push_back(kept);
+        }
+    }
+
+    // Keeps, in order at the front of `these`, the accesses whose ranges meet one of
+    // `those` (sorted by address), and returns how many they are; `reach` is scratch.
+    static std::size_t keep_meeting(std::span<Access> these, std::span<const Access> those,
+                                    std::vector<std::uint32_t>& reach) {
+        // reach[k]: the furthest end of those[0..k].
+        reach.clear();
+        for (const Access& access : those) {
+            reach.push_back(reach.empty() ? access.end : std::max(reach.back(), access.end));
+        }
+        // Sorted by address both: most often one lies wholly past the other.
+        if (those.empty() || these.empty() || these.front().begin >= reach.back() ||
+            those.front().begin >= std::max_element(these.begin(), these.end(), [](const Access& a, const Access& b) {
+                                       return a.end < b.end;
+                                   })->end) {
+            return 0;
+        }
+        const auto apart = [&](const Access& access) {
+            const auto before = static_cast<std::size_t>(
+                std::partition_point(those.begin(), those.end(),
+                                     [&](const Access& other) { return other.begin < access.end; }) -
+                those.begin());
+            return before == 0 || reach[before - 1] <= access.begin;
+        };
+        return static_cast<std::size_t>(std::remove_if(these.begin(), these.end(), apart) - these.begin());
+    }
+
+    // Every read of the tile meets each write of its range: a write whose rows ended before
+    // the read is sent can only be one it is ordered behind, and then so is every earlier
+    // write of the address (writes of one address are ordered one behind the other), so
+    // the read is checked against the last of them; a write whose rows end later must
+    // land after the read ends.
+    void check_tile_reads(std::uint16_t tile, std::span<Access> writes, std::span<Access> reads,
+                          const Orderings& orderings, TileScratch& scratch, std::vector<Finding>& found) const {
+        const std::span<const std::uint32_t> send_cycles = compiled_.send_cycles;
+        std::sort(writes.begin(), writes.end(), [&](const Access& a, const Access& b) {
+            return rows_end_[a.transfer] != rows_end_[b.transfer] ? rows_end_[a.transfer] < rows_end_[b.transfer]
+                                                                  : a.transfer < b.transfer;
+        });
+        std::sort(reads.begin(), reads.end(), [&](const Access& a, const Access& b) {
+            return send_cycles[a.transfer] != send_cycles[b.transfer]
+                       ? send_cycles[a.transfer] < send_cycles[b.transfer]
+                       : a.transfer < b.transfer;
+        });
+        // Writes ended before the read.
+        scratch.last.clear();
+        std::size_t next = 0;
+        for (const Access& read : reads) {
+            for (; next < writes.size() && rows_end_[writes[next].transfer] <= send_cycles[read.transfer]; ++next) {
+                scratch.last.write(writes[next].begin, writes[next].end, writes[next].transfer, scratch.writers);
+            }
+            scratch.last.last(read.begin, read.end, scratch.writers);
+            for (const std::uint32_t writer : scratch.writers) {
+                if (!orderings.named(read.transfer, writer)) {
+                    found.push_back(
+                        Finding{tile, Finding::Rule::Send, read.transfer, writer, read.transfer, writer, true});
                 }
             }
         }
-        return std::nullopt;
+        // Writes not ended when the read is sent, from the latest read back.
+        std::vector<std::uint32_t>& bounds = scratch.bounds;
+        bounds.clear();
+        for (const std::span<Access> accesses : {writes, reads}) {
+            for (const Access& access : accesses) {
+                bounds.push_back(access.begin);
+                bounds.push_back(access.end);
+            }
+        }
+        std::sort(bounds.begin(), bounds.end());
+        bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
+        const auto leaf = [&](std::uint32_t address) {
+            return static_cast<std::size_t>(std::lower_bound(bounds.begin(), bounds.end(), address) - bounds.begin());
+        };
+        scratch.earliest.reset(bounds.size() - 1);
+        std::size_t pending = writes.size();
+        for (std::size_t k = reads.size(); k-- > 0;) {
+            const Access& read = reads[k];
+            const std::uint32_t sent = send_cycles[read.transfer];
+            for (; pending > 0 && rows_end_[writes[pending - 1].transfer] > sent; --pending) {
+                const Access& write = writes[pending - 1];
+                scratch.earliest.cover(leaf(write.begin), leaf(write.end),
+                                       EarliestWrites::Key{receive_cycle(write.transfer, tile), write.transfer});
+            }
+            const EarliestWrites::Key first = scratch.earliest.earliest(leaf(read.begin), leaf(read.end));
+            if (first.first < std::int64_t{sent} + transfers_[read.transfer].count) {
+                found.push_back(Finding{tile, Finding::Rule::Send, read.transfer, first.second, read.transfer,
+                                        first.second, false});
+            }
+        }
     }
 
     const Topology& topology_;
@@ -588,6 +1008,7 @@ private:
     std::vector<std::uint64_t> claimed_;  // a bit per word of every program
     std::vector<Place> claimed_twice_;
     std::vector<std::uint64_t> rows_end_;  // per transfer, the latest end of its rows
+    std::vector<std::size_t> send_word_;   // per transfer, its send word's index in its sender's program
 };
 
 }  // namespace

@@ -16,8 +16,9 @@
 #include "explain.hpp"
 #include "listing.hpp"
 #include "numbers.hpp"
-#include "patterns.hpp"
+#include "text.hpp"
 #include "vandrel/compile.hpp"
+#include "vandrel/workloads.hpp"
 
 namespace vandrel::tool {
 namespace {
@@ -104,6 +105,65 @@ void check_layout(const std::vector<Transfer>& transfers, bool in_place) {
     }
 }
 
+// `--grid 4x4`: rows and columns, each a decimal number.
+std::pair<std::uint32_t, std::uint32_t> grid_of(const std::string& text) {
+    const std::size_t x = text.find('x');
+    const auto side = [&](std::string_view digits) -> std::optional<std::uint64_t> {
+        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+            return std::nullopt;
+        }
+        return parse_number(digits, U32);
+    };
+    const std::optional<std::uint64_t> rows =
+        x == std::string::npos ? std::nullopt : side(std::string_view(text).substr(0, x));
+    const std::optional<std::uint64_t> columns =
+        x == std::string::npos ? std::nullopt : side(std::string_view(text).substr(x + 1));
+    if (!rows || !columns) {
+        throw BadInput{"--grid: '" + text + "' is not ROWSxCOLUMNS (two decimal numbers, such as 4x4)"};
+    }
+    return {static_cast<std::uint32_t>(*rows), static_cast<std::uint32_t>(*columns)};
+}
+
+// What a workload generator's refusal means for the options given.
+std::string explain_workload(const workloads::WorkloadError& error, const PatternOptions& options, std::size_t tiles) {
+    using E = workloads::WorkloadError;
+    if (const auto* e = error.get_if<E::Count>()) {
+        return concat("--count ", std::to_string(e->count), " is outside 1..", std::to_string(MAX_TRANSFER_WORDS),
+                      ", the words one transfer can move");
+    }
+    if (const auto* e = error.get_if<E::Grid>()) {
+        return concat("--tiles lists ", std::to_string(e->tiles), " tiles, not the ", std::to_string(e->rows), " x ",
+                      std::to_string(e->columns), " of --grid ", options.grid);
+    }
+    if (error.kind() == E::Kind::GridTooSmall) {
+        return options.kind == "halo" ? concat("--grid ", options.grid, " has no two tiles to exchange a halo")
+                                      : concat("--grid ", options.grid, " is too small for ", options.kind,
+                                               ": it needs at least 2 rows and 2 columns");
+    }
+    if (const auto* e = error.get_if<E::Group>()) {
+        return concat("--group ", std::to_string(e->size), " does not divide the ", std::to_string(tiles),
+                      " tiles of --tiles into groups of 2 or more");
+    }
+    if (error.kind() == E::Kind::Stages) {
+        return "a pipeline needs --tiles with at least 2 stages";
+    }
+    if (error.kind() == E::Kind::Batches) {
+        return "--batches 0: a pipeline carries at least 1 batch";
+    }
+    if (const auto* e = error.get_if<E::Address>()) {
+        const bool send = number_of("--send-base", options.send_base, U32) == e->address;
+        return concat(send ? "--send-base " : "--receive-base ", hex(e->address), " is not a multiple of 4");
+    }
+    if (const auto* e = error.get_if<E::Memory>()) {
+        return concat("the buffers end at ", hex(e->end),
+                      ", past 0x100000: lower --send-base, --receive-base or the word count");
+    }
+    if (error.kind() == E::Kind::Overlap) {
+        return "the receive buffers overlap the send buffers: move --send-base or --receive-base";
+    }
+    return {};  // tiles are checked as --tiles is read; --neighbours before the call
+}
+
 std::vector<Transfer> make_pattern(const PatternOptions& options) {
     const auto send_base = static_cast<std::uint32_t>(number_of("--send-base", options.send_base, U32));
     const auto receive_base = static_cast<std::uint32_t>(number_of("--receive-base", options.receive_base, U32));
@@ -122,27 +182,80 @@ std::vector<Transfer> make_pattern(const PatternOptions& options) {
     };
     if (options.kind == "all-to-all") {
         need_tiles(2);
-        return patterns::all_to_all(tiles, count, send_base, receive_base);
+        return workloads::all_to_all(tiles, count, send_base, receive_base);
     }
     if (options.kind == "broadcast") {
         need(options.from, "--from");
         need_tiles(1);
-        return patterns::broadcast(tile_of("--from", options.from), tiles, count, send_base, receive_base);
+        return workloads::broadcast(tile_of("--from", options.from), tiles, count, send_base, receive_base);
     }
     if (options.kind == "gather") {
         need(options.to, "--to");
         need_tiles(1);
-        return patterns::gather(tiles, tile_of("--to", options.to), count, send_base, receive_base);
+        return workloads::gather(tiles, tile_of("--to", options.to), count, send_base, receive_base);
     }
     if (options.kind == "shift") {
         need_tiles(2);
-        return patterns::shift(tiles, count, options.in_place, options.ring, send_base, receive_base);
+        return workloads::shift(tiles, count, options.in_place, options.ring, send_base, receive_base);
+    }
+    const auto checked = [&](const workloads::Workload& workload, std::size_t tile_count) {
+        if (!workload) {
+            const std::string meaning = explain_workload(workload.error(), options, tile_count);
+            throw BadInput{to_string(workload.error()) + (meaning.empty() ? "" : ": " + meaning)};
+        }
+        return *workload;
+    };
+    if (options.kind == "halo" || options.kind == "transpose" || options.kind == "matmul") {
+        need(options.grid, "--grid ROWSxCOLUMNS");
+        const auto [rows, columns] = grid_of(options.grid);
+        std::vector<std::uint16_t> grid = tiles;
+        if (options.tiles.empty()) {
+            // The grid's first logical tiles, when --tiles does not list them.
+            const std::uint64_t size = std::uint64_t{rows} * columns;
+            if (size > C600_TILE_COUNT) {
+                throw BadInput{"--grid " + options.grid + " has " + std::to_string(size) +
+                               " tiles, more than the 1472 of the processor"};
+            }
+            grid = size == 0 ? std::vector<std::uint16_t>{}
+                             : workloads::tile_range(0, static_cast<std::uint16_t>(size - 1));
+        }
+        if (options.kind == "transpose") {
+            return checked(workloads::transpose(grid, rows, columns, count, send_base, receive_base), grid.size());
+        }
+        if (options.kind == "matmul") {
+            return checked(workloads::matmul(grid, rows, columns, count, send_base, receive_base), grid.size());
+        }
+        if (options.neighbours != "4" && options.neighbours != "8") {
+            throw BadInput{"--neighbours: '" + options.neighbours + "' is not 4 or 8"};
+        }
+        return checked(
+            workloads::halo(grid, rows, columns, options.torus ? workloads::Boundary::Torus : workloads::Boundary::Open,
+                            options.neighbours == "8" ? workloads::Neighbours::Eight : workloads::Neighbours::Four,
+                            count, send_base, receive_base),
+            grid.size());
+    }
+    if (options.kind == "all-gather" || options.kind == "reduce-scatter") {
+        need(options.group, "--group N");
+        need_tiles(1);
+        const auto group = static_cast<std::uint32_t>(number_of("--group", options.group, U32));
+        return checked(options.kind == "all-gather"
+                           ? workloads::all_gather(tiles, group, count, send_base, receive_base)
+                           : workloads::reduce_scatter(tiles, group, count, send_base, receive_base),
+                       tiles.size());
+    }
+    if (options.kind == "pipeline") {
+        need_tiles(1);
+        const auto batches = static_cast<std::uint32_t>(number_of("--batches", options.batches, U32));
+        return checked(
+            workloads::pipeline(tiles, batches, count, options.ring ? workloads::Chain::Ring : workloads::Chain::Line,
+                                send_base, receive_base),
+            tiles.size());
     }
     // random
     need(options.seed, "--seed");
     need(options.transfers, "--transfers");
     const std::vector<std::uint16_t> among =
-        options.tiles.empty() ? patterns::tile_range(0, static_cast<std::uint16_t>(C600_TILE_COUNT - 1)) : tiles;
+        options.tiles.empty() ? workloads::tile_range(0, static_cast<std::uint16_t>(C600_TILE_COUNT - 1)) : tiles;
     if (among.size() < 2) {
         throw BadInput{"random needs --tiles with at least 2 tiles"};
     }
@@ -151,10 +264,17 @@ std::vector<Transfer> make_pattern(const PatternOptions& options) {
     if (max_receivers == 0 || max_count == 0) {
         throw BadInput{"--max-receivers and --max-count must be at least 1"};
     }
-    return patterns::random(number_of("--seed", options.seed, UINT64_MAX),
-                            number_of("--transfers", options.transfers, UINT32_MAX),
-                            static_cast<std::uint32_t>(max_receivers), static_cast<std::uint32_t>(max_count), among,
-                            send_base, receive_base);
+    return workloads::random_multicast(number_of("--seed", options.seed, UINT64_MAX),
+                                       number_of("--transfers", options.transfers, UINT32_MAX),
+                                       static_cast<std::uint32_t>(max_receivers), static_cast<std::uint32_t>(max_count),
+                                       among, send_base, receive_base);
+}
+
+// The kinds whose generators check their own layout (a pipeline forwards from where it
+// received, on purpose).
+bool checks_its_layout(const std::string& kind) {
+    return kind == "halo" || kind == "transpose" || kind == "matmul" || kind == "all-gather" ||
+           kind == "reduce-scatter" || kind == "pipeline";
 }
 
 std::vector<Transfer> read_pattern_from(const std::string& path) {
@@ -227,13 +347,17 @@ std::string explain_refusal(const CompileError& error, std::span<const Transfer>
 }  // namespace
 
 const std::vector<std::string>& pattern_kinds() {
-    static const std::vector<std::string> kinds{"all-to-all", "broadcast", "gather", "shift", "random"};
+    static const std::vector<std::string> kinds{"all-to-all", "broadcast",      "gather",    "shift",
+                                                "random",     "halo",           "transpose", "matmul",
+                                                "all-gather", "reduce-scatter", "pipeline"};
     return kinds;
 }
 
 void run_pattern(const PatternOptions& options) {
     const std::vector<Transfer> transfers = make_pattern(options);
-    check_layout(transfers, options.kind == "shift" && options.in_place);
+    if (!checks_its_layout(options.kind)) {
+        check_layout(transfers, options.kind == "shift" && options.in_place);
+    }
     write_pattern(std::cout, transfers);
     finish_standard_output();
 }

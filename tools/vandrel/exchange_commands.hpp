@@ -17,6 +17,11 @@ struct PatternOptions {
     std::string receive_base = "0x80000";
     bool in_place = false;
     bool ring = false;
+    std::string grid;
+    bool torus = false;
+    std::string neighbours = "4";
+    std::string group;
+    std::string batches = "1";
     std::string seed;
     std::string transfers;
     std::string max_receivers = "8";

@@ -435,7 +435,7 @@ public:
 
 private:
     // horizon, transfers and tiles are required; command and the bounds may be left out.
-    static constexpr std::array<std::string_view, 6> TOP_FIELDS{"horizon", "transfers",          "tiles",
+    static constexpr std::array<std::string_view, 6> TOP_FIELDS{"horizon",     "transfers",          "tiles",
                                                                 "lower_bound", "strong_lower_bound", "command"};
     static constexpr std::size_t REQUIRED_TOP_FIELDS = 3;
     static constexpr std::array<std::string_view, 2> TRANSFER_FIELDS{"index", "send_cycle"};
@@ -478,9 +478,13 @@ private:
                 if (!read(U32)) {
                     return false;
                 }
-                (key_ == "horizon"       ? exchange.horizon
-                 : key_ == "lower_bound" ? exchange.lower_bound
-                                         : exchange.strong_lower_bound) = static_cast<std::uint32_t>(number);
+                if (key_ == "horizon") {
+                    exchange.horizon = static_cast<std::uint32_t>(number);
+                } else if (key_ == "lower_bound") {
+                    exchange.lower_bound = static_cast<std::uint32_t>(number);
+                } else {
+                    exchange.strong_lower_bound = static_cast<std::uint32_t>(number);
+                }
                 return true;
             case In::Transfer:
                 if (!read(U32)) {

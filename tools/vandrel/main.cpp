@@ -710,6 +710,10 @@ int run(int argc, char** argv) {
     app.set_version_flag("--version", concat("vandrel ", VERSION));
     app.require_subcommand(1);
     app.fallthrough();
+    // Every usage error reads `error: ...`, as the tool's own do.
+    app.failure_message([](const CLI::App* failed, const CLI::Error& error) {
+        return "error: " + CLI::FailureMessage::simple(failed, error);
+    });
     CLI::App* decode = app.add_subcommand(
         "decode", "Decode words: hexadecimal, with or without 0x (from standard input when none are given)");
     add_output_flags(decode, options);
@@ -751,7 +755,10 @@ int run(int argc, char** argv) {
     PatternOptions pattern_options;
     CLI::App* pattern = app.add_subcommand("pattern", "Write an exchange pattern (JSON) to standard output");
     add_output_flags(pattern, options);
-    pattern->add_option("kind", pattern_options.kind, "all-to-all, broadcast, gather, shift or random")
+    pattern
+        ->add_option("kind", pattern_options.kind,
+                     "all-to-all, broadcast, gather, shift, random, halo, transpose, matmul, all-gather, "
+                     "reduce-scatter or pipeline")
         ->required()
         ->check(CLI::IsMember(pattern_kinds()));
     pattern->add_option("--tiles", pattern_options.tiles, "Logical tiles (0..1471) and ranges: 0..63 100 200,201")
@@ -767,7 +774,18 @@ int run(int argc, char** argv) {
                      "Byte address where each tile's receive buffers begin (default 0x80000)")
         ->type_name("ADDRESS");
     pattern->add_flag("--in-place", pattern_options.in_place, "shift: receive into the buffer sent");
-    pattern->add_flag("--ring", pattern_options.ring, "shift: the last tile sends to the first");
+    pattern->add_flag("--ring", pattern_options.ring,
+                      "shift: the last tile sends to the first; pipeline: the last stage forwards to the first");
+    pattern
+        ->add_option("--grid", pattern_options.grid,
+                     "halo, transpose, matmul: the grid, such as 4x4 (--tiles row-major, or the first tiles)")
+        ->type_name("ROWSxCOLUMNS");
+    pattern->add_flag("--torus", pattern_options.torus, "halo: rows and columns wrap around");
+    pattern->add_option("--neighbours", pattern_options.neighbours, "halo: 4 (the sides) or 8 (and the diagonals)")
+        ->type_name("4|8");
+    pattern->add_option("--group", pattern_options.group, "all-gather, reduce-scatter: tiles per group (2 or more)")
+        ->type_name("N");
+    pattern->add_option("--batches", pattern_options.batches, "pipeline: micro-batches (default 1)")->type_name("N");
     pattern->add_option("--seed", pattern_options.seed, "random: the seed")->type_name("NUMBER");
     pattern->add_option("--transfers", pattern_options.transfers, "random: how many transfers")->type_name("NUMBER");
     pattern
