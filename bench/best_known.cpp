@@ -4,7 +4,7 @@
 // checks the best schedule's words with verify_exchange, and records the shorter of the
 // recorded and the new one (a proof of optimality is kept with its horizon).
 //
-//   vandrel-best-known [--limit SECONDS] [--nodes N] [--only TEXT] [--out FILE] [--list]
+//   vandrel-best-known [--limit SECONDS] [--seeds N] [--seed S] [--only TEXT] [--out FILE] [--list] ...
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
@@ -54,6 +54,7 @@ int main(int argc, char** argv) {
     double share = 0.6;
     std::uint64_t neighbourhood_nodes = 2000;
     std::uint64_t seed = 1;
+    std::uint64_t seeds = 1;
     app.add_option("--limit", limit, "seconds of search per request")->check(CLI::PositiveNumber);
     app.add_option("--nodes", nodes, "nodes of search per request");
     app.add_option("--only", only, "search only the requests whose name contains this");
@@ -68,6 +69,8 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(0.0, 1.0));
     app.add_option("--neighbourhood-nodes", neighbourhood_nodes, "nodes per neighbourhood");
     app.add_option("--seed", seed, "seeds the choice of neighbourhoods");
+    app.add_option("--seeds", seeds, "independent searches per request (seeds --seed on), the best kept")
+        ->check(CLI::PositiveNumber);
     app.add_flag("--verbose", verbose, "show each shorter schedule as it is found");
     CLI11_PARSE(app, argc, argv);
 
@@ -126,7 +129,16 @@ int main(int argc, char** argv) {
                              static_cast<unsigned long long>(explored));
             };
         }
-        const bench::exact::Outcome result = bench::exact::search(*problem, start, options);
+        // Independent searches from the same start find different schedules: the best is kept.
+        bench::exact::Outcome result;
+        for (std::uint64_t run = 0; run < seeds && !result.proven; ++run) {
+            options.seed = seed + run;
+            bench::exact::Outcome one = bench::exact::search(*problem, start, options);
+            if (run == 0 || one.horizon < result.horizon || (one.horizon == result.horizon && one.proven)) {
+                one.root_bound = std::max(one.root_bound, result.root_bound);
+                result = std::move(one);
+            }
+        }
         if (result.offsets.empty()) {
             std::cerr << request.name << ": the starting schedule breaks the model\n";
             ++failures;
@@ -155,6 +167,7 @@ int main(int argc, char** argv) {
                                     (recorded->horizon == entry.horizon && recorded->proven && !entry.proven))) {
             // The recorded schedule stays; the compiler's figures are today's.
             entry = BestKnown{*recorded};
+            entry.root_bound = std::max(entry.root_bound, result.root_bound);
             entry.compiler = compiled->horizon;
             entry.lower_bound = compiled->lower_bound;
             entry.strong_lower_bound = compiled->strong_lower_bound;

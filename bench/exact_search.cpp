@@ -111,7 +111,7 @@ public:
                 active_.push_back(index);
             }
         }
-        result.root_bound = alive ? root_bound() : best_;
+        result.root_bound = alive ? bound_by_propagation(root_bound()) : best_;
         bound_ = result.root_bound;
         // A short complete search settles the small requests; then neighbourhoods of the
         // best schedule are searched, and the rest of the time the whole tree again.
@@ -555,6 +555,47 @@ private:
         return true;
     }
 
+    // Immediate selection to its fixpoint, then the tiles' bounds; false when the node is
+    // pruned. `choice` is the pair to branch on, if any.
+    [[nodiscard]] bool propagate(Choice& choice) {
+        for (bool changed = true; changed;) {
+            if (!select(changed, choice)) {
+                return false;
+            }
+        }
+        if (options_.tile_bounds) {
+            for (const auto& [tile, on_tile] : by_tile_) {
+                if (tile_bound(on_tile) >= limit_) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    // The least horizon, from `from` up to the best, that propagation at the root does not
+    // rule out: no schedule ends earlier. (Propagation only rules out more as the horizon
+    // sought shrinks, so the least is found by halving.)
+    [[nodiscard]] std::int64_t bound_by_propagation(std::int64_t from) {
+        std::int64_t low = from;
+        std::int64_t high = best_;
+        const std::size_t mark = trail_.size();
+        while (low < high) {
+            const std::int64_t middle = low + (high - low) / 2;
+            limit_ = middle + 1;
+            Choice choice;
+            const bool possible = propagate(choice);
+            undo_to(mark);
+            if (possible) {
+                high = middle;
+            } else {
+                low = middle + 1;
+            }
+        }
+        limit_ = best_;
+        return low;
+    }
+
     void dive() {
         ++nodes_;
         if (nodes_ >= stop_nodes_ || ((nodes_ & 255U) == 0 && elapsed() >= stop_seconds_)) {
@@ -562,17 +603,8 @@ private:
             return;
         }
         Choice choice;
-        for (bool changed = true; changed;) {
-            if (!select(changed, choice)) {
-                return;
-            }
-        }
-        if (options_.tile_bounds) {
-            for (const auto& [tile, on_tile] : by_tile_) {
-                if (tile_bound(on_tile) >= limit_) {
-                    return;
-                }
-            }
+        if (!propagate(choice)) {
+            return;
         }
         if (!choice.found) {
             // No two unordered spans overlap: the heads are a schedule, shorter than the best

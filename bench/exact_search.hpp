@@ -95,8 +95,10 @@ struct Outcome {
     bool proven = false;                 ///< the whole tree was searched: no schedule ends earlier
     std::uint64_t nodes = 0;             ///< nodes explored
     double seconds = 0;                  ///< wall-clock time of the search
-    std::int64_t root_bound = 0;         ///< the bound at the root (no schedule ends earlier)
-    std::int64_t start_horizon = 0;      ///< the horizon of the schedule the search started from
+    /// No schedule ends earlier: the least horizon that propagation at the root (the bounds,
+    /// immediate selection) does not rule out.
+    std::int64_t root_bound = 0;
+    std::int64_t start_horizon = 0;  ///< the horizon of the schedule the search started from
 };
 
 /// Searches for a schedule shorter than `start` (which must keep every rule: horizon_of).
