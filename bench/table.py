@@ -1,9 +1,13 @@
 """Turns a Google Benchmark JSON report of operations and their copy twins into one table.
 
 An operation `BM_x<args>/n` pairs with its twin `BM_x_copy<args>/n`; the median of the
-repetitions is used throughout.
+repetitions is used throughout. The workload suite (`BM_suite/NAME`, every size) gets a
+table of its own: per case the compiler's horizon, both lower bounds, the horizon over the
+strong bound, the best horizon known (Small cases, from bench/best_known.json) and the
+horizon over it, and the compile time; per size the geometric means of the ratios.
 """
 import json
+import math
 import re
 import sys
 
@@ -24,6 +28,50 @@ QUALITY_RANDOM = r"^schedule_quality/random_"
 QUALITY_RANDOM_GAIN = 0.95  # shipped at most this share of the first fit's ratio
 # Seconds for all-to-all among all 1472 tiles (median of the repetitions).
 SECONDS_LIMITS = [(r"^compile_all_to_all/1472/real_time$", 2.0), (r"^verify_all_to_all/1472/real_time$", 2.0)]
+
+
+SUITE = re.compile(r"^suite/(.+?)(/iterations:\d+)?(/repeats:\d+)?$")
+SIZES = ("small", "medium", "full")
+
+
+def suite_table(report):
+    """Prints the suite's table; each case's median over repetitions, or its one run."""
+    cases = {}
+    for entry in report["benchmarks"]:
+        match = SUITE.match(entry["run_name"].removeprefix("BM_"))
+        if not match or entry.get("aggregate_name") not in (None, "median") or "horizon" not in entry:
+            continue
+        cases[match.group(1)] = entry
+    if not cases:
+        return
+    seconds_per = {"ms": 1e3, "us": 1e6, "ns": 1e9, "s": 1.0}
+    print()
+    print(
+        f"{'suite case':36} {'transfers':>10} {'horizon':>9} {'bound':>9} {'strong':>9} {'h/strong':>9}"
+        f" {'best':>9} {'h/best':>8} {'compile ms':>11}"
+    )
+    ratios = {}
+    for name, entry in sorted(cases.items(), key=lambda item: item[1].get("size", 0)):
+        size = SIZES[int(entry.get("size", 0))]
+        horizon = entry["horizon"]
+        strong = entry.get("strong_lower_bound", 0)
+        best = entry.get("best_known")
+        over_strong = horizon / strong if strong else float("nan")
+        over_best = horizon / best if best else float("nan")
+        milliseconds = entry["real_time"] / seconds_per[entry.get("time_unit", "ns")] * 1e3
+        ratios.setdefault(size, []).append((over_strong, over_best))
+        best_text = f"{best:9.0f} {over_best:8.4f}" if best else f"{'':9} {'':8}"
+        print(
+            f"{name:36} {entry.get('transfers', 0):10.0f} {horizon:9.0f} {entry['lower_bound']:9.0f}"
+            f" {strong:9.0f} {over_strong:9.4f} {best_text} {milliseconds:11.2f}"
+        )
+    for size, pairs in ratios.items():
+        strong = [a for a, _ in pairs if not math.isnan(a)]
+        best = [b for _, b in pairs if not math.isnan(b)]
+        line = f"{size + ' suite, geometric mean':36} {'':10} {'':9} {'':9} {'':9}"
+        line += f" {math.exp(sum(map(math.log, strong)) / len(strong)):9.4f}" if strong else f" {'':9}"
+        line += f" {'':9} {math.exp(sum(map(math.log, best)) / len(best)):8.4f}" if best else ""
+        print(line)
 
 
 def main(path):
@@ -94,6 +142,8 @@ def main(path):
                 verdict = "ok" if shipped <= QUALITY_RANDOM_GAIN * first_fit else "MISSED"
                 missed += verdict != "ok"
                 print(f"target {name:44} {shipped:.4f} <= {QUALITY_RANDOM_GAIN} x {first_fit:.4f}  {verdict}")
+
+    suite_table(report)
 
     linear = all(fit == "N" for name, fit in fits.items())
     print(f"complexity fits: {'all O(N)' if linear else 'NOT all O(N)'}")
