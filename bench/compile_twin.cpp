@@ -7,28 +7,11 @@ namespace {
 
 using namespace vandrel;
 
-MulticastPlan plan_of(const Topology& topology, const Transfer& transfer, std::vector<std::uint16_t>& tiles) {
-    tiles.clear();
-    for (const Receive& receive : transfer.receivers) {
-        tiles.push_back(receive.tile);
-    }
-    MulticastPlan plan = *topology.multicast(transfer.sender, tiles, transfer.count, 0);
-    (void)patch_sender_address(plan.sender, transfer.send_address);
-    for (std::size_t receiver = 0; receiver < tiles.size(); ++receiver) {
-        (void)patch_receiver_address(plan.receivers[receiver], transfer.receivers[receiver].address);
-    }
-    return plan;
-}
-
-std::uint32_t send_start(const ExchangeRow& sender) {
-    std::uint32_t cycles = 0;
-    for (const std::uint32_t word : sender) {
-        if (is_send(word)) {
-            break;
-        }
-        cycles += instruction_advance(word);
-    }
-    return cycles;
+// The transfer's rows, planned and patched as the compiler's are (its requests are valid).
+const TimedTransfer& timed(const Topology& topology, std::span<const Transfer> transfers, std::size_t index,
+                           TimedTransfer& into) {
+    (void)time_transfer(topology, transfers, static_cast<std::uint32_t>(index), into);
+    return into;
 }
 
 }  // namespace
@@ -38,6 +21,7 @@ KnownSchedule known_schedule(const Topology& topology, std::span<const Transfer>
     KnownSchedule schedule;
     schedule.shape.horizon = exchange.horizon;
     schedule.shape.lower_bound = exchange.lower_bound;
+    schedule.shape.strong_lower_bound = exchange.strong_lower_bound;
     schedule.shape.send_cycles = exchange.send_cycles;
     std::vector<std::size_t> slot_of(topology.tile_count(), 0);
     for (const TileProgram& program : exchange.programs) {
@@ -49,28 +33,26 @@ KnownSchedule known_schedule(const Topology& topology, std::span<const Transfer>
         std::int64_t at;
         KnownSchedule::Placed placed;
     };
-    std::vector<std::vector<Timed>> timed(schedule.tiles.size());
-    std::vector<std::uint16_t> tiles;
+    std::vector<std::vector<Timed>> on_tile(schedule.tiles.size());
+    TimedTransfer planned;
     std::size_t roles = 0;
     for (std::size_t index = 0; index < transfers.size(); ++index) {
         schedule.first_role.push_back(roles);
-        const Transfer& transfer = transfers[index];
-        roles += 1 + transfer.receivers.size();
-        const MulticastPlan plan = plan_of(topology, transfer, tiles);
-        const std::uint32_t offset = exchange.send_cycles[index] - send_start(plan.sender);
+        roles += 1 + transfers[index].receivers.size();
+        const TimedTransfer& transfer = timed(topology, transfers, index, planned);
+        const std::uint32_t offset = exchange.send_cycles[index] - transfer.send_start;
         const auto id = static_cast<std::uint32_t>(index);
-        timed[slot_of[transfer.sender]].push_back(
-            {std::int64_t{offset} + send_start(plan.sender) - 1, {id, 0, offset}});
-        for (std::size_t receiver = 0; receiver < tiles.size(); ++receiver) {
-            const std::int64_t wait = instruction_advance(plan.receivers[receiver][1]) - 1;
-            timed[slot_of[tiles[receiver]]].push_back(
-                {std::int64_t{offset} + wait, {id, static_cast<std::uint32_t>(1 + receiver), offset}});
+        for (std::size_t role = 0; role < transfer.spans.size(); ++role) {
+            const RoleSpan& span = transfer.spans[role];
+            on_tile[slot_of[span.tile]].push_back(
+                {std::int64_t{offset} + span.begin, {id, static_cast<std::uint32_t>(role), offset}});
         }
     }
     schedule.first_role.push_back(roles);
-    for (std::size_t slot = 0; slot < timed.size(); ++slot) {
-        std::sort(timed[slot].begin(), timed[slot].end(), [](const Timed& a, const Timed& b) { return a.at < b.at; });
-        for (const Timed& entry : timed[slot]) {
+    for (std::size_t slot = 0; slot < on_tile.size(); ++slot) {
+        std::sort(on_tile[slot].begin(), on_tile[slot].end(),
+                  [](const Timed& a, const Timed& b) { return a.at < b.at; });
+        for (const Timed& entry : on_tile[slot]) {
             schedule.tiles[slot].rows.push_back(entry.placed);
         }
     }
@@ -79,9 +61,9 @@ KnownSchedule known_schedule(const Topology& topology, std::span<const Transfer>
 
 CompiledExchange emit_known(const Topology& topology, std::span<const Transfer> transfers,
                             const KnownSchedule& schedule, std::vector<ExchangeRow>& rows) {
-    std::vector<std::uint16_t> tiles;
+    TimedTransfer planned;
     for (std::size_t index = 0; index < transfers.size(); ++index) {
-        const MulticastPlan plan = plan_of(topology, transfers[index], tiles);
+        const MulticastPlan& plan = timed(topology, transfers, index, planned).rows;
         ExchangeRow* out = rows.data() + schedule.first_role[index];
         out[0] = plan.sender;
         std::copy(plan.receivers.begin(), plan.receivers.end(), out + 1);
@@ -89,6 +71,7 @@ CompiledExchange emit_known(const Topology& topology, std::span<const Transfer> 
     CompiledExchange exchange;
     exchange.horizon = schedule.shape.horizon;
     exchange.lower_bound = schedule.shape.lower_bound;
+    exchange.strong_lower_bound = schedule.shape.strong_lower_bound;
     exchange.send_cycles = schedule.shape.send_cycles;
     exchange.programs.reserve(schedule.tiles.size());
     for (const KnownSchedule::Tile& tile : schedule.tiles) {

@@ -125,7 +125,8 @@ struct CompiledExchange {
 // the earliest offset its orderings allow to the end of what is ordered behind it); and
 // per tile the preemptive one-tile relaxation with heads and tails (each span released at
 // its transfer's earliest offset, followed by what its transfer and those behind it still
-// hold), solved exactly by largest tail first.
+// hold), solved exactly by largest tail first; without orderings, its two simplest terms
+// (earliest release + all held + least tail; each span's release + length + tail).
 // ---------------------------------------------------------------------------
 
 /// Why an exchange cannot be compiled. Each refusal names the transfer(s) (indices into

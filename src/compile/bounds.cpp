@@ -5,7 +5,8 @@
 // than its transfer's earliest offset allows (its head) and is followed by at least what
 // its transfer and the transfers ordered behind it still hold elsewhere (its tail), so
 // the tile's preemptive schedule by largest tail first (which is optimal for it) bounds
-// every real schedule.
+// every real schedule. Without orderings, where heads are zero and tails short, two of its
+// terms stand in for it (see below).
 #include <algorithm>
 #include <limits>
 #include <mutex>
@@ -67,6 +68,24 @@ std::uint64_t strong_lower_bound(const PlannedRequest& request, const TileRoles&
                     const std::int64_t end = std::int64_t{role.begin} + role.length;
                     jobs.push_back(
                         Job{heads.head[role.transfer] + role.begin, role.length, heads.rest[role.transfer] - end});
+                }
+                if (edges.empty()) {
+                    // Without orderings the relaxation's two simplest terms stand in for
+                    // it: the earliest release plus all the tile holds plus the least
+                    // tail, and each span's own release, length and tail. On the workload
+                    // suite the whole relaxation added at most one cycle to them, and they
+                    // cost one pass instead of a sort and a queue per tile.
+                    std::int64_t earliest = std::numeric_limits<std::int64_t>::max();
+                    std::int64_t least_tail = std::numeric_limits<std::int64_t>::max();
+                    std::int64_t held = 0;
+                    for (const Job& job : jobs) {
+                        earliest = std::min(earliest, job.release);
+                        least_tail = std::min(least_tail, job.tail);
+                        held += job.length;
+                        found = std::max(found, job.release + job.length + job.tail);
+                    }
+                    found = std::max(found, earliest + held + least_tail);
+                    continue;
                 }
                 std::sort(jobs.begin(), jobs.end(), [](const Job& a, const Job& b) { return a.release < b.release; });
                 left.assign(jobs.size(), 0);
