@@ -1,10 +1,21 @@
-// vandrel-best-known: the best schedules of the small requests by exact search, kept in
-// bench/best_known.json. For each request it compiles it, starts the search from the
-// shorter of the compiler's schedule and the one recorded, searches for --limit seconds,
+// vandrel-best-known: the best schedules of the workload suite's Small cases by exact
+// search (bench/exact_search.hpp), kept in bench/best_known.json. For each case it compiles
+// the request, starts the search from the shorter of the compiler's schedule and the one
+// recorded, searches for --limit seconds (--seeds independent searches, the best kept),
 // checks the best schedule's words with verify_exchange, and records the shorter of the
-// recorded and the new one (a proof of optimality is kept with its horizon).
+// recorded and the new one; a proof of optimality is kept with its horizon, and a recorded
+// schedule that no longer verifies is dropped. Reruns only ever improve the file.
 //
-//   vandrel-best-known [--limit SECONDS] [--seeds N] [--seed S] [--only TEXT] [--out FILE] [--list] ...
+//   cmake --preset bench && cmake --build build/bench --target vandrel-best-known -j2
+//   nice build/bench/bench/vandrel-best-known --limit 120              # every case
+//   nice build/bench/bench/vandrel-best-known --limit 60 --seeds 2 --fresh --unproven
+//   build/bench/bench/vandrel-best-known --only all_to_all/4/16 --verbose --out /tmp/x.json
+//
+// Each entry: transfers, horizon (the best known), proven, nodes and seconds of the search
+// that found or proved it and its limit, the compiler's horizon and both its lower bounds
+// when recorded, root_bound (the search's own lower bound) and offsets (the schedule).
+// The benchmark table (bench/table.py) and tests/best_known_test.cpp read the file at run
+// time, from the source tree.
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
