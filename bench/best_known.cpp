@@ -18,12 +18,14 @@
 // time, from the source tree.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
+#include <limits>
 #include <map>
-#include <nlohmann/json.hpp>
-#include <sstream>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "best_known_file.hpp"
 #include "exact_search.hpp"
