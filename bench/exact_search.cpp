@@ -379,9 +379,9 @@ private:
                 ++next;
             }
             const std::size_t running = ready.top().second;
-            const std::int64_t until =
-                next < jobs_.size() ? jobs_[next].release : std::numeric_limits<std::int64_t>::max();
-            const std::int64_t run = std::min(jobs_[running].length, until - now);
+            // It runs until it is done or the next span is released.
+            const std::int64_t run = next < jobs_.size() ? std::min(jobs_[running].length, jobs_[next].release - now)
+                                                         : jobs_[running].length;
             now += run;
             jobs_[running].length -= run;
             if (jobs_[running].length == 0) {
