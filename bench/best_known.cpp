@@ -47,6 +47,7 @@ int main(int argc, char** argv) {
     std::string out = bench::exact::BEST_KNOWN_PATH;
     bool list = false;
     bool fresh = false;
+    bool unproven = false;
     std::string branching = "critical";
     bool no_tile_bounds = false;
     bool no_selection = false;
@@ -60,6 +61,7 @@ int main(int argc, char** argv) {
     app.add_option("--only", only, "search only the requests whose name contains this");
     app.add_option("--out", out, "the data file, read and rewritten");
     app.add_flag("--list", list, "list the requests and stop");
+    app.add_flag("--unproven", unproven, "search only the requests not proven yet");
     app.add_flag("--fresh", fresh, "start from the compiler's schedule, ignoring the recorded one");
     app.add_option("--branching", branching, "which overlapping pair to order next")
         ->check(CLI::IsMember({"critical", "earliest"}));
@@ -112,6 +114,9 @@ int main(int argc, char** argv) {
             } else if (!fresh && recorded->horizon < compiled->horizon) {
                 start = *usable;
             }
+        }
+        if (unproven && recorded != nullptr && recorded->proven) {
+            continue;
         }
         bench::exact::Options options{.seconds = limit,
                                       .nodes = nodes,

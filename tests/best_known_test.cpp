@@ -182,7 +182,7 @@ TEST(ExactSearch, RefusesASchedulePutTogetherWrongly) {
 
 // The data file: every entry names a request, its schedule keeps every rule and verifies
 // at its horizon, which lies at or above the compiler's bounds; a proven one is no longer
-// than the compiler's schedule, and the small proven ones are proven again by the search.
+// than the compiler's schedule, and the tiny proven ones are proven again by the search.
 TEST(BestKnown, EveryRecordedScheduleVerifiesWithinTheBounds) {
     const auto recorded = exact::read_best_known(exact::BEST_KNOWN_PATH);
     ASSERT_TRUE(recorded.has_value()) << recorded.error();
@@ -213,9 +213,11 @@ TEST(BestKnown, EveryRecordedScheduleVerifiesWithinTheBounds) {
         if (entry.proven) {
             EXPECT_LE(entry.horizon, std::int64_t{compiled->horizon});
         }
-        if (entry.proven && entry.nodes <= 20000) {
-            const auto solved =
-                exact::solve(c600(), request->second, exact::Options{.seconds = 60, .neighbourhood_share = 0});
+        // A tiny proven one is proven again from the compiler's schedule by the complete
+        // search alone, in few nodes.
+        if (entry.proven && entry.transfers <= 24) {
+            const auto solved = exact::solve(c600(), request->second,
+                                             exact::Options{.seconds = 60, .nodes = 100000, .neighbourhood_share = 0});
             ASSERT_TRUE(solved.has_value()) << solved.error();
             EXPECT_TRUE(solved->best.proven);
             EXPECT_EQ(solved->best.horizon, entry.horizon);
