@@ -136,5 +136,19 @@ TEST_F(OrderingsTest, StrongBoundCountsChainsOfOrderings) {
     EXPECT_LT(exchange->lower_bound, exchange->strong_lower_bound);
 }
 
+// Two tiles swapping 64 words (into other buffers): each tile sends and receives, and the
+// receive cannot begin until its sender has begun, so one of the two waits. The pair
+// bound sees that; the per-tile bounds do not.
+TEST_F(OrderingsTest, StrongBoundCountsTwoTransfersSharingTheirTiles) {
+    const std::vector<Transfer> swap{
+        Transfer{0, 64, 0x20000, {{1, 0x80000}}, {}},
+        Transfer{1, 64, 0x20000, {{0, 0x80000}}, {}},
+    };
+    const auto exchange = compile_exchange(topology, swap);
+    ASSERT_TRUE(compiled(exchange));
+    EXPECT_LT(exchange->lower_bound, exchange->strong_lower_bound);
+    EXPECT_EQ(exchange->strong_lower_bound, exchange->horizon);
+}
+
 }  // namespace
 }  // namespace vandrel

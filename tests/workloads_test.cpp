@@ -628,7 +628,9 @@ TEST_P(SuiteCompileTest, CompilesAndVerifies) {
     const auto exchange = compile_exchange(topology, found->transfers);
     ASSERT_TRUE(compiled(exchange));
     EXPECT_TRUE(sound(topology, found->transfers, *exchange));
-    EXPECT_GE(exchange->horizon, exchange->lower_bound);
+    // The strong bound lies between the simple one and the horizon.
+    EXPECT_LE(exchange->lower_bound, exchange->strong_lower_bound);
+    EXPECT_LE(exchange->strong_lower_bound, exchange->horizon);
 }
 
 std::string test_name(const ::testing::TestParamInfo<SuiteCompileTest::ParamType>& info) {
@@ -654,6 +656,8 @@ TEST(WorkloadsSuiteTest, FullCasesCompileAndVerifyInOptimisedBuilds) {
         const auto exchange = compile_exchange(topology, c.transfers);
         ASSERT_TRUE(compiled(exchange));
         EXPECT_TRUE(sound(topology, c.transfers, *exchange));
+        EXPECT_LE(exchange->lower_bound, exchange->strong_lower_bound);
+        EXPECT_LE(exchange->strong_lower_bound, exchange->horizon);
     }
 #else
     GTEST_SKIP() << "the Full suite compiles in optimised builds only";

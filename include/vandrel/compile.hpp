@@ -126,7 +126,9 @@ struct CompiledExchange {
 // per tile the preemptive one-tile relaxation with heads and tails (each span released at
 // its transfer's earliest offset, followed by what its transfer and those behind it still
 // hold), solved exactly by largest tail first; without orderings, its two simplest terms
-// (earliest release + all held + least tail; each span's release + length + tail).
+// (earliest release + all held + least tail; each span's release + length + tail); and
+// each pair of small transfers that share tiles (each with at most 16 roles, on tiles of
+// at most 64 roles) scheduled alone, exactly: on each shared tile one span comes first.
 // ---------------------------------------------------------------------------
 
 /// Why an exchange cannot be compiled. Each refusal names the transfer(s) (indices into

@@ -6,16 +6,89 @@
 // its transfer and the transfers ordered behind it still hold elsewhere (its tail), so
 // the tile's preemptive schedule by largest tail first (which is optimal for it) bounds
 // every real schedule. Without orderings, where heads are zero and tails short, two of its
-// terms stand in for it (see below).
+// terms stand in for it (see below). Last, pairs of transfers that share tiles, alone: on
+// each shared tile one span must come before the other, which forces one of them to wait
+// (two tiles swapping buffers), solved exactly per pair on tiles with few roles.
 #include <algorithm>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <queue>
 
 #include "model.hpp"
 #include "parallel.hpp"
 
 namespace vandrel::detail::compile {
+namespace {
+
+// The pair relaxation: two transfers that share tiles, alone. On each shared tile one
+// span comes before the other, so the difference d of their offsets avoids an open
+// interval per tile; the horizon of the pair, with their heads and rests, is least at
+// the feasible d nearest to the difference of their heads, on one side or the other.
+class PairBound {
+public:
+    // Spans of a transfer small enough to pair (a multicast of many receivers is left out:
+    // its tiles' load bounds it).
+    static constexpr std::size_t MOST_ROLES = 16;
+    // Tiles with more roles than this are left to the per-tile bound.
+    static constexpr std::size_t MOST_ON_TILE = 64;
+
+    PairBound(const PlannedRequest& request, const Heads& heads) : request_(request), heads_(heads) {}
+
+    // The least horizon (in positions) of transfers x and y alone, or nothing when they
+    // are not both small or `tile` is not the lowest tile they share.
+    [[nodiscard]] std::optional<std::int64_t> of(std::uint32_t x, std::uint32_t y, std::uint16_t tile) {
+        const std::span<const Role> first = request_.roles_of(x);
+        const std::span<const Role> second = request_.roles_of(y);
+        if (first.size() > MOST_ROLES || second.size() > MOST_ROLES) {
+            return std::nullopt;
+        }
+        forbidden_.clear();
+        for (const Role& a : first) {
+            for (const Role& b : second) {
+                if (a.tile != b.tile) {
+                    continue;
+                }
+                if (a.tile < tile) {
+                    return std::nullopt;  // counted on that tile
+                }
+                // d = T_y - T_x: y's span after x's (d >= hi) or before it (d <= lo).
+                forbidden_.push_back({std::int64_t{a.begin} - (std::int64_t{b.begin} + b.length),
+                                      std::int64_t{a.begin} + a.length - std::int64_t{b.begin}});
+            }
+        }
+        const std::int64_t head_x = heads_.head[x];
+        const std::int64_t head_y = heads_.head[y];
+        const auto horizon = [&](std::int64_t d) {
+            const std::int64_t at_x = std::max(head_x, head_y - d);
+            return std::max(at_x + heads_.rest[x], at_x + d + heads_.rest[y]);
+        };
+        const std::int64_t best = head_y - head_x;
+        return std::min(horizon(feasible(best, true)), horizon(feasible(best, false)));
+    }
+
+private:
+    // The feasible difference nearest to `from` upwards or downwards.
+    [[nodiscard]] std::int64_t feasible(std::int64_t from, bool upwards) const {
+        std::int64_t at = from;
+        for (bool moved = true; moved;) {
+            moved = false;
+            for (const auto& [lo, hi] : forbidden_) {
+                if (lo < at && at < hi) {
+                    at = upwards ? hi : lo;
+                    moved = true;
+                }
+            }
+        }
+        return at;
+    }
+
+    const PlannedRequest& request_;
+    const Heads& heads_;
+    std::vector<std::pair<std::int64_t, std::int64_t>> forbidden_;
+};
+
+}  // namespace
 
 std::uint64_t lower_bound(const PlannedRequest& request) {
     std::vector<std::int64_t> earliest(request.tile_count, std::numeric_limits<std::int64_t>::max());
@@ -111,6 +184,30 @@ std::uint64_t strong_lower_bound(const PlannedRequest& request, const TileRoles&
                     if (left[job] == 0) {
                         ready.pop();
                         found = std::max(found, now + tail);
+                    }
+                }
+            }
+            const std::scoped_lock lock(merging);
+            bound = std::max(bound, found);
+        },
+        64);
+    // Pairs of transfers on tiles with few roles, each pair on the lowest tile it shares.
+    parallel_ranges(
+        threads, request.tile_count,
+        [&](std::size_t first_tile, std::size_t end_tile) {
+            PairBound pairs(request, heads);
+            std::int64_t found = POSITION_OF_CYCLE_ZERO;
+            for (std::size_t tile = first_tile; tile < end_tile; ++tile) {
+                const std::span<const std::uint32_t> roles = by_tile.of(tile);
+                if (roles.size() > PairBound::MOST_ON_TILE) {
+                    continue;
+                }
+                for (std::size_t a = 0; a < roles.size(); ++a) {
+                    for (std::size_t b = a + 1; b < roles.size(); ++b) {
+                        const std::optional<std::int64_t> pair =
+                            pairs.of(request.roles[roles[a]].transfer, request.roles[roles[b]].transfer,
+                                     static_cast<std::uint16_t>(tile));
+                        found = std::max(found, pair.value_or(found));
                     }
                 }
             }
