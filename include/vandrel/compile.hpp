@@ -343,7 +343,9 @@ inline constexpr std::string_view SEND_OVERWRITTEN = "send overwritten";
 }  // namespace violations
 
 /// Checks a compiled exchange against its request from the programs' words alone (and the
-/// send cycles it claims), sharing nothing with the compiler: every program ends with the
+/// send cycles it claims), sharing with the compiler only the planners, the row patches and
+/// MEMORY_END: it derives every span again from the words, not through time_transfer, and
+/// shares no code with placement or emission. Every program ends with the
 /// one return word, holds no entry word and has event horizon `horizon`; each transfer's
 /// send word (count, direction, address) begins on its sender at its send cycle, followed
 /// by its continuation and trailing wait as planned; each receiver holds an XPIC wait
