@@ -53,8 +53,8 @@ public:
                     return std::nullopt;  // counted on that tile
                 }
                 // d = T_y - T_x: y's span after x's (d >= hi) or before it (d <= lo).
-                forbidden_.push_back({std::int64_t{a.begin} - (std::int64_t{b.begin} + b.length),
-                                      std::int64_t{a.begin} + a.length - std::int64_t{b.begin}});
+                forbidden_.emplace_back(std::int64_t{a.begin} - (std::int64_t{b.begin} + b.length),
+                                        std::int64_t{a.begin} + a.length - std::int64_t{b.begin});
             }
         }
         const std::int64_t head_x = heads_.head[x];
