@@ -67,6 +67,32 @@ TEST_F(OrderingsTest, CyclesThatCannotFitAreRefusedNamingTheCycle) {
     EXPECT_TRUE(refused_with(compile_exchange(topology, both), CE::OrderCycle{{2, 4, 3}}));
 }
 
+// A fitting swap whose transfers also multicast to one more tile: laid out around each
+// other, their receives there must not share a cycle.
+TEST_F(OrderingsTest, ACycleThatFitsIsLaidOutApartOnSharedTiles) {
+    const std::vector<Transfer> swap{
+        Transfer{0, 1, 0x20000, {{736, 0x20000}, {5, 0x80000}}, {}},
+        Transfer{736, 1, 0x20000, {{0, 0x20000}, {5, 0x80100}}, {}},
+    };
+    const auto exchange = compile_exchange(topology, swap);
+    ASSERT_TRUE(compiled(exchange));
+    EXPECT_TRUE(sound(topology, swap, *exchange));
+    expect_same_on_threads(swap);
+}
+
+// Overlapping receives ordered through a chain of `after` are told apart from unordered
+// ones even when the after lists hold a cycle elsewhere (which is then what is refused).
+TEST_F(OrderingsTest, ReuseIsJudgedBeforeAnAfterCycleElsewhere) {
+    std::vector<Transfer> request{
+        Transfer{1, 4, 0x20000, {{5, 0x40000}}, {2}},  // behind transfer 1 through transfer 2
+        Transfer{2, 4, 0x20000, {{5, 0x40000}}, {}},  Transfer{3, 4, 0x20000, {{6, 0x40000}}, {1}},
+        Transfer{7, 1, 0x20000, {{8, 0x40000}}, {4}}, Transfer{8, 1, 0x20000, {{9, 0x40000}}, {3}},
+    };
+    EXPECT_TRUE(refused_with(compile_exchange(topology, request), CE::OrderCycle{{3, 4}}));
+    request[0].after.clear();
+    EXPECT_TRUE(refused_with(compile_exchange(topology, request), CE::ReceiveOverlap{5, 0, 1}));
+}
+
 // Tile 5 receives a batch into 0x40000, forwards it, then receives the next batch into
 // the same buffer and forwards that.
 std::vector<Transfer> relay_reusing_one_buffer() {
