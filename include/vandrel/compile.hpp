@@ -45,6 +45,11 @@ struct Transfer {
 };
 
 /// How `compile_exchange` works; the words it produces do not depend on `threads`.
+/// The default `CompileOptions::effort`.
+inline constexpr unsigned DEFAULT_EFFORT = 1;
+/// The highest `CompileOptions::effort` that searches longer than the one below.
+inline constexpr unsigned MAX_EFFORT = 4;
+
 struct CompileOptions {
     /// Threads to plan, check and emit on: 0 takes one per hardware thread, 1 runs on the
     /// calling thread alone. Placement itself is sequential.
@@ -52,6 +57,14 @@ struct CompileOptions {
     /// false keeps the first schedule found (each transfer at its earliest fit, busiest
     /// tiles first) and skips the improvement rounds.
     bool improve = true;
+    /// How long the improvement searches for a shorter schedule, as a level: 0 keeps the
+    /// first schedule (as `improve = false`); 1, the default, keeps a compile within about
+    /// three times the first schedule's time (large requests, past about four million
+    /// roles, keep their first schedule); each level above searches 8 times longer than
+    /// the one below; levels above MAX_EFFORT search as MAX_EFFORT does. The search is
+    /// counted in placements, not seconds: a level gives the same words on every run and
+    /// any number of threads, and a higher level never gives a longer schedule.
+    unsigned effort = DEFAULT_EFFORT;
     bool operator==(const CompileOptions&) const = default;  ///< Equal when every field is equal.
 };
 
@@ -275,7 +288,8 @@ struct TimedTransfer {
 /// each transfer at the earliest offset where all its spans fit into free time of their
 /// tiles (gaps included), transfers of the busiest tiles first, then improves the
 /// schedule by alternately packing it towards its end and back towards its start while
-/// that shortens it (`CompileOptions::improve`). The transfers of an ordering cycle that
+/// that shortens it, and by moving the transfers of the tile that sets the horizon to
+/// other places in the order of placement, as long as `CompileOptions::effort` allows. The transfers of an ordering cycle that
 /// fits (an in-place swap of far tiles) are laid out around each other and placed as one.
 /// An empty request is an empty exchange.
 /// Errors, in this order: per transfer in request order, `Plan` (the planner's or

@@ -130,8 +130,9 @@ std::string transfer_repr(const Transfer& t) {
     return text + "])";
 }
 
-CompileOptions options(py::handle threads, bool improve) {
-    return CompileOptions{integer<unsigned>(threads, "threads"), improve};
+CompileOptions options(py::handle threads, bool improve, py::handle effort = py::int_(DEFAULT_EFFORT)) {
+    return CompileOptions{integer<unsigned>(threads, "threads"), improve,
+                          static_cast<unsigned>(checked_integer(effort, "effort", 0, MAX_EFFORT))};
 }
 
 py::object optional_int(const auto& value) { return value ? py::object(py::int_(*value)) : py::object(py::none()); }
@@ -330,9 +331,9 @@ void bind_compile(py::module_& m) {
 
     m.def(
         "compile_exchange",
-        [](const Topology& topology, TransfersArg transfers, Int threads, bool improve) {
+        [](const Topology& topology, TransfersArg transfers, Int threads, bool improve, Int effort) {
             const TransfersArgument request(transfers);
-            const CompileOptions compile_options = options(threads, improve);
+            const CompileOptions compile_options = options(threads, improve, effort);
             std::optional<std::expected<CompiledExchange, CompileError>> result;
             {
                 const py::gil_scoped_release release;
@@ -344,8 +345,17 @@ void bind_compile(py::module_& m) {
             return std::move(**result);
         },
         py::arg("topology"), py::arg("transfers"), py::arg("threads") = 0, py::arg("improve") = true,
+        py::arg("effort") = DEFAULT_EFFORT,
         "Compile transfers (a TransferList, or a list of Transfer objects, dicts or objects with their fields) into "
-        "one program per tile. Raises CompileError. The GIL is released while compiling.");
+        "one program per tile. Raises CompileError. The GIL is released while compiling.\n\n"
+        "threads: threads to plan, check and emit on (0: one per core); the words do not depend on it.\n"
+        "improve: False keeps the first schedule found.\n"
+        "effort: how long to search for a shorter schedule, 0..MAX_EFFORT: 0 keeps the first schedule, 1 (the "
+        "default) keeps a compile within about 3x the first schedule's time, each level above searches 8x longer. "
+        "The same words on every run; a higher effort never gives a longer schedule. OverflowError outside "
+        "0..MAX_EFFORT.");
+    m.attr("DEFAULT_EFFORT") = DEFAULT_EFFORT;
+    m.attr("MAX_EFFORT") = MAX_EFFORT;
     m.def(
         "time_transfer",
         [](const Topology& topology, TransfersArg transfers, Int index) {

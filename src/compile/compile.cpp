@@ -109,15 +109,15 @@ private:
 
 // Places a request with orderings: cycles that fit are placed as groups.
 std::expected<Offsets, CompileError> place_ordered(const PlacementStrategy& strategy, const PlannedRequest& request,
-                                                   std::span<const Ordering> edges) {
+                                                   std::span<const Ordering> edges, std::uint64_t floor) {
     std::expected<Condensed, CompileError> condensed = condense(request, edges);
     if (!condensed) {
         return refusal<Offsets>(std::move(condensed.error()));
     }
     if (!condensed->grouped) {
-        return strategy.place(request, condensed->orderings);
+        return strategy.place(request, condensed->orderings, nullptr, floor);
     }
-    const Offsets placed = strategy.place(condensed->problem, condensed->orderings);
+    const Offsets placed = strategy.place(condensed->problem, condensed->orderings, nullptr, floor);
     Offsets offsets(request.transfer_count());
     condensed->expand(placed.span(), offsets.span());
     return offsets;
@@ -132,17 +132,20 @@ std::expected<CompiledExchange, CompileError> compile_exchange(const Topology& t
     if (!request) {
         return refusal<CompiledExchange>(std::move(request.error()));
     }
-    const std::unique_ptr<PlacementStrategy> strategy = options.improve ? packing_strategy() : first_fit_strategy();
+    const unsigned effort = options.improve ? std::min(options.effort, MAX_EFFORT) : 0;
+    const std::unique_ptr<PlacementStrategy> strategy =
+        effort > 0 ? packing_strategy(effort) : first_fit_strategy();
     std::expected<Offsets, CompileError> offsets;
     std::optional<TileRoles> own_by_tile;
     std::optional<Emitter> own_emitter;
     std::optional<Beside> beside;
     std::vector<Ordering> edges;
+    std::optional<std::uint64_t> strong;
     bool emitted = false;
 
     // With another thread and a final first pass, group, order and emit beside it.
     const FirstOrder first =
-        detail::thread_count(options.threads) > 1 && !transfers.empty() && strategy->first_pass_final(transfers.size())
+        detail::thread_count(options.threads) > 1 && !transfers.empty() && strategy->first_pass_final(*request)
             ? busiest_first(*request)
             : FirstOrder{};
     if (!first.order.empty()) {
@@ -164,7 +167,8 @@ std::expected<CompiledExchange, CompileError> compile_exchange(const Topology& t
         if (edges.empty()) {
             emitted = true;
         } else {
-            offsets = place_ordered(*strategy, *request, edges);
+            strong = strong_lower_bound(*request, beside->by_tile(), edges, options.threads);
+            offsets = place_ordered(*strategy, *request, edges, *strong);
         }
     } else {
         std::expected<std::vector<Ordering>, CompileError> found =
@@ -173,7 +177,9 @@ std::expected<CompiledExchange, CompileError> compile_exchange(const Topology& t
             return refusal<CompiledExchange>(std::move(found.error()));
         }
         edges = std::move(*found);
-        offsets = place_ordered(*strategy, *request, edges);
+        // The bound first: a search that reaches it stops.
+        strong = strong_lower_bound(*request, *own_by_tile, edges, options.threads);
+        offsets = place_ordered(*strategy, *request, edges, *strong);
         own_emitter.emplace(topology, *request, *own_by_tile);
     }
     Emitter& emitter = beside ? beside->emitter() : *own_emitter;
@@ -198,7 +204,7 @@ std::expected<CompiledExchange, CompileError> compile_exchange(const Topology& t
     // Both bounds lie at or below a horizon that was kept.
     compiled.lower_bound = static_cast<std::uint32_t>(lower_bound(*request));
     compiled.strong_lower_bound =
-        static_cast<std::uint32_t>(strong_lower_bound(*request, by_tile, edges, options.threads));
+        static_cast<std::uint32_t>(strong ? *strong : strong_lower_bound(*request, by_tile, edges, options.threads));
     compiled.send_cycles.resize(transfers.size());
     for (std::size_t transfer = 0; transfer < transfers.size(); ++transfer) {
         compiled.send_cycles[transfer] =

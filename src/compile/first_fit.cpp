@@ -29,9 +29,9 @@ namespace {
 
 class FirstFit final : public PlacementStrategy {
 public:
-    [[nodiscard]] bool first_pass_final(std::size_t /*transfers*/) const noexcept override { return true; }
-    [[nodiscard]] Offsets place(const PlannedRequest& problem, const Orderings& orderings,
-                                WatchedPass* watched) const override {
+    [[nodiscard]] bool first_pass_final(const PlannedRequest& /*problem*/) const noexcept override { return true; }
+    [[nodiscard]] Offsets place(const PlannedRequest& problem, const Orderings& orderings, WatchedPass* watched,
+                                std::uint64_t /*floor*/) const override {
         Placer placer(problem, orderings);
         return first_fit(placer, problem, orderings, watched);
     }

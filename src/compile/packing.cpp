@@ -13,11 +13,20 @@ namespace {
 // Improving one start stops after this many rounds (one mirrored and one forward pass
 // each) ...
 constexpr unsigned MAX_ROUNDS = 16;
-// ... or after this many rounds in a row that found nothing shorter ...
+// ... or after this many rounds in a row that found nothing shorter.
 constexpr unsigned MAX_STALE_ROUNDS = 4;
-// ... or when another round would place more transfers than this in all (both starts):
-// large requests keep their first schedule, whose quality grows with their size anyway.
-constexpr std::size_t IMPROVEMENT_PLACEMENTS = std::size_t{1} << 22;
+
+// The budget of effort 1, in roles placed: this many passes over the problem's roles ...
+constexpr std::uint64_t PASSES = 16;
+// ... and this many roles more, for small problems, whose planning and emission cost far
+// more than a pass ...
+constexpr std::uint64_t SMALL_PROBLEM_ROLES = std::uint64_t{1} << 14;
+// ... but no more than this: very large problems keep their first schedule, whose quality
+// grows with their size anyway. Each effort above 1 multiplies the budget by this.
+constexpr std::uint64_t MOST_ROLES = std::uint64_t{1} << 20;
+constexpr std::uint64_t EFFORT_STEP = 8;
+// The searches take turns of this many passes' worth of placements.
+constexpr std::uint64_t SEARCH_TURN_PASSES = 32;
 
 // Heaviest pairs first: a transfer ranks by the summed load of its tiles, then by index.
 // A second start for the improvement: on patterns where one tile is not the whole story
@@ -39,10 +48,10 @@ std::vector<std::int64_t> heaviest_pairs_first(const PlannedRequest& request) {
 }
 
 // Rounds of packing a schedule to its end and back to its start, from `current`, while
-// they shorten it and `budget` (placements) lasts; `best` keeps the shortest seen.
-void improve_from(Placer& placer, const Orderings& orderings, Offsets& current, Offsets& best,
-                  std::int64_t& best_horizon, std::size_t& budget) {
-    const std::size_t count = current.size();
+// they shorten it, `budget` lasts and `best` is longer than `floor`; `best` keeps the
+// shortest seen.
+void improve_from(Placer& placer, const PlannedRequest& problem, const Orderings& orderings, Offsets& current,
+                  Offsets& best, std::int64_t& best_horizon, std::int64_t floor, Budget& budget) {
     Offsets mirrored;
     Offsets late;
     bool improved = false;
@@ -54,8 +63,9 @@ void improve_from(Placer& placer, const Orderings& orderings, Offsets& current, 
         }
     };
     unsigned stale = 0;
-    for (unsigned round = 0; round < MAX_ROUNDS && stale < MAX_STALE_ROUNDS && budget >= 2 * count; ++round) {
-        budget -= 2 * count;
+    for (unsigned round = 0;
+         round < MAX_ROUNDS && stale < MAX_STALE_ROUNDS && best_horizon > floor && budget.take(2 * problem.roles.size());
+         ++round) {
         improved = false;
         // Latest-ending first on the mirrored timeline packs the schedule to its end ...
         std::vector<std::int64_t> key = placer.extremes(current, true);
@@ -72,37 +82,72 @@ void improve_from(Placer& placer, const Orderings& orderings, Offsets& current, 
 
 class Packing final : public PlacementStrategy {
 public:
-    [[nodiscard]] bool first_pass_final(std::size_t transfers) const noexcept override {
-        return transfers == 0 || 4 * transfers > IMPROVEMENT_PLACEMENTS;
+    explicit Packing(unsigned effort) : effort_(effort) {}
+
+    [[nodiscard]] bool first_pass_final(const PlannedRequest& problem) const noexcept override {
+        return problem.transfer_count() == 0 || effort_budget(effort_, problem.roles.size()) < 2 * problem.roles.size();
     }
 
-    [[nodiscard]] Offsets place(const PlannedRequest& problem, const Orderings& orderings,
-                                WatchedPass* watched) const override {
+    [[nodiscard]] Offsets place(const PlannedRequest& problem, const Orderings& orderings, WatchedPass* watched,
+                                std::uint64_t floor) const override {
         const std::size_t count = problem.transfer_count();
         Placer placer(problem, orderings);
         Offsets best = first_fit(placer, problem, orderings, watched);
-        if (first_pass_final(count)) {
+        if (first_pass_final(problem)) {
             return best;
         }
+        const auto least = static_cast<std::int64_t>(std::max(floor, lower_bound(problem)));
         std::int64_t best_horizon = placer.horizon(best);
-        // Half the budget improves the first schedule, the rest a second start.
-        std::size_t budget = IMPROVEMENT_PLACEMENTS / 2;
+        Budget budget(effort_budget(effort_, problem.roles.size()));
+        if (best_horizon <= least || !budget.take(problem.roles.size())) {
+            return best;
+        }
+        // A second start, heaviest pairs of tiles first: each start is packed in rounds,
+        // the shorter first.
+        Offsets second;
+        placer.pass<false>(order_by(heaviest_pairs_first(problem), orderings, false), second);
+        std::int64_t second_horizon = placer.horizon(second);
         Offsets current(count);
         std::copy(best.begin(), best.end(), current.begin());
-        improve_from(placer, orderings, current, best, best_horizon, budget);
-        budget += IMPROVEMENT_PLACEMENTS / 2 - count;
-        placer.pass<false>(order_by(heaviest_pairs_first(problem), orderings, false), current);
-        if (const std::int64_t horizon = placer.horizon(current); horizon < best_horizon) {
-            std::copy(current.begin(), current.end(), best.begin());
-            best_horizon = horizon;
+        if (second_horizon < best_horizon) {
+            std::swap(best, second);
+            std::swap(best_horizon, second_horizon);
+            std::copy(best.begin(), best.end(), current.begin());
         }
-        improve_from(placer, orderings, current, best, best_horizon, budget);
+        improve_from(placer, problem, orderings, current, best, best_horizon, least, budget);
+        improve_from(placer, problem, orderings, second, best, best_horizon, least, budget);
+        // Then the two searches by turns, in steps of a few passes each, each from the
+        // shortest schedule so far.
+        const std::uint64_t turn = SEARCH_TURN_PASSES * problem.roles.size();
+        for (std::uint64_t round = 0; best_horizon > least && budget.left() > 0; ++round) {
+            const std::uint64_t before = budget.left();
+            Budget tile_orders = budget.split(turn);
+            search_tile_orders(problem, orderings, best, best_horizon, least, round, tile_orders);
+            budget.give_back(tile_orders);
+            Budget around = budget.split(turn);
+            search_around_horizon(placer, problem, orderings, best, best_horizon, least, round + 1, around);
+            budget.give_back(around);
+            if (budget.left() == before) {
+                break;  // neither search can take a step
+            }
+        }
         return best;
     }
+
+private:
+    unsigned effort_;
 };
 
 }  // namespace
 
-std::unique_ptr<PlacementStrategy> packing_strategy() { return std::make_unique<Packing>(); }
+std::uint64_t effort_budget(unsigned effort, std::uint64_t roles) noexcept {
+    std::uint64_t budget = std::min(PASSES * roles + SMALL_PROBLEM_ROLES, MOST_ROLES);
+    for (unsigned level = 1; level < effort && budget < (std::uint64_t{1} << 60); ++level) {
+        budget *= EFFORT_STEP;
+    }
+    return budget;
+}
+
+std::unique_ptr<PlacementStrategy> packing_strategy(unsigned effort) { return std::make_unique<Packing>(effort); }
 
 }  // namespace vandrel::detail::compile

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -34,22 +35,92 @@ struct WatchedPass {
     Offsets& offsets;
 };
 
+/// Placement work a strategy may do beyond its first pass, counted in roles placed (a pass
+/// over a problem costs its number of roles). Once a step finds too little left, nothing
+/// is left: a search stops at the first step it cannot pay for, so a larger budget runs
+/// the same steps as a smaller one and then more.
+class Budget {
+public:
+    explicit Budget(std::uint64_t roles) noexcept : left_(roles) {}
+    /// Pays for `roles` placements; false (and nothing left) when they are not there.
+    [[nodiscard]] bool take(std::uint64_t roles) noexcept {
+        if (roles > left_) {
+            left_ = 0;
+            return false;
+        }
+        left_ -= roles;
+        return true;
+    }
+    [[nodiscard]] std::uint64_t left() const noexcept { return left_; }
+    /// A budget of `roles` taken from this one (all that is left, when less is).
+    [[nodiscard]] Budget split(std::uint64_t roles) noexcept {
+        const std::uint64_t taken = std::min(roles, left_);
+        left_ -= taken;
+        return Budget(taken);
+    }
+    /// Takes back what `part` (split from this one) did not use.
+    void give_back(Budget& part) noexcept {
+        left_ += part.left_;
+        part.left_ = 0;
+    }
+
+private:
+    std::uint64_t left_;
+};
+
+/// splitmix64: the searches' moves are drawn from a seed, the same on every platform, so
+/// that a problem and a budget give one schedule.
+class Random {
+public:
+    explicit Random(std::uint64_t seed) noexcept : state_(seed) {}
+    [[nodiscard]] std::uint64_t next() noexcept {
+        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
+        z = (z ^ (z >> 30U)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27U)) * 0x94D049BB133111EBULL;
+        return z ^ (z >> 31U);
+    }
+    /// A number in [0, bound); bound > 0.
+    [[nodiscard]] std::uint64_t below(std::uint64_t bound) noexcept { return next() % bound; }
+
+private:
+    std::uint64_t state_;
+};
+
 class PlacementStrategy {
 public:
     virtual ~PlacementStrategy() = default;
-    /// Whether the first pass's offsets are the schedule for a problem of this many
-    /// transfers: a driver may then emit behind it.
-    [[nodiscard]] virtual bool first_pass_final(std::size_t transfers) const noexcept = 0;
+    /// Whether the first pass's offsets are the schedule for `problem`: a driver may then
+    /// emit behind it.
+    [[nodiscard]] virtual bool first_pass_final(const PlannedRequest& problem) const noexcept = 0;
     /// One offset per transfer of `problem`. With `watched`, the first pass is that one;
-    /// when its observer stops it the result is not to be used.
+    /// when its observer stops it the result is not to be used. `floor` is a horizon no
+    /// schedule of the problem goes below: a search that reaches it stops.
     [[nodiscard]] virtual Offsets place(const PlannedRequest& problem, const Orderings& orderings,
-                                        WatchedPass* watched = nullptr) const = 0;
+                                        WatchedPass* watched = nullptr, std::uint64_t floor = 0) const = 0;
 };
 
 /// Each transfer at its earliest fit, busiest tiles first: one pass.
 [[nodiscard]] std::unique_ptr<PlacementStrategy> first_fit_strategy();
 /// The first fit, then rounds of packing the schedule to its end and back to its start,
-/// from it and from a second start (heaviest pairs of tiles first), keeping the shortest.
-[[nodiscard]] std::unique_ptr<PlacementStrategy> packing_strategy();
+/// from it and from a second start (heaviest pairs of tiles first), then a search around
+/// the tile that sets the horizon, keeping the shortest; as far as the budget of `effort`
+/// (1 or more) goes.
+[[nodiscard]] std::unique_ptr<PlacementStrategy> packing_strategy(unsigned effort);
+
+/// The placement budget of `effort` (1 or more) for a problem of `roles` roles.
+[[nodiscard]] std::uint64_t effort_budget(unsigned effort, std::uint64_t roles) noexcept;
+
+/// Swaps spans along the critical path of `best`'s tile orders (a tabu search), keeping
+/// the shortest schedule in `best`, while `budget` lasts and `best` is longer than `floor`.
+/// A `seed` other than 0 first makes a few swaps drawn from it, to search elsewhere.
+void search_tile_orders(const PlannedRequest& problem, const Orderings& orderings, Offsets& best,
+                        std::int64_t& best_horizon, std::int64_t floor, std::uint64_t seed, Budget& budget);
+
+class Placer;
+/// Moves the transfers around the tile that sets the horizon of `best` and places them
+/// again, keeping every schedule no longer than the current one and the shortest in
+/// `best`, while `budget` lasts and `best` is longer than `floor`; moves drawn from `seed`.
+void search_around_horizon(Placer& placer, const PlannedRequest& problem, const Orderings& orderings, Offsets& best,
+                           std::int64_t& best_horizon, std::int64_t floor, std::uint64_t seed, Budget& budget);
 
 }  // namespace vandrel::detail::compile

@@ -42,6 +42,7 @@ struct CompileCommandOptions {
     bool json = false;
     std::string svg;
     std::string threads = "0";
+    std::string effort = "1";
 };
 
 /// Compiles a pattern: a summary (and every program with `programs`), or the compiled

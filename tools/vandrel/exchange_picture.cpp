@@ -41,6 +41,7 @@ constexpr std::array<std::string_view, 4> RECEIVE_SHADES{"#deebf7", "#9ecae1", "
 constexpr std::array<std::string_view, 4> SEND_SHADES{"#fdd0a2", "#fdae6b", "#f16913", "#a63603"};
 
 constexpr std::string_view BOUND_COLOUR = "#d62728";
+constexpr std::string_view IDLE_COLOUR = "#e377c2";
 
 std::string percent(std::uint64_t part, std::uint64_t whole) {
     std::array<char, 16> text{};
@@ -273,6 +274,34 @@ std::vector<TileActivity> tile_activity(const Topology& topology, std::span<cons
     return tiles;
 }
 
+namespace {
+
+// The idle time of the busiest tile: every stretch of its row's time, up to the horizon,
+// that none of its spans holds, marked over its lane or row, each with its cycles.
+std::uint64_t write_idle(std::ostream& out, const Frame& frame, const TileActivity& tile, std::uint64_t horizon,
+                         double top, double height) {
+    std::uint64_t idle = 0;
+    std::uint64_t from = 0;
+    const auto mark = [&](std::uint64_t to) {
+        if (to > from) {
+            idle += to - from;
+            out << "<rect" << Attr("class", "idle") << Attr("x", frame.x(from)) << Attr("y", top)
+                << Attr("width", std::max(frame.x(to) - frame.x(from), 0.5)) << Attr("height", height)
+                << Attr("fill", IDLE_COLOUR) << Attr("fill-opacity", "0.35") << "><title>idle on the busiest tile, cycles "
+                << from << ".." << to << " (" << to - from << (to - from == 1 ? " cycle" : " cycles")
+                << ")</title></rect>\n";
+        }
+    };
+    for (const TileActivity::Span& span : tile.spans) {
+        mark(std::min(span.begin, horizon));
+        from = std::max(from, std::min(span.end, horizon));
+    }
+    mark(horizon);
+    return idle;
+}
+
+}  // namespace
+
 void write_exchange_svg(std::ostream& out, const std::string& title, std::span<const Transfer> transfers,
                         const CompiledExchange& exchange, std::span<const TileActivity> tiles) {
     const bool lanes = tiles.size() <= MAX_EXCHANGE_LANES;
@@ -293,6 +322,12 @@ void write_exchange_svg(std::ostream& out, const std::string& title, std::span<c
         write_lanes(out, transfers, exchange, tiles, frame, busiest);
     } else if (!tiles.empty()) {
         write_grid(out, exchange, tiles, row_height, busiest);
+    }
+    if (!tiles.empty()) {
+        const std::uint64_t idle = write_idle(out, frame, tiles[busiest], exchange.horizon,
+                                              PLOT_TOP + row_height * static_cast<double>(busiest), row_height);
+        out << "<text" << Attr("x", LABEL_WIDTH) << Attr("y", "34") << Attr("fill", IDLE_COLOUR) << ">idle on the busiest tile ("
+            << tiles[busiest].logical << "): " << idle << (idle == 1 ? " cycle" : " cycles") << "</text>\n";
     }
     frame.bounds(exchange.lower_bound);
     // The legend, below the plot.
@@ -315,7 +350,9 @@ void write_exchange_svg(std::ostream& out, const std::string& title, std::span<c
             left += item;
         }
         frame.swatch(left, legend_top, SEND_SHADES[3], "mostly sending");
+        left += item;
     }
+    frame.swatch(lanes ? left + 2 * item : left, legend_top, IDLE_COLOUR, "idle, busiest tile");
     out << "</g>\n</svg>\n";
 }
 

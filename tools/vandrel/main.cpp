@@ -807,6 +807,11 @@ int run(int argc, char** argv) {
                    "Also write the picture of the exchange to FILE (- for standard output)");
     compile->add_option("--threads", compile_options.threads, "Threads to compile on (default: one per core)")
         ->type_name("NUMBER");
+    compile
+        ->add_option("--effort", compile_options.effort,
+                     "How long to search for a shorter schedule: 0 keeps the first, 1 (default) stays within about "
+                     "3x its time, each level up to 4 searches 8x longer; the same words on every run")
+        ->type_name("LEVEL");
 
     std::string verify_pattern;
     std::string verify_compiled;

@@ -1,0 +1,108 @@
+// The search around the horizon: a schedule is kept as the order of its transfers by
+// start, and a step moves a few transfers of the tile that sets the horizon to other
+// places in that order, places every transfer again at its earliest fit in the new
+// order, and packs the result to its end and back. A step whose schedule is no longer
+// than the current one is kept (so the search walks across schedules of one length),
+// and the shortest is the result. The moves are drawn from the seed given: the same
+// problem, seed and budget give the same schedule on every run.
+#include <algorithm>
+#include <functional>
+#include <limits>
+
+#include "placer.hpp"
+
+namespace vandrel::detail::compile {
+namespace {
+
+// A step moves at most this many transfers of the tile that sets the horizon.
+constexpr std::uint64_t MOST_MOVED = 3;
+// A step costs this many passes: the new order, then packing to the end and back.
+constexpr std::uint64_t PASSES_PER_STEP = 3;
+
+// The transfers of each tile: transfers[first[t] .. first[t + 1]).
+struct TileTransfers {
+    std::vector<std::size_t> first;
+    std::vector<std::uint32_t> transfers;
+
+    explicit TileTransfers(const PlannedRequest& problem)
+        : first(problem.tile_count + 1, 0), transfers(problem.roles.size()) {
+        for (const Role& role : problem.roles) {
+            ++first[role.tile + 1];
+        }
+        for (std::size_t tile = 0; tile < problem.tile_count; ++tile) {
+            first[tile + 1] += first[tile];
+        }
+        std::vector<std::size_t> next(first.begin(), first.end() - 1);
+        for (const Role& role : problem.roles) {
+            transfers[next[role.tile]++] = role.transfer;
+        }
+    }
+    [[nodiscard]] std::span<const std::uint32_t> of(std::size_t tile) const noexcept {
+        return std::span(transfers).subspan(first[tile], first[tile + 1] - first[tile]);
+    }
+};
+
+// The tile whose last span ends latest in `offsets` (the lowest such tile).
+std::uint16_t horizon_tile(const PlannedRequest& problem, const Offsets& offsets) noexcept {
+    std::int64_t latest = std::numeric_limits<std::int64_t>::min();
+    std::uint16_t tile = 0;
+    for (const Role& role : problem.roles) {
+        const std::int64_t end = offsets[role.transfer] + role.begin + role.length;
+        if (end > latest || (end == latest && role.tile < tile)) {
+            latest = end;
+            tile = role.tile;
+        }
+    }
+    return tile;
+}
+
+}  // namespace
+
+void search_around_horizon(Placer& placer, const PlannedRequest& problem, const Orderings& orderings, Offsets& best,
+                           std::int64_t& best_horizon, std::int64_t floor, std::uint64_t seed, Budget& budget) {
+    const std::size_t count = problem.transfer_count();
+    const std::uint64_t step_cost = PASSES_PER_STEP * problem.roles.size();
+    if (count < 2 || budget.left() < step_cost) {
+        return;
+    }
+    const TileTransfers by_tile(problem);
+    Offsets current(count);
+    std::copy(best.begin(), best.end(), current.begin());
+    std::int64_t current_horizon = best_horizon;
+    Offsets trial;
+    Offsets mirrored;
+    Random random(seed);
+    while (best_horizon > floor && budget.take(step_cost)) {
+        std::vector<std::int64_t> key = placer.extremes(current, false);
+        const std::span<const std::uint32_t> on_tile = by_tile.of(horizon_tile(problem, current));
+        const std::uint64_t moved = 1 + random.below(std::min<std::uint64_t>(MOST_MOVED, on_tile.size()));
+        for (std::uint64_t move = 0; move < moved; ++move) {
+            const std::uint32_t transfer = on_tile[random.below(on_tile.size())];
+            if (random.below(2) == 0) {
+                // Just before another transfer of the tile ...
+                key[transfer] = key[on_tile[random.below(on_tile.size())]] - 1;
+            } else {
+                // ... or anywhere.
+                key[transfer] = static_cast<std::int64_t>(random.below(static_cast<std::uint64_t>(current_horizon) + 1));
+            }
+        }
+        placer.pass<false>(order_by(key, orderings, false), trial);
+        // Packed to its end (latest-ending first on the mirrored timeline) and back.
+        key = placer.extremes(trial, true);
+        std::transform(key.begin(), key.end(), key.begin(), std::negate<>());
+        placer.pass<true>(order_by(key, orderings, true), mirrored);
+        Placer::unmirror(mirrored, trial);
+        placer.pass<false>(order_by(placer.extremes(trial, false), orderings, false), trial);
+        const std::int64_t horizon = placer.horizon(trial);
+        if (horizon <= current_horizon) {
+            std::swap(current, trial);
+            current_horizon = horizon;
+            if (horizon < best_horizon) {
+                std::copy(current.begin(), current.end(), best.begin());
+                best_horizon = horizon;
+            }
+        }
+    }
+}
+
+}  // namespace vandrel::detail::compile

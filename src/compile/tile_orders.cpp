@@ -1,0 +1,268 @@
+// The search over tile orders. A schedule is kept as the order of the spans on each tile;
+// its offsets are the least that keep those orders and the orderings between transfers
+// (longest paths through the graph of transfers, an arc from each span to the next on its
+// tile). The spans that set the horizon form a critical path, and a step swaps two spans
+// that follow each other on a tile of that path: of all such swaps the one giving the
+// shortest schedule is taken, unless it undoes a recent swap (a tabu search), and the
+// shortest schedule seen is the result. Unlike a pass, which puts each transfer at its
+// earliest fit, this reaches schedules in which a transfer waits for one placed after it.
+// Swaps whose orders close a cycle among transfers are not taken.
+#include <algorithm>
+#include <limits>
+#include <optional>
+
+#include "placer.hpp"
+
+namespace vandrel::detail::compile {
+namespace {
+
+// A swap stays forbidden to be undone for this many steps ...
+constexpr std::uint64_t TABU_STEPS = 8;
+// ... and the search goes back to the shortest schedule after this many steps without a
+// shorter one.
+constexpr std::uint64_t STALE_STEPS = 64;
+// A search from elsewhere starts with at most this many swaps drawn from its seed.
+constexpr std::uint64_t MOST_KICKS = 4;
+// An evaluation costs this share of a pass.
+constexpr std::uint64_t EVALUATIONS_PER_PASS = 8;
+
+constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
+
+class TileOrders {
+public:
+    TileOrders(const PlannedRequest& problem, const Orderings& orderings)
+        : problem_(problem),
+          orderings_(orderings),
+          first_(problem.tile_count + 1, 0),
+          sequence_(problem.roles.size()),
+          position_(problem.roles.size()),
+          offsets_(problem.transfer_count()),
+          binding_(problem.transfer_count()),
+          waiting_(problem.transfer_count()),
+          ready_(problem.transfer_count()) {
+        for (const Role& role : problem.roles) {
+            ++first_[role.tile + 1];
+        }
+        for (std::size_t tile = 0; tile < problem.tile_count; ++tile) {
+            first_[tile + 1] += first_[tile];
+        }
+    }
+
+    // Takes the tile orders of a schedule (spans by where they begin).
+    void take(const Offsets& offsets) {
+        std::vector<std::size_t> next(first_.begin(), first_.end() - 1);
+        for (std::size_t role = 0; role < problem_.roles.size(); ++role) {
+            sequence_[next[problem_.roles[role].tile]++] = static_cast<std::uint32_t>(role);
+        }
+        for (std::size_t tile = 0; tile < problem_.tile_count; ++tile) {
+            const auto begin = sequence_.begin() + static_cast<std::ptrdiff_t>(first_[tile]);
+            const auto end = sequence_.begin() + static_cast<std::ptrdiff_t>(first_[tile + 1]);
+            std::sort(begin, end, [&](std::uint32_t a, std::uint32_t b) {
+                return start(offsets, a) < start(offsets, b);
+            });
+        }
+        for (std::size_t slot = 0; slot < sequence_.size(); ++slot) {
+            position_[sequence_[slot]] = slot;
+        }
+    }
+
+    // The least offsets keeping the tile orders and the orderings, and their horizon;
+    // nothing when the orders close a cycle.
+    [[nodiscard]] std::optional<std::int64_t> evaluate() {
+        const std::size_t count = problem_.transfer_count();
+        // Predecessors of a transfer: the span before each of its spans, and its orderings.
+        std::fill(waiting_.begin(), waiting_.end(), 0);
+        for (std::size_t role = 0; role < problem_.roles.size(); ++role) {
+            if (previous(role) != NONE) {
+                ++waiting_[problem_.roles[role].transfer];
+            }
+        }
+        if (!orderings_.empty()) {
+            for (std::size_t transfer = 0; transfer < count; ++transfer) {
+                waiting_[transfer] += orderings_.first_predecessor[transfer + 1] - orderings_.first_predecessor[transfer];
+            }
+        }
+        std::size_t head = 0;
+        std::size_t tail = 0;
+        for (std::size_t transfer = 0; transfer < count; ++transfer) {
+            offsets_[transfer] = 0;
+            binding_[transfer] = NONE;
+            if (waiting_[transfer] == 0) {
+                ready_[tail++] = static_cast<std::uint32_t>(transfer);
+            }
+        }
+        std::int64_t end = POSITION_OF_CYCLE_ZERO;
+        while (head < tail) {
+            const std::uint32_t transfer = ready_[head++];
+            const std::int64_t offset = offsets_[transfer];
+            for (std::size_t role = problem_.first_role[transfer]; role < problem_.first_role[transfer + 1]; ++role) {
+                const Role& held = problem_.roles[role];
+                end = std::max(end, offset + held.begin + held.length);
+                const std::uint32_t after = following(role);
+                if (after == NONE) {
+                    continue;
+                }
+                const Role& next = problem_.roles[after];
+                raise(next.transfer, offset + held.begin + held.length - next.begin, static_cast<std::uint32_t>(after),
+                      tail);
+            }
+            if (!orderings_.empty()) {
+                for (std::size_t slot = orderings_.first_successor[transfer];
+                     slot < orderings_.first_successor[transfer + 1]; ++slot) {
+                    raise(orderings_.successors[slot], offset + orderings_.lags[slot], NONE, tail);
+                }
+            }
+        }
+        if (tail < count) {
+            return std::nullopt;
+        }
+        return end - POSITION_OF_CYCLE_ZERO;
+    }
+
+    // The pairs of spans one after the other on a tile along the critical path of the
+    // last evaluation: the later span of each (its role), latest first.
+    void critical_swaps(std::vector<std::uint32_t>& swaps) const {
+        swaps.clear();
+        std::int64_t latest = std::numeric_limits<std::int64_t>::min();
+        std::uint32_t transfer = NONE;
+        for (const Role& role : problem_.roles) {
+            const std::int64_t end = offsets_[role.transfer] + role.begin + role.length;
+            if (end > latest) {
+                latest = end;
+                transfer = role.transfer;
+            }
+        }
+        // Each transfer's offset was set by its binding span's predecessor, or by nothing.
+        for (std::size_t steps = 0; transfer != NONE && steps < problem_.transfer_count(); ++steps) {
+            const std::uint32_t role = binding_[transfer];
+            if (role == NONE) {
+                break;
+            }
+            swaps.push_back(role);
+            transfer = problem_.roles[previous(role)].transfer;
+        }
+    }
+
+    // Swaps the span of `role` with the one before it on its tile.
+    void swap(std::uint32_t role) {
+        const std::size_t slot = position_[role];
+        std::swap(sequence_[slot - 1], sequence_[slot]);
+        position_[sequence_[slot]] = slot;
+        position_[sequence_[slot - 1]] = slot - 1;
+    }
+
+    [[nodiscard]] std::uint32_t previous(std::size_t role) const noexcept {
+        const std::size_t slot = position_[role];
+        return slot == first_[problem_.roles[role].tile] ? NONE : sequence_[slot - 1];
+    }
+
+    [[nodiscard]] const Offsets& offsets() const noexcept { return offsets_; }
+
+private:
+    [[nodiscard]] std::int64_t start(const Offsets& offsets, std::uint32_t role) const noexcept {
+        return offsets[problem_.roles[role].transfer] + problem_.roles[role].begin;
+    }
+    [[nodiscard]] std::uint32_t following(std::size_t role) const noexcept {
+        const std::size_t slot = position_[role] + 1;
+        return slot == first_[problem_.roles[role].tile + 1] ? NONE : sequence_[slot];
+    }
+    void raise(std::uint32_t transfer, std::int64_t offset, std::uint32_t by_role, std::size_t& tail) {
+        if (offset > offsets_[transfer]) {
+            offsets_[transfer] = offset;
+            binding_[transfer] = by_role;
+        }
+        if (--waiting_[transfer] == 0) {
+            ready_[tail++] = transfer;
+        }
+    }
+
+    const PlannedRequest& problem_;
+    const Orderings& orderings_;
+    std::vector<std::size_t> first_;
+    std::vector<std::uint32_t> sequence_;
+    std::vector<std::size_t> position_;
+    Offsets offsets_;
+    std::vector<std::uint32_t> binding_;  // per transfer, the role whose tile order set its offset
+    std::vector<std::size_t> waiting_;
+    std::vector<std::uint32_t> ready_;
+};
+
+}  // namespace
+
+void search_tile_orders(const PlannedRequest& problem, const Orderings& orderings, Offsets& best,
+                        std::int64_t& best_horizon, std::int64_t floor, std::uint64_t seed, Budget& budget) {
+    // An evaluation visits each role and transfer once, at about an eighth of what placing
+    // a role in a pass costs.
+    const std::uint64_t cost = (problem.roles.size() + problem.transfer_count()) / EVALUATIONS_PER_PASS + 1;
+    if (problem.transfer_count() < 2 || best_horizon <= floor || !budget.take(cost)) {
+        return;
+    }
+    TileOrders orders(problem, orderings);
+    orders.take(best);
+    std::optional<std::int64_t> current = orders.evaluate();
+    if (!current) {
+        return;
+    }
+    std::vector<std::uint32_t> swaps;
+    if (seed != 0) {
+        // Somewhere else: a few swaps along the critical path, whatever they cost.
+        Random random(seed);
+        for (std::uint64_t move = 1 + random.below(MOST_KICKS); move > 0; --move) {
+            orders.critical_swaps(swaps);
+            if (swaps.empty() || !budget.take(cost)) {
+                break;
+            }
+            const std::uint32_t role = swaps[random.below(swaps.size())];
+            const std::uint32_t before = orders.previous(role);
+            orders.swap(role);
+            current = orders.evaluate();
+            if (!current) {
+                orders.swap(before);
+                current = orders.evaluate();
+            }
+        }
+    }
+    // Tabu: a swap made at step s may not be undone before step s + TABU_STEPS.
+    std::vector<std::uint64_t> tabu_until(problem.roles.size(), 0);
+    std::uint64_t since_best = 0;
+    for (std::uint64_t step = 1; best_horizon > floor; ++step) {
+        orders.critical_swaps(swaps);
+        std::uint32_t chosen = NONE;
+        std::int64_t chosen_horizon = std::numeric_limits<std::int64_t>::max();
+        for (const std::uint32_t role : swaps) {
+            if (!budget.take(cost)) {
+                return;
+            }
+            const std::uint32_t before = orders.previous(role);
+            orders.swap(role);
+            const std::optional<std::int64_t> horizon = orders.evaluate();
+            orders.swap(before);
+            const bool allowed = tabu_until[role] <= step || (horizon && *horizon < best_horizon);
+            if (horizon && allowed && *horizon < chosen_horizon) {
+                chosen = role;
+                chosen_horizon = *horizon;
+            }
+        }
+        if (chosen == NONE) {
+            return;
+        }
+        const std::uint32_t before = orders.previous(chosen);
+        orders.swap(chosen);
+        tabu_until[before] = step + TABU_STEPS;
+        if (!budget.take(cost)) {
+            return;
+        }
+        current = orders.evaluate();
+        if (*current < best_horizon) {
+            std::copy(orders.offsets().begin(), orders.offsets().end(), best.begin());
+            best_horizon = *current;
+            since_best = 0;
+        } else if (++since_best == STALE_STEPS) {
+            orders.take(best);
+            current = orders.evaluate();
+            since_best = 0;
+        }
+    }
+}
+
+}  // namespace vandrel::detail::compile
