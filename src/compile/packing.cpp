@@ -1,8 +1,13 @@
 // The packing strategy: the first fit, then rounds that pack the schedule towards its
 // end (the same search on the mirrored timeline, latest-ending transfers first) and back
 // towards its start (earliest-starting first), keeping the shortest schedule seen; from
-// the first fit and from a second start, heaviest pairs of tiles first.
+// the first fit and from two more starts (heaviest pairs of tiles first; by rounds of
+// transfers that share no tile); then the searches over tile orders and around the tile
+// that sets the horizon, by turns. All of it within the budget of the effort asked for,
+// in a fixed sequence of steps that a larger budget only continues: a higher effort never
+// gives a longer schedule.
 #include <algorithm>
+#include <bit>
 #include <functional>
 
 #include "placer.hpp"
@@ -23,7 +28,7 @@ constexpr std::uint64_t PASSES = 16;
 constexpr std::uint64_t SMALL_PROBLEM_ROLES = std::uint64_t{1} << 14;
 // ... but no more than this: very large problems keep their first schedule, whose quality
 // grows with their size anyway. Each effort above 1 multiplies the budget by this.
-constexpr std::uint64_t MOST_ROLES = std::uint64_t{1} << 20;
+constexpr std::uint64_t MOST_ROLES = std::uint64_t{1} << 21;
 constexpr std::uint64_t EFFORT_STEP = 8;
 // The searches take turns of this many passes' worth of placements.
 constexpr std::uint64_t SEARCH_TURN_PASSES = 32;
@@ -43,6 +48,47 @@ std::vector<std::int64_t> heaviest_pairs_first(const PlannedRequest& request) {
             summed += load[role.tile];
         }
         key[transfer] = -summed;
+    }
+    return key;
+}
+
+// Rounds of transfers: each transfer, taken in `order`, joins the first round in which
+// none of its tiles takes part yet (a greedy colouring of the transfers by shared tiles),
+// and the transfers are ranked by round, then by `order`. A pass in this order lets each
+// tile's transfers take turns with its neighbours' (a line of shifts alternates: even
+// tiles send while odd ones receive, then the other way round).
+std::vector<std::int64_t> by_rounds(const PlannedRequest& problem, std::span<const std::uint32_t> order) {
+    const std::size_t count = problem.transfer_count();
+    // Per tile, the rounds it takes part in, as bits.
+    std::vector<std::vector<std::uint64_t>> taken(problem.tile_count);
+    std::vector<std::uint64_t> either;
+    std::vector<std::int64_t> key(count);
+    for (std::size_t at = 0; at < order.size(); ++at) {
+        const std::uint32_t transfer = order[at];
+        either.clear();
+        for (const Role& role : problem.roles_of(transfer)) {
+            const std::vector<std::uint64_t>& bits = taken[role.tile];
+            if (bits.size() > either.size()) {
+                either.resize(bits.size(), 0);
+            }
+            for (std::size_t word = 0; word < bits.size(); ++word) {
+                either[word] |= bits[word];
+            }
+        }
+        std::size_t word = 0;
+        while (word < either.size() && either[word] == ~std::uint64_t{0}) {
+            ++word;
+        }
+        const std::size_t round =
+            64 * word + (word < either.size() ? static_cast<std::size_t>(std::countr_one(either[word])) : 0);
+        for (const Role& role : problem.roles_of(transfer)) {
+            std::vector<std::uint64_t>& bits = taken[role.tile];
+            if (round / 64 >= bits.size()) {
+                bits.resize(round / 64 + 1, 0);
+            }
+            bits[round / 64] |= std::uint64_t{1} << (round % 64);
+        }
+        key[transfer] = static_cast<std::int64_t>(round * count + at);
     }
     return key;
 }
@@ -102,20 +148,24 @@ public:
         if (best_horizon <= least || !budget.take(problem.roles.size())) {
             return best;
         }
-        // A second start, heaviest pairs of tiles first: each start is packed in rounds,
-        // the shorter first.
-        Offsets second;
-        placer.pass<false>(order_by(heaviest_pairs_first(problem), orderings, false), second);
-        std::int64_t second_horizon = placer.horizon(second);
+        // The first schedule packed in rounds, then two more starts, each packed so:
+        // heaviest pairs of tiles first, and by rounds.
         Offsets current(count);
         std::copy(best.begin(), best.end(), current.begin());
-        if (second_horizon < best_horizon) {
-            std::swap(best, second);
-            std::swap(best_horizon, second_horizon);
-            std::copy(best.begin(), best.end(), current.begin());
-        }
         improve_from(placer, problem, orderings, current, best, best_horizon, least, budget);
-        improve_from(placer, problem, orderings, second, best, best_horizon, least, budget);
+        for (const bool rounds : {false, true}) {
+            if (best_horizon <= least || !budget.take(problem.roles.size())) {
+                break;
+            }
+            const std::vector<std::int64_t> key =
+                rounds ? by_rounds(problem, busiest_first(problem).order) : heaviest_pairs_first(problem);
+            placer.pass<false>(order_by(key, orderings, false), current);
+            if (const std::int64_t horizon = placer.horizon(current); horizon < best_horizon) {
+                std::copy(current.begin(), current.end(), best.begin());
+                best_horizon = horizon;
+            }
+            improve_from(placer, problem, orderings, current, best, best_horizon, least, budget);
+        }
         // Then the two searches by turns, in steps of a few passes each, each from the
         // shortest schedule so far.
         const std::uint64_t turn = SEARCH_TURN_PASSES * problem.roles.size();

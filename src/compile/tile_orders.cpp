@@ -28,6 +28,14 @@ constexpr std::uint64_t EVALUATIONS_PER_PASS = 8;
 
 constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
 
+// A schedule's horizon, then the sum of the ends of its tiles' last spans: among schedules
+// of one horizon, the one whose tiles finish earlier leaves more room to shorten it.
+struct Score {
+    std::int64_t horizon;
+    std::int64_t ends;
+    auto operator<=>(const Score&) const = default;
+};
+
 class TileOrders {
 public:
     TileOrders(const PlannedRequest& problem, const Orderings& orderings)
@@ -66,9 +74,9 @@ public:
         }
     }
 
-    // The least offsets keeping the tile orders and the orderings, and their horizon;
+    // The least offsets keeping the tile orders and the orderings, and how good they are;
     // nothing when the orders close a cycle.
-    [[nodiscard]] std::optional<std::int64_t> evaluate() {
+    [[nodiscard]] std::optional<Score> evaluate() {
         const std::size_t count = problem_.transfer_count();
         // Predecessors of a transfer: the span before each of its spans, and its orderings.
         std::fill(waiting_.begin(), waiting_.end(), 0);
@@ -116,7 +124,15 @@ public:
         if (tail < count) {
             return std::nullopt;
         }
-        return end - POSITION_OF_CYCLE_ZERO;
+        // Each tile's last span ends where the span after it would begin.
+        std::int64_t ends = 0;
+        for (std::size_t tile = 0; tile < problem_.tile_count; ++tile) {
+            if (first_[tile + 1] > first_[tile]) {
+                const Role& last = problem_.roles[sequence_[first_[tile + 1] - 1]];
+                ends += offsets_[last.transfer] + last.begin + last.length;
+            }
+        }
+        return Score{end - POSITION_OF_CYCLE_ZERO, ends};
     }
 
     // The pairs of spans one after the other on a tile along the critical path of the
@@ -199,7 +215,7 @@ void search_tile_orders(const PlannedRequest& problem, const Orderings& ordering
     }
     TileOrders orders(problem, orderings);
     orders.take(best);
-    std::optional<std::int64_t> current = orders.evaluate();
+    std::optional<Score> current = orders.evaluate();
     if (!current) {
         return;
     }
@@ -228,19 +244,19 @@ void search_tile_orders(const PlannedRequest& problem, const Orderings& ordering
     for (std::uint64_t step = 1; best_horizon > floor; ++step) {
         orders.critical_swaps(swaps);
         std::uint32_t chosen = NONE;
-        std::int64_t chosen_horizon = std::numeric_limits<std::int64_t>::max();
+        Score chosen_score{std::numeric_limits<std::int64_t>::max(), 0};
         for (const std::uint32_t role : swaps) {
             if (!budget.take(cost)) {
                 return;
             }
             const std::uint32_t before = orders.previous(role);
             orders.swap(role);
-            const std::optional<std::int64_t> horizon = orders.evaluate();
+            const std::optional<Score> score = orders.evaluate();
             orders.swap(before);
-            const bool allowed = tabu_until[role] <= step || (horizon && *horizon < best_horizon);
-            if (horizon && allowed && *horizon < chosen_horizon) {
+            const bool allowed = tabu_until[role] <= step || (score && score->horizon < best_horizon);
+            if (score && allowed && *score < chosen_score) {
                 chosen = role;
-                chosen_horizon = *horizon;
+                chosen_score = *score;
             }
         }
         if (chosen == NONE) {
@@ -253,9 +269,9 @@ void search_tile_orders(const PlannedRequest& problem, const Orderings& ordering
             return;
         }
         current = orders.evaluate();
-        if (*current < best_horizon) {
+        if (current->horizon < best_horizon) {
             std::copy(orders.offsets().begin(), orders.offsets().end(), best.begin());
-            best_horizon = *current;
+            best_horizon = current->horizon;
             since_best = 0;
         } else if (++since_best == STALE_STEPS) {
             orders.take(best);
