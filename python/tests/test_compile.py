@@ -122,6 +122,19 @@ def test_threads_compile_at_once_with_the_same_words() -> None:
     assert all(result == reference for result in results)
 
 
+def test_effort_searches_longer_and_never_gives_a_longer_schedule() -> None:
+    transfers = vandrel.patterns.all_to_all(range(8), 16)
+    horizons = [vandrel.compile_exchange(TOPOLOGY, transfers, effort=effort).horizon for effort in range(3)]
+    assert horizons[0] == vandrel.compile_exchange(TOPOLOGY, transfers, improve=False).horizon
+    assert horizons[0] > horizons[1] >= horizons[2]
+    assert vandrel.compile_exchange(TOPOLOGY, transfers) == vandrel.compile_exchange(
+        TOPOLOGY, transfers, effort=vandrel.DEFAULT_EFFORT, threads=1
+    )
+    for effort in (-1, vandrel.MAX_EFFORT + 1):
+        with pytest.raises(OverflowError, match="effort"):
+            vandrel.compile_exchange(TOPOLOGY, transfers, effort=effort)
+
+
 def test_the_gil_is_released_while_compiling() -> None:
     transfers = vandrel.patterns.all_to_all(range(64), 4)  # about 0.1 s optimised, 1 s in a debug build
     ticks: list[float] = []

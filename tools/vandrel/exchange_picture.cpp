@@ -42,6 +42,7 @@ constexpr std::array<std::string_view, 4> SEND_SHADES{"#fdd0a2", "#fdae6b", "#f1
 
 constexpr std::string_view BOUND_COLOUR = "#d62728";
 constexpr std::string_view IDLE_COLOUR = "#e377c2";
+constexpr double LEGEND_LINE = 16;
 
 std::string percent(std::uint64_t part, std::uint64_t whole) {
     std::array<char, 16> text{};
@@ -311,7 +312,7 @@ void write_exchange_svg(std::ostream& out, const std::string& title, std::span<c
                            8.0);
     const double plot_bottom = PLOT_TOP + row_height * static_cast<double>(tiles.size());
     const double width = LABEL_WIDTH + PLOT_WIDTH + SHARE_GAP + (lanes ? SHARE_TEXT_WIDTH : SHARE_BAR_WIDTH + 170);
-    const double height = plot_bottom + 64;
+    const double height = plot_bottom + 64 + LEGEND_LINE;
     svg::open_document(out, width, height);
     out << "<text" << Attr("x", LABEL_WIDTH) << Attr("y", "18") << Attr("font-size", "13")
         << Attr("font-weight", "bold") << '>' << escaped(title) << "</text>\n";
@@ -326,8 +327,9 @@ void write_exchange_svg(std::ostream& out, const std::string& title, std::span<c
     if (!tiles.empty()) {
         const std::uint64_t idle = write_idle(out, frame, tiles[busiest], exchange.horizon,
                                               PLOT_TOP + row_height * static_cast<double>(busiest), row_height);
-        out << "<text" << Attr("x", LABEL_WIDTH) << Attr("y", "34") << Attr("fill", IDLE_COLOUR) << ">idle on the busiest tile ("
-            << tiles[busiest].logical << "): " << idle << (idle == 1 ? " cycle" : " cycles") << "</text>\n";
+        out << "<text" << Attr("x", LABEL_WIDTH) << Attr("y", plot_bottom + 18) << Attr("fill", IDLE_COLOUR)
+            << ">idle on the busiest tile (" << tiles[busiest].logical << "): " << idle
+            << (idle == 1 ? " cycle" : " cycles") << "</text>\n";
     }
     frame.bounds(exchange.lower_bound);
     // The legend, below the plot.
@@ -350,9 +352,8 @@ void write_exchange_svg(std::ostream& out, const std::string& title, std::span<c
             left += item;
         }
         frame.swatch(left, legend_top, SEND_SHADES[3], "mostly sending");
-        left += item;
     }
-    frame.swatch(lanes ? left + 2 * item : left, legend_top, IDLE_COLOUR, "idle, busiest tile");
+    frame.swatch(LABEL_WIDTH, legend_top + LEGEND_LINE, IDLE_COLOUR, "idle on the busiest tile");
     out << "</g>\n</svg>\n";
 }
 
