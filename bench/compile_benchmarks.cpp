@@ -6,7 +6,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <map>
+#include <memory>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -119,8 +123,9 @@ BENCHMARK(BM_compile_random_copy)
     ->UseRealTime()
     ->Complexity(benchmark::oN);
 
-// Horizon over lower bound of the first fit alone and of the shipped scheduler.
-void schedule_quality(benchmark::State& state, const std::vector<Transfer>& request) {
+// Horizon over lower bound of the first fit alone and of the shipped scheduler (the
+// default effort), and the horizon at each effort up to `efforts`.
+void schedule_quality(benchmark::State& state, const std::vector<Transfer>& request, unsigned efforts) {
     double first_fit = 0;
     double shipped = 0;
     for (auto _ : state) {
@@ -132,9 +137,15 @@ void schedule_quality(benchmark::State& state, const std::vector<Transfer>& requ
         }
         first_fit = static_cast<double>(first->horizon) / first->lower_bound;
         shipped = static_cast<double>(improved->horizon) / improved->lower_bound;
+        state.counters["lower_bound"] = improved->lower_bound;
+        state.counters["strong_lower_bound"] = improved->strong_lower_bound;
     }
     state.counters["first_fit"] = first_fit;
     state.counters["shipped"] = shipped;
+    for (unsigned effort = 0; effort <= efforts; ++effort) {
+        const auto exchange = compile_exchange(c600(), request, CompileOptions{.effort = effort});
+        state.counters["horizon_effort_" + std::to_string(effort)] = exchange ? exchange->horizon : 0;
+    }
 }
 
 // The best horizon known per Small suite case (bench/best_known.json, read at run time,
@@ -161,31 +172,47 @@ const std::vector<workloads::SuiteCase>& full_suite() {
     return cases;
 }
 
-// Compile time per case; as counters its size (0 Small, 1 Medium, 2 Full), transfers,
-// horizon, both lower bounds, the horizon over the lower bound and, where known, the best
-// horizon.
-void suite_case(benchmark::State& state, const std::string& name, workloads::SuiteSize size,
+// The idle cycles of the busiest tile (the one whose rows hold the most cycles): the
+// horizon less what its rows hold.
+std::uint32_t busiest_idle(std::span<const Transfer> request, const CompiledExchange& exchange) {
+    std::vector<std::int64_t> busy(C600_TILE_COUNT, 0);
+    TimedTransfer timed;
+    for (std::size_t index = 0; index < request.size(); ++index) {
+        if (!time_transfer(c600(), request, static_cast<std::uint32_t>(index), timed)) {
+            return 0;
+        }
+        const std::int64_t offset = std::int64_t{exchange.send_cycles[index]} - timed.send_start;
+        for (const RoleSpan& span : timed.spans) {
+            busy[span.tile] += offset + span.end - std::max<std::int64_t>(offset + span.begin, 0);
+        }
+    }
+    const std::int64_t most = *std::max_element(busy.begin(), busy.end());
+    return static_cast<std::uint32_t>(std::max<std::int64_t>(std::int64_t{exchange.horizon} - most, 0));
+}
+
+// Compile time per case and effort; as counters its size (0 Small, 1 Medium, 2 Full), the
+// effort, transfers, horizon, both lower bounds, the horizon over the lower bound, the idle
+// cycles of the busiest tile and, where known, the best horizon.
+void suite_case(benchmark::State& state, const std::string& name, workloads::SuiteSize size, unsigned effort,
                 std::span<const Transfer> request) {
-    std::uint32_t horizon = 0;
-    std::uint32_t lower_bound = 0;
-    std::uint32_t strong_lower_bound = 0;
+    std::optional<CompiledExchange> last;
     for (auto _ : state) {
-        const auto exchange = compile_exchange(c600(), request);
+        auto exchange = compile_exchange(c600(), request, CompileOptions{.effort = effort});
         if (!exchange) {
             state.SkipWithError("the request was refused");
             return;
         }
-        horizon = exchange->horizon;
-        lower_bound = exchange->lower_bound;
-        strong_lower_bound = exchange->strong_lower_bound;
+        last = std::move(*exchange);
     }
     per_transfer(state, request.size());
     state.counters["size"] = static_cast<double>(size);
+    state.counters["effort"] = effort;
     state.counters["transfers"] = static_cast<double>(request.size());
-    state.counters["horizon"] = horizon;
-    state.counters["lower_bound"] = lower_bound;
-    state.counters["strong_lower_bound"] = strong_lower_bound;
-    state.counters["ratio"] = lower_bound == 0 ? 1.0 : static_cast<double>(horizon) / lower_bound;
+    state.counters["horizon"] = last->horizon;
+    state.counters["lower_bound"] = last->lower_bound;
+    state.counters["strong_lower_bound"] = last->strong_lower_bound;
+    state.counters["ratio"] = last->lower_bound == 0 ? 1.0 : static_cast<double>(last->horizon) / last->lower_bound;
+    state.counters["busiest_idle"] = busiest_idle(request, *last);
     if (const auto known = best_known().find(name); known != best_known().end()) {
         state.counters["best_known"] = static_cast<double>(known->second);
     }
@@ -195,45 +222,58 @@ void suite_case(benchmark::State& state, const std::string& name, workloads::Sui
     struct Pattern {
         std::string name;
         std::vector<Transfer> (*make)();
+        unsigned efforts = 2;  // horizons at efforts 0 to this
     };
     const std::vector<Pattern> qualities{
-        {"all_to_all_64x16", [] { return workloads::all_to_all(workloads::tile_range(0, 63), 16); }},
-        {"all_to_all_1472x1", [] { return all_to_all_1472(); }},
+        {"all_to_all_64x16", [] { return workloads::all_to_all(workloads::tile_range(0, 63), 16); }, 3},
+        {"all_to_all_1472x1", [] { return all_to_all_1472(); }, 1},
         {"gather_1471x16", [] { return workloads::gather(workloads::tile_range(1, 1471), 0, 16); }},
         {"broadcast_1471x64", [] { return workloads::broadcast(0, workloads::tile_range(1, 1471), 64); }},
-        {"random_seed1", [] { return workloads::random_multicast(1, 10000, 8, 512); }},
-        {"random_seed2", [] { return workloads::random_multicast(2, 10000, 8, 512); }},
-        {"random_seed3", [] { return workloads::random_multicast(3, 10000, 8, 512); }},
+        {"random_seed1", [] { return workloads::random_multicast(1, 10000, 8, 512); }, 3},
+        {"random_seed2", [] { return workloads::random_multicast(2, 10000, 8, 512); }, 3},
+        {"random_seed3", [] { return workloads::random_multicast(3, 10000, 8, 512); }, 3},
     };
     for (const Pattern& pattern : qualities) {
         benchmark::RegisterBenchmark(
             ("BM_schedule_quality/" + pattern.name).c_str(),
-            [make = pattern.make](benchmark::State& state) { schedule_quality(state, make()); })
+            [make = pattern.make, efforts = pattern.efforts](benchmark::State& state) {
+                schedule_quality(state, make(), efforts);
+            })
             ->Iterations(1)
             ->Unit(benchmark::kMillisecond);
     }
-    // The suite at every size: compile time per case, the horizon against the bounds and
-    // the best known. A Full case compiles once, whatever repetitions are asked for (the
-    // all-to-all among all 1472 tiles takes about a second and a half).
-    for (const workloads::SuiteSize size : {workloads::SuiteSize::Small, workloads::SuiteSize::Medium}) {
+    // The suite at every size and effort: compile time per case, the horizon against the
+    // bounds and the best known. Efforts: 0 to 3 for the Small suite, 0 to 2 for the Medium,
+    // 0 and the default for the Full, whose cases compile once, whatever repetitions are
+    // asked for (the all-to-all among all 1472 tiles takes about a second and a half).
+    const auto name_of = [](const std::string& name, unsigned effort) {
+        return "BM_suite/" + name + "/effort:" + std::to_string(effort);
+    };
+    for (const auto& [size, efforts] : {std::pair{workloads::SuiteSize::Small, 3U}, {workloads::SuiteSize::Medium, 2U}}) {
         for (workloads::SuiteCase& c : workloads::suite(size)) {
-            benchmark::RegisterBenchmark(("BM_suite/" + c.name).c_str(), [name = c.name, size,
-                                                                          request = std::move(c.transfers)](
-                                                                             benchmark::State& state) {
-                suite_case(state, name, size, request);
-            })->Unit(benchmark::kMillisecond);
+            const auto request = std::make_shared<const std::vector<Transfer>>(std::move(c.transfers));
+            for (unsigned effort = 0; effort <= efforts; ++effort) {
+                benchmark::RegisterBenchmark(name_of(c.name, effort).c_str(),
+                                             [name = c.name, size, effort, request](benchmark::State& state) {
+                                                 suite_case(state, name, size, effort, *request);
+                                             })
+                    ->Unit(benchmark::kMillisecond);
+            }
         }
     }
     const std::vector<workloads::SuiteCase> full = workloads::suite(workloads::SuiteSize::Full);
     for (std::size_t index = 0; index < full.size(); ++index) {
-        benchmark::RegisterBenchmark(("BM_suite/" + full[index].name).c_str(),
-                                     [index](benchmark::State& state) {
-                                         const workloads::SuiteCase& c = full_suite()[index];
-                                         suite_case(state, c.name, workloads::SuiteSize::Full, c.transfers);
-                                     })
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(1)
-            ->Repetitions(1);
+        for (const unsigned effort : {0U, DEFAULT_EFFORT}) {
+            benchmark::RegisterBenchmark(name_of(full[index].name, effort).c_str(),
+                                         [index, effort](benchmark::State& state) {
+                                             const workloads::SuiteCase& c = full_suite()[index];
+                                             suite_case(state, c.name, workloads::SuiteSize::Full, effort,
+                                                        c.transfers);
+                                         })
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(1)
+                ->Repetitions(1);
+        }
     }
     return true;
 }();

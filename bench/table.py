@@ -1,13 +1,16 @@
 """Turns a Google Benchmark JSON report of operations and their copy twins into one table.
 
 An operation `BM_x<args>/n` pairs with its twin `BM_x_copy<args>/n`; the median of the
-repetitions is used throughout. The workload suite (`BM_suite/NAME`, every size) gets a
-table of its own: per case the compiler's horizon, both lower bounds, the horizon over the
-strong bound, the best horizon known (Small cases, from bench/best_known.json) and the
-horizon over it, and the compile time; per size the geometric means of the ratios.
+repetitions is used throughout. The workload suite (`BM_suite/NAME/effort:E`, every size) gets
+a table of its own: per case both lower bounds, the best horizon known (Small cases, from
+bench/best_known.json), the horizon before the searches (bench/baseline_horizons.json), the
+horizon at each effort, the highest effort's horizon over the strong bound and over the best
+known, the idle cycles of the busiest tile at the default effort, and the compile time at
+each effort; per size the geometric means of the ratios; then the schedule targets.
 """
 import json
 import math
+import pathlib
 import re
 import sys
 
@@ -26,52 +29,101 @@ QUALITY_LIMIT = 1.05
 QUALITY_BOUNDED = r"^schedule_quality/(all_to_all_|gather_|broadcast_)"
 QUALITY_RANDOM = r"^schedule_quality/random_"
 QUALITY_RANDOM_GAIN = 0.95  # shipped at most this share of the first fit's ratio
+# Horizons of the 10,000-transfer random patterns before the searches (the default compile
+# of the commit before them); the highest effort measured must be this much shorter.
+RANDOM_BEFORE = {"random_seed1": 26427, "random_seed2": 26081, "random_seed3": 26180}
+RANDOM_SHORTER = 0.90
+# All-to-all among 64 tiles, count 16: the highest effort measured within this of the bound.
+ALL_TO_ALL_64 = (r"^schedule_quality/all_to_all_64x16$", 1.02)
 # Seconds for all-to-all among all 1472 tiles (median of the repetitions).
 SECONDS_LIMITS = [(r"^compile_all_to_all/1472/real_time$", 2.0), (r"^verify_all_to_all/1472/real_time$", 2.0)]
 
 
-SUITE = re.compile(r"^suite/(.+?)(/iterations:\d+)?(/repeats:\d+)?$")
+SUITE = re.compile(r"^suite/(.+?)/effort:(\d+)(/iterations:\d+)?(/repeats:\d+)?$")
 SIZES = ("small", "medium", "full")
+DEFAULT_EFFORT = 1
+# The schedules' targets: every Small case within this of the best horizon known (at the
+# highest effort measured) ...
+SMALL_WITHIN_BEST = 1.03
+# ... these cases within this of the strong bound (at the highest effort measured) ...
+WITHIN_STRONG = [(r"^halo_torus4/32x46/64$", 1.08)]
+# ... gathers and broadcasts at their bound, and no case longer than it was before the
+# searches (bench/baseline_horizons.json, the default compile of the commit before them).
+AT_BOUND = r"^(gather|broadcast)/"
+BASELINE_PATH = pathlib.Path(__file__).with_name("baseline_horizons.json")
 
 
 def suite_table(report):
-    """Prints the suite's table; each case's median over repetitions, or its one run."""
+    """Prints the suite's table (each case's median over repetitions, or its one run, per
+    effort) and checks its targets; returns how many were missed."""
     cases = {}
     for entry in report["benchmarks"]:
         match = SUITE.match(entry["run_name"].removeprefix("BM_"))
         if not match or entry.get("aggregate_name") not in (None, "median") or "horizon" not in entry:
             continue
-        cases[match.group(1)] = entry
+        cases.setdefault(match.group(1), {})[int(match.group(2))] = entry
     if not cases:
-        return
+        return 0
+    baseline = json.loads(BASELINE_PATH.read_text()) if BASELINE_PATH.exists() else {}
     seconds_per = {"ms": 1e3, "us": 1e6, "ns": 1e9, "s": 1.0}
+    efforts = sorted({effort for runs in cases.values() for effort in runs})
     print()
     print(
-        f"{'suite case':36} {'transfers':>10} {'horizon':>9} {'bound':>9} {'strong':>9} {'h/strong':>9}"
-        f" {'best':>9} {'h/best':>8} {'compile ms':>11}"
+        f"{'suite case':30} {'transfers':>9} {'bound':>7} {'strong':>7} {'best':>7} {'before':>7}"
+        + "".join(f" {'h@' + str(e):>7}" for e in efforts)
+        + f" {'h/strong':>8} {'h/best':>7} {'idle':>6}"
+        + "".join(f" {'ms@' + str(e):>9}" for e in efforts)
     )
     ratios = {}
-    for name, entry in sorted(cases.items(), key=lambda item: item[1].get("size", 0)):
-        size = SIZES[int(entry.get("size", 0))]
-        horizon = entry["horizon"]
-        strong = entry.get("strong_lower_bound", 0)
-        best = entry.get("best_known")
-        over_strong = horizon / strong if strong else float("nan")
-        over_best = horizon / best if best else float("nan")
-        milliseconds = entry["real_time"] / seconds_per[entry.get("time_unit", "ns")] * 1e3
+    missed = 0
+    verdicts = []
+    for name, runs in sorted(cases.items(), key=lambda item: next(iter(item[1].values())).get("size", 0)):
+        any_run = next(iter(runs.values()))
+        size = SIZES[int(any_run.get("size", 0))]
+        default = runs.get(DEFAULT_EFFORT, any_run)
+        top = runs[max(runs)]
+        strong = top.get("strong_lower_bound", 0)
+        best = top.get("best_known")
+        before = baseline.get(name)
+        over_strong = top["horizon"] / strong if strong else float("nan")
+        over_best = top["horizon"] / best if best else float("nan")
         ratios.setdefault(size, []).append((over_strong, over_best))
-        best_text = f"{best:9.0f} {over_best:8.4f}" if best else f"{'':9} {'':8}"
-        print(
-            f"{name:36} {entry.get('transfers', 0):10.0f} {horizon:9.0f} {entry['lower_bound']:9.0f}"
-            f" {strong:9.0f} {over_strong:9.4f} {best_text} {milliseconds:11.2f}"
+        line = (
+            f"{name:30} {any_run.get('transfers', 0):9.0f} {top['lower_bound']:7.0f} {strong:7.0f}"
+            + (f" {best:7.0f}" if best else f" {'':7}")
+            + (f" {before:7d}" if before else f" {'':7}")
         )
+        line += "".join(f" {runs[e]['horizon']:7.0f}" if e in runs else f" {'':7}" for e in efforts)
+        line += f" {over_strong:8.4f}" + (f" {over_best:7.4f}" if best else f" {'':7}")
+        line += f" {default.get('busiest_idle', 0):6.0f}"
+        line += "".join(
+            f" {runs[e]['real_time'] / seconds_per[runs[e].get('time_unit', 'ns')] * 1e3:9.2f}" if e in runs else f" {'':9}"
+            for e in efforts
+        )
+        print(line)
+        if best and size == "small":
+            verdicts.append((f"{name} h/best", over_best, SMALL_WITHIN_BEST))
+        for pattern, limit in WITHIN_STRONG:
+            if re.match(pattern, name):
+                verdicts.append((f"{name} h/strong", over_strong, limit))
+        if re.match(AT_BOUND, name):
+            verdicts.append((f"{name} h/bound", default["horizon"] / max(top["lower_bound"], 1), 1.0))
+        if before:
+            verdicts.append((f"{name} h/before", top["horizon"] / before, 1.0))
     for size, pairs in ratios.items():
         strong = [a for a, _ in pairs if not math.isnan(a)]
         best = [b for _, b in pairs if not math.isnan(b)]
-        line = f"{size + ' suite, geometric mean':36} {'':10} {'':9} {'':9} {'':9}"
-        line += f" {math.exp(sum(map(math.log, strong)) / len(strong)):9.4f}" if strong else f" {'':9}"
-        line += f" {'':9} {math.exp(sum(map(math.log, best)) / len(best)):8.4f}" if best else ""
-        print(line)
+        line = f"{size + ' suite, geometric mean':30} h/strong"
+        line += f" {math.exp(sum(map(math.log, strong)) / len(strong)):.4f}" if strong else ""
+        line += f"  h/best {math.exp(sum(map(math.log, best)) / len(best)):.4f}" if best else ""
+        print(line + " (highest effort measured)")
+    print()
+    for what, ratio, limit in verdicts:
+        verdict = "ok" if ratio <= limit + 1e-9 else "MISSED"
+        missed += verdict != "ok"
+        if verdict != "ok" or "before" not in what:
+            print(f"target {what:50} {ratio:7.4f} <= {limit:.2f}  {verdict}")
+    return missed
 
 
 def main(path):
@@ -83,7 +135,8 @@ def main(path):
     for entry in report["benchmarks"]:
         name = entry["run_name"].removeprefix("BM_")
         if "first_fit" in entry and entry.get("aggregate_name") in (None, "median"):
-            qualities[name.split("/iterations")[0]] = (entry["first_fit"], entry["shipped"])
+            efforts = {int(k.rsplit("_", 1)[1]): v for k, v in entry.items() if k.startswith("horizon_effort_")}
+            qualities[name.split("/iterations")[0]] = (entry["first_fit"], entry["shipped"], efforts, entry)
         if entry.get("aggregate_name") == "median":
             medians[name] = entry
         elif entry.get("aggregate_name") == "BigO":
@@ -131,9 +184,14 @@ def main(path):
 
     if qualities:
         print()
-        print(f"{'schedule quality (horizon / lower bound)':44} {'first fit':>10} {'shipped':>10}")
-        for name, (first_fit, shipped) in sorted(qualities.items()):
-            print(f"{name:44} {first_fit:10.4f} {shipped:10.4f}")
+        print(
+            f"{'schedule quality (horizon / lower bound)':44} {'first fit':>10} {'shipped':>10}"
+            f" {'horizon at each effort':>30}"
+        )
+        for name, (first_fit, shipped, efforts, entry) in sorted(qualities.items()):
+            horizons = " ".join(f"{e}:{h:.0f}" for e, h in sorted(efforts.items()))
+            print(f"{name:44} {first_fit:10.4f} {shipped:10.4f}   {horizons}")
+            top = efforts[max(efforts)] if efforts else None
             if re.match(QUALITY_BOUNDED, name):
                 verdict = "ok" if shipped <= QUALITY_LIMIT else "MISSED"
                 missed += verdict != "ok"
@@ -142,8 +200,19 @@ def main(path):
                 verdict = "ok" if shipped <= QUALITY_RANDOM_GAIN * first_fit else "MISSED"
                 missed += verdict != "ok"
                 print(f"target {name:44} {shipped:.4f} <= {QUALITY_RANDOM_GAIN} x {first_fit:.4f}  {verdict}")
+            short = name.removeprefix("schedule_quality/")
+            if short in RANDOM_BEFORE and top:
+                ratio = top / RANDOM_BEFORE[short]
+                verdict = "ok" if ratio <= RANDOM_SHORTER else "MISSED"
+                missed += verdict != "ok"
+                print(f"target {name:44} {top:.0f} / {RANDOM_BEFORE[short]} = {ratio:.4f} <= {RANDOM_SHORTER}  {verdict}")
+            if re.match(ALL_TO_ALL_64[0], name) and top:
+                ratio = top / entry["lower_bound"]
+                verdict = "ok" if ratio <= ALL_TO_ALL_64[1] else "MISSED"
+                missed += verdict != "ok"
+                print(f"target {name:44} {ratio:.4f} <= {ALL_TO_ALL_64[1]}  {verdict}")
 
-    suite_table(report)
+    missed += suite_table(report)
 
     linear = all(fit == "N" for name, fit in fits.items())
     print(f"complexity fits: {'all O(N)' if linear else 'NOT all O(N)'}")
