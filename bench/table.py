@@ -29,9 +29,8 @@ QUALITY_LIMIT = 1.05
 QUALITY_BOUNDED = r"^schedule_quality/(all_to_all_|gather_|broadcast_)"
 QUALITY_RANDOM = r"^schedule_quality/random_"
 QUALITY_RANDOM_GAIN = 0.95  # shipped at most this share of the first fit's ratio
-# Horizons of the 10,000-transfer random patterns before the searches (the default compile
-# of the commit before them); the highest effort measured must be this much shorter.
-RANDOM_BEFORE = {"random_seed1": 26427, "random_seed2": 26081, "random_seed3": 26180}
+# The 10,000-transfer random patterns: the highest effort measured this much shorter than
+# before the searches (bench/baseline_horizons.json, random_multicast/10000/seedN).
 RANDOM_SHORTER = 0.90
 # All-to-all among 64 tiles, count 16: the highest effort measured within this of the bound.
 ALL_TO_ALL_64 = (r"^schedule_quality/all_to_all_64x16$", 1.02)
@@ -182,6 +181,7 @@ def main(path):
                 missed += verdict != "ok"
                 print(f"target {name:44} {seconds:6.2f} s <= {limit:.0f} s  {verdict}")
 
+    baseline = json.loads(BASELINE_PATH.read_text()) if BASELINE_PATH.exists() else {}
     if qualities:
         print()
         print(
@@ -200,12 +200,12 @@ def main(path):
                 verdict = "ok" if shipped <= QUALITY_RANDOM_GAIN * first_fit else "MISSED"
                 missed += verdict != "ok"
                 print(f"target {name:44} {shipped:.4f} <= {QUALITY_RANDOM_GAIN} x {first_fit:.4f}  {verdict}")
-            short = name.removeprefix("schedule_quality/")
-            if short in RANDOM_BEFORE and top:
-                ratio = top / RANDOM_BEFORE[short]
+            before = baseline.get(name.replace("schedule_quality/random_seed", "random_multicast/10000/seed"))
+            if re.match(QUALITY_RANDOM, name) and before and top:
+                ratio = top / before
                 verdict = "ok" if ratio <= RANDOM_SHORTER else "MISSED"
                 missed += verdict != "ok"
-                print(f"target {name:44} {top:.0f} / {RANDOM_BEFORE[short]} = {ratio:.4f} <= {RANDOM_SHORTER}  {verdict}")
+                print(f"target {name:44} {top:.0f} / {before} = {ratio:.4f} <= {RANDOM_SHORTER}  {verdict}")
             if re.match(ALL_TO_ALL_64[0], name) and top:
                 ratio = top / entry["lower_bound"]
                 verdict = "ok" if ratio <= ALL_TO_ALL_64[1] else "MISSED"

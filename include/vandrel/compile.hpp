@@ -58,12 +58,15 @@ struct CompileOptions {
     /// tiles first) and skips the improvement rounds.
     bool improve = true;
     /// How long the improvement searches for a shorter schedule, as a level: 0 keeps the
-    /// first schedule (as `improve = false`); 1, the default, keeps a compile within about
-    /// three times the first schedule's time (large requests, past about four million
-    /// roles, keep their first schedule); each level above searches 8 times longer than
-    /// the one below; levels above MAX_EFFORT search as MAX_EFFORT does. The search is
-    /// counted in placements, not seconds: a level gives the same words on every run and
-    /// any number of threads, and a higher level never gives a longer schedule.
+    /// first schedule (as `improve = false`). 1, the default, places at most 64 times the
+    /// request's roles (sender and receivers of every transfer) plus 16,384, and never more
+    /// than 2,097,152: a small request compiles in a few milliseconds, a random one of
+    /// 100,000 transfers in about three times its first schedule's time, and one past about
+    /// a million roles (all-to-all among all 1472 tiles) keeps its first schedule. Each
+    /// level above searches 8 times longer than the one below; levels above MAX_EFFORT
+    /// search as MAX_EFFORT does. The search is counted in placements, not seconds: a
+    /// level gives the same words on every run and on any number of threads, and a higher
+    /// level never gives a longer schedule.
     unsigned effort = DEFAULT_EFFORT;
     bool operator==(const CompileOptions&) const = default;  ///< Equal when every field is equal.
 };

@@ -22,12 +22,14 @@ constexpr unsigned MAX_ROUNDS = 16;
 constexpr unsigned MAX_STALE_ROUNDS = 4;
 
 // The budget of effort 1, in roles placed: this many passes over the problem's roles ...
-constexpr std::uint64_t PASSES = 16;
+constexpr std::uint64_t PASSES = 64;
 // ... and this many roles more, for small problems, whose planning and emission cost far
 // more than a pass ...
 constexpr std::uint64_t SMALL_PROBLEM_ROLES = std::uint64_t{1} << 14;
-// ... but no more than this: very large problems keep their first schedule, whose quality
-// grows with their size anyway. Each effort above 1 multiplies the budget by this.
+// ... but no more than this, so that a request of a few hundred thousand roles compiles in
+// about three times its first schedule's time, and one past a million roles keeps its
+// first schedule, whose quality grows with its size anyway (the budget must hold two
+// passes). Each effort above 1 multiplies the budget by this.
 constexpr std::uint64_t MOST_ROLES = std::uint64_t{1} << 21;
 constexpr std::uint64_t EFFORT_STEP = 8;
 // The searches take turns of this many passes' worth of placements.
