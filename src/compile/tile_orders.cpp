@@ -23,6 +23,8 @@ constexpr std::uint64_t TABU_STEPS = 8;
 constexpr std::uint64_t STALE_STEPS = 64;
 // A search from elsewhere starts with at most this many swaps drawn from its seed.
 constexpr std::uint64_t MOST_KICKS = 4;
+// A span on the critical path is tried before each of this many spans before it.
+constexpr std::uint64_t MOST_JUMPED = 3;
 // An evaluation costs this share of a pass.
 constexpr std::uint64_t EVALUATIONS_PER_PASS = 8;
 
@@ -159,6 +161,13 @@ public:
         }
     }
 
+    // Moves the span of `role` forward over `count` spans of its tile.
+    void move_forward(std::uint32_t role, std::uint64_t count) {
+        for (; count > 0; --count) {
+            swap(sequence_[position_[role] + 1]);
+        }
+    }
+
     // Swaps the span of `role` with the one before it on its tile.
     void swap(std::uint32_t role) {
         const std::size_t slot = position_[role];
@@ -244,27 +253,34 @@ void search_tile_orders(const PlannedRequest& problem, const Orderings& ordering
     for (std::uint64_t step = 1; best_horizon > floor; ++step) {
         orders.critical_swaps(swaps);
         std::uint32_t chosen = NONE;
+        std::uint64_t chosen_depth = 0;
         Score chosen_score{std::numeric_limits<std::int64_t>::max(), 0};
         for (const std::uint32_t role : swaps) {
-            if (!budget.take(cost)) {
-                return;
+            // The span moves back over 1 to MOST_JUMPED spans of its tile.
+            std::uint64_t moved = 0;
+            for (std::uint64_t depth = 1; depth <= MOST_JUMPED && orders.previous(role) != NONE; ++depth) {
+                if (!budget.take(cost)) {
+                    return;
+                }
+                orders.swap(role);
+                ++moved;
+                const std::optional<Score> score = orders.evaluate();
+                const bool allowed = tabu_until[role] <= step || (score && score->horizon < best_horizon);
+                if (score && allowed && *score < chosen_score) {
+                    chosen = role;
+                    chosen_depth = depth;
+                    chosen_score = *score;
+                }
             }
-            const std::uint32_t before = orders.previous(role);
-            orders.swap(role);
-            const std::optional<Score> score = orders.evaluate();
-            orders.swap(before);
-            const bool allowed = tabu_until[role] <= step || (score && score->horizon < best_horizon);
-            if (score && allowed && *score < chosen_score) {
-                chosen = role;
-                chosen_score = *score;
-            }
+            orders.move_forward(role, moved);
         }
         if (chosen == NONE) {
             return;
         }
-        const std::uint32_t before = orders.previous(chosen);
-        orders.swap(chosen);
-        tabu_until[before] = step + TABU_STEPS;
+        for (std::uint64_t depth = 0; depth < chosen_depth; ++depth) {
+            tabu_until[orders.previous(chosen)] = step + TABU_STEPS;
+            orders.swap(chosen);
+        }
         if (!budget.take(cost)) {
             return;
         }
