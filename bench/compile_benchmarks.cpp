@@ -5,13 +5,13 @@
 // size with its bounds and (Small) the best horizon known. Items are transfers.
 #include <benchmark/benchmark.h>
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "compile_twin.hpp"
@@ -234,11 +234,10 @@ void suite_case(benchmark::State& state, const std::string& name, workloads::Sui
         {"random_seed3", [] { return workloads::random_multicast(3, 10000, 8, 512); }, 3},
     };
     for (const Pattern& pattern : qualities) {
-        benchmark::RegisterBenchmark(
-            ("BM_schedule_quality/" + pattern.name).c_str(),
-            [make = pattern.make, efforts = pattern.efforts](benchmark::State& state) {
-                schedule_quality(state, make(), efforts);
-            })
+        benchmark::RegisterBenchmark(("BM_schedule_quality/" + pattern.name).c_str(),
+                                     [make = pattern.make, efforts = pattern.efforts](benchmark::State& state) {
+                                         schedule_quality(state, make(), efforts);
+                                     })
             ->Iterations(1)
             ->Unit(benchmark::kMillisecond);
     }
@@ -249,15 +248,15 @@ void suite_case(benchmark::State& state, const std::string& name, workloads::Sui
     const auto name_of = [](const std::string& name, unsigned effort) {
         return "BM_suite/" + name + "/effort:" + std::to_string(effort);
     };
-    for (const auto& [size, efforts] : {std::pair{workloads::SuiteSize::Small, 3U}, {workloads::SuiteSize::Medium, 2U}}) {
+    for (const auto& [size, efforts] :
+         {std::pair{workloads::SuiteSize::Small, 3U}, {workloads::SuiteSize::Medium, 2U}}) {
         for (workloads::SuiteCase& c : workloads::suite(size)) {
             const auto request = std::make_shared<const std::vector<Transfer>>(std::move(c.transfers));
             for (unsigned effort = 0; effort <= efforts; ++effort) {
-                benchmark::RegisterBenchmark(name_of(c.name, effort).c_str(),
-                                             [name = c.name, size, effort, request](benchmark::State& state) {
-                                                 suite_case(state, name, size, effort, *request);
-                                             })
-                    ->Unit(benchmark::kMillisecond);
+                benchmark::RegisterBenchmark(name_of(c.name, effort).c_str(), [name = c.name, size, effort,
+                                                                               request](benchmark::State& state) {
+                    suite_case(state, name, size, effort, *request);
+                })->Unit(benchmark::kMillisecond);
             }
         }
     }
@@ -267,8 +266,7 @@ void suite_case(benchmark::State& state, const std::string& name, workloads::Sui
             benchmark::RegisterBenchmark(name_of(full[index].name, effort).c_str(),
                                          [index, effort](benchmark::State& state) {
                                              const workloads::SuiteCase& c = full_suite()[index];
-                                             suite_case(state, c.name, workloads::SuiteSize::Full, effort,
-                                                        c.transfers);
+                                             suite_case(state, c.name, workloads::SuiteSize::Full, effort, c.transfers);
                                          })
                 ->Unit(benchmark::kMillisecond)
                 ->Iterations(1)

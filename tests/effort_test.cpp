@@ -25,7 +25,8 @@ TEST(EffortTest, EveryLevelVerifiesAndNoneIsLongerThanTheOneBelow) {
         std::uint32_t previous = UINT32_MAX;
         for (unsigned effort = 0; effort <= 2; ++effort) {
             SCOPED_TRACE("effort " + std::to_string(effort));
-            const auto exchange = compile_exchange(topology, c.transfers, CompileOptions{.threads = 1, .effort = effort});
+            const auto exchange =
+                compile_exchange(topology, c.transfers, CompileOptions{.threads = 1, .effort = effort});
             ASSERT_TRUE(compiled(exchange));
             EXPECT_TRUE(sound(topology, c.transfers, *exchange));
             EXPECT_LE(exchange->strong_lower_bound, exchange->horizon);
@@ -62,7 +63,8 @@ TEST(EffortTest, DefaultReachesTheOptimumWhereEveryPassFallsShort) {
     const std::vector<SuiteCase> cases = workloads::suite(SuiteSize::Small);
     for (const Case& want : {Case{"shift_line/8/64", 229, 224}, Case{"transpose/2x6/64", 237, 233}}) {
         SCOPED_TRACE(want.name);
-        const auto found = std::find_if(cases.begin(), cases.end(), [&](const SuiteCase& c) { return c.name == want.name; });
+        const auto found =
+            std::find_if(cases.begin(), cases.end(), [&](const SuiteCase& c) { return c.name == want.name; });
         ASSERT_NE(found, cases.end());
         const auto first = compile_exchange(topology, found->transfers, CompileOptions{.threads = 1, .effort = 0});
         const auto searched = compile_exchange(topology, found->transfers);

@@ -291,10 +291,11 @@ struct TimedTransfer {
 /// each transfer at the earliest offset where all its spans fit into free time of their
 /// tiles (gaps included), transfers of the busiest tiles first, then improves the
 /// schedule by alternately packing it towards its end and back towards its start while
-/// that shortens it, and by moving the transfers of the tile that sets the horizon to
-/// other places in the order of placement, as long as `CompileOptions::effort` allows. The transfers of an ordering cycle that
-/// fits (an in-place swap of far tiles) are laid out around each other and placed as one.
-/// An empty request is an empty exchange.
+/// that shortens it, by moving the transfers of the tile that sets the horizon to other
+/// places in the order of placement, and by swapping spans of a tile along the path of
+/// orders that sets the horizon, as long as `CompileOptions::effort` allows.
+/// The transfers of an ordering cycle that fits (an in-place swap of far tiles) are laid
+/// out around each other and placed as one. An empty request is an empty exchange.
 /// Errors, in this order: per transfer in request order, `Plan` (the planner's or
 /// patch's error: `Count`, `Tile`, `ReceiverSet`, `Address`, ...), `After`,
 /// `AddressRange`; then `ReceiveOverlap` (the lowest tile first); `OrderCycle`; `Horizon`.

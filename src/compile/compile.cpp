@@ -133,8 +133,7 @@ std::expected<CompiledExchange, CompileError> compile_exchange(const Topology& t
         return refusal<CompiledExchange>(std::move(request.error()));
     }
     const unsigned effort = options.improve ? std::min(options.effort, MAX_EFFORT) : 0;
-    const std::unique_ptr<PlacementStrategy> strategy =
-        effort > 0 ? packing_strategy(effort) : first_fit_strategy();
+    const std::unique_ptr<PlacementStrategy> strategy = effort > 0 ? packing_strategy(effort) : first_fit_strategy();
     std::expected<Offsets, CompileError> offsets;
     std::optional<TileRoles> own_by_tile;
     std::optional<Emitter> own_emitter;

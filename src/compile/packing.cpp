@@ -111,8 +111,8 @@ void improve_from(Placer& placer, const PlannedRequest& problem, const Orderings
         }
     };
     unsigned stale = 0;
-    for (unsigned round = 0;
-         round < MAX_ROUNDS && stale < MAX_STALE_ROUNDS && best_horizon > floor && budget.take(2 * problem.roles.size());
+    for (unsigned round = 0; round < MAX_ROUNDS && stale < MAX_STALE_ROUNDS && best_horizon > floor &&
+                             budget.take(2 * problem.roles.size());
          ++round) {
         improved = false;
         // Latest-ending first on the mirrored timeline packs the schedule to its end ...

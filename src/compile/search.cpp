@@ -83,7 +83,8 @@ void search_around_horizon(Placer& placer, const PlannedRequest& problem, const 
                 key[transfer] = key[on_tile[random.below(on_tile.size())]] - 1;
             } else {
                 // ... or anywhere.
-                key[transfer] = static_cast<std::int64_t>(random.below(static_cast<std::uint64_t>(current_horizon) + 1));
+                key[transfer] =
+                    static_cast<std::int64_t>(random.below(static_cast<std::uint64_t>(current_horizon) + 1));
             }
         }
         placer.pass<false>(order_by(key, orderings, false), trial);

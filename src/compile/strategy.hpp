@@ -5,8 +5,8 @@
 // behind the first pass watches it through an observer.
 #pragma once
 
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>

@@ -67,9 +67,8 @@ public:
         for (std::size_t tile = 0; tile < problem_.tile_count; ++tile) {
             const auto begin = sequence_.begin() + static_cast<std::ptrdiff_t>(first_[tile]);
             const auto end = sequence_.begin() + static_cast<std::ptrdiff_t>(first_[tile + 1]);
-            std::sort(begin, end, [&](std::uint32_t a, std::uint32_t b) {
-                return start(offsets, a) < start(offsets, b);
-            });
+            std::sort(begin, end,
+                      [&](std::uint32_t a, std::uint32_t b) { return start(offsets, a) < start(offsets, b); });
         }
         for (std::size_t slot = 0; slot < sequence_.size(); ++slot) {
             position_[sequence_[slot]] = slot;
@@ -89,7 +88,8 @@ public:
         }
         if (!orderings_.empty()) {
             for (std::size_t transfer = 0; transfer < count; ++transfer) {
-                waiting_[transfer] += orderings_.first_predecessor[transfer + 1] - orderings_.first_predecessor[transfer];
+                waiting_[transfer] +=
+                    orderings_.first_predecessor[transfer + 1] - orderings_.first_predecessor[transfer];
             }
         }
         std::size_t head = 0;

@@ -365,9 +365,10 @@ void run_pattern(const PatternOptions& options) {
 void run_compile(const CompileCommandOptions& options) {
     const std::vector<Transfer> transfers = read_pattern_from(options.input);
     const Topology topology = Topology::c600();
-    const CompileOptions compile_options{.threads = static_cast<unsigned>(number_of("--threads", options.threads, 256)),
-                                         .improve = true,
-                                         .effort = static_cast<unsigned>(number_of("--effort", options.effort, MAX_EFFORT))};
+    const CompileOptions compile_options{
+        .threads = static_cast<unsigned>(number_of("--threads", options.threads, 256)),
+        .improve = true,
+        .effort = static_cast<unsigned>(number_of("--effort", options.effort, MAX_EFFORT))};
     const auto start = std::chrono::steady_clock::now();
     const auto exchange = compile_exchange(topology, transfers, compile_options);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -288,9 +288,9 @@ std::uint64_t write_idle(std::ostream& out, const Frame& frame, const TileActivi
             idle += to - from;
             out << "<rect" << Attr("class", "idle") << Attr("x", frame.x(from)) << Attr("y", top)
                 << Attr("width", std::max(frame.x(to) - frame.x(from), 0.5)) << Attr("height", height)
-                << Attr("fill", IDLE_COLOUR) << Attr("fill-opacity", "0.35") << "><title>idle on the busiest tile, cycles "
-                << from << ".." << to << " (" << to - from << (to - from == 1 ? " cycle" : " cycles")
-                << ")</title></rect>\n";
+                << Attr("fill", IDLE_COLOUR) << Attr("fill-opacity", "0.35")
+                << "><title>idle on the busiest tile, cycles " << from << ".." << to << " (" << to - from
+                << (to - from == 1 ? " cycle" : " cycles") << ")</title></rect>\n";
         }
     };
     for (const TileActivity::Span& span : tile.spans) {
