@@ -224,9 +224,8 @@ void search_tile_orders(const PlannedRequest& problem, const Orderings& ordering
     }
     TileOrders orders(problem, orderings);
     orders.take(best);
-    std::optional<Score> current = orders.evaluate();
-    if (!current) {
-        return;
+    if (!orders.evaluate()) {
+        return;  // its orders close a cycle among transfers (two spans of one group on a tile)
     }
     std::vector<std::uint32_t> swaps;
     if (seed != 0) {
@@ -240,10 +239,9 @@ void search_tile_orders(const PlannedRequest& problem, const Orderings& ordering
             const std::uint32_t role = swaps[random.below(swaps.size())];
             const std::uint32_t before = orders.previous(role);
             orders.swap(role);
-            current = orders.evaluate();
-            if (!current) {
+            if (!orders.evaluate()) {
                 orders.swap(before);
-                current = orders.evaluate();
+                static_cast<void>(orders.evaluate());
             }
         }
     }
@@ -284,14 +282,16 @@ void search_tile_orders(const PlannedRequest& problem, const Orderings& ordering
         if (!budget.take(cost)) {
             return;
         }
-        current = orders.evaluate();
-        if (current->horizon < best_horizon) {
+        // The offsets of the orders chosen, scored chosen_score when they were tried.
+        static_cast<void>(orders.evaluate());
+        if (chosen_score.horizon < best_horizon) {
             std::copy(orders.offsets().begin(), orders.offsets().end(), best.begin());
-            best_horizon = current->horizon;
+            best_horizon = chosen_score.horizon;
             since_best = 0;
         } else if (++since_best == STALE_STEPS) {
+            // Back to the shortest, whose orders hold no cycle (it was evaluated).
             orders.take(best);
-            current = orders.evaluate();
+            static_cast<void>(orders.evaluate());
             since_best = 0;
         }
     }
