@@ -102,9 +102,9 @@ public:
 /// Each transfer at its earliest fit, busiest tiles first: one pass.
 [[nodiscard]] std::unique_ptr<PlacementStrategy> first_fit_strategy();
 /// The first fit, then rounds of packing the schedule to its end and back to its start,
-/// from it and from a second start (heaviest pairs of tiles first), then a search around
-/// the tile that sets the horizon, keeping the shortest; as far as the budget of `effort`
-/// (1 or more) goes.
+/// from it and from two more starts (heaviest pairs of tiles first; by rounds), then the
+/// searches over tile orders and around the tile that sets the horizon by turns, keeping
+/// the shortest; as far as the budget of `effort` (1 or more) goes.
 [[nodiscard]] std::unique_ptr<PlacementStrategy> packing_strategy(unsigned effort);
 
 /// The placement budget of `effort` (1 or more) for a problem of `roles` roles.
