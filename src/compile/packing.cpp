@@ -7,8 +7,10 @@
 // in a fixed sequence of steps that a larger budget only continues: a higher effort never
 // gives a longer schedule.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <functional>
+#include <utility>
 
 #include "placer.hpp"
 
@@ -147,26 +149,31 @@ public:
         const auto least = static_cast<std::int64_t>(std::max(floor, lower_bound(problem)));
         std::int64_t best_horizon = placer.horizon(best);
         Budget budget(effort_budget(effort_, problem.roles.size()));
-        if (best_horizon <= least || !budget.take(problem.roles.size())) {
-            return best;
-        }
-        // The first schedule packed in rounds, then two more starts, each packed so:
-        // heaviest pairs of tiles first, and by rounds.
-        Offsets current(count);
-        std::copy(best.begin(), best.end(), current.begin());
-        improve_from(placer, problem, orderings, current, best, best_horizon, least, budget);
+        // Two more starts: heaviest pairs of tiles first, and by rounds. Each start is then
+        // packed in rounds, the shortest start first (ties in this order).
+        std::array<Offsets, 3> starts;
+        starts[0] = Offsets(count);
+        std::copy(best.begin(), best.end(), starts[0].begin());
+        std::array<std::pair<std::int64_t, std::size_t>, 3> ranked{};
+        ranked[0] = {best_horizon, 0};
+        std::size_t made = 1;
         for (const bool rounds : {false, true}) {
             if (best_horizon <= least || !budget.take(problem.roles.size())) {
                 break;
             }
             const std::vector<std::int64_t> key =
                 rounds ? by_rounds(problem, busiest_first(problem).order) : heaviest_pairs_first(problem);
-            placer.pass<false>(order_by(key, orderings, false), current);
-            if (const std::int64_t horizon = placer.horizon(current); horizon < best_horizon) {
-                std::copy(current.begin(), current.end(), best.begin());
-                best_horizon = horizon;
+            placer.pass<false>(order_by(key, orderings, false), starts[made]);
+            ranked[made] = {placer.horizon(starts[made]), made};
+            if (ranked[made].first < best_horizon) {
+                std::copy(starts[made].begin(), starts[made].end(), best.begin());
+                best_horizon = ranked[made].first;
             }
-            improve_from(placer, problem, orderings, current, best, best_horizon, least, budget);
+            ++made;
+        }
+        std::sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(made));
+        for (std::size_t start = 0; start < made; ++start) {
+            improve_from(placer, problem, orderings, starts[ranked[start].second], best, best_horizon, least, budget);
         }
         // Then the two searches by turns, in steps of a few passes each, each from the
         // shortest schedule so far.
