@@ -44,12 +44,12 @@ struct Transfer {
     bool operator==(const Transfer&) const = default;  ///< Equal when every field is equal.
 };
 
-/// How `compile_exchange` works; the words it produces do not depend on `threads`.
 /// The default `CompileOptions::effort`.
 inline constexpr unsigned DEFAULT_EFFORT = 1;
 /// The highest `CompileOptions::effort` that searches longer than the one below.
 inline constexpr unsigned MAX_EFFORT = 4;
 
+/// How `compile_exchange` works; the words it produces do not depend on `threads`.
 struct CompileOptions {
     /// Threads to plan, check and emit on: 0 takes one per hardware thread, 1 runs on the
     /// calling thread alone. Placement itself is sequential.
