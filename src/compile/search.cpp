@@ -19,29 +19,6 @@ constexpr std::uint64_t MOST_MOVED = 3;
 // A step costs this many passes: the new order, then packing to the end and back.
 constexpr std::uint64_t PASSES_PER_STEP = 3;
 
-// The transfers of each tile: transfers[first[t] .. first[t + 1]).
-struct TileTransfers {
-    std::vector<std::size_t> first;
-    std::vector<std::uint32_t> transfers;
-
-    explicit TileTransfers(const PlannedRequest& problem)
-        : first(problem.tile_count + 1, 0), transfers(problem.roles.size()) {
-        for (const Role& role : problem.roles) {
-            ++first[role.tile + 1];
-        }
-        for (std::size_t tile = 0; tile < problem.tile_count; ++tile) {
-            first[tile + 1] += first[tile];
-        }
-        std::vector<std::size_t> next(first.begin(), first.end() - 1);
-        for (const Role& role : problem.roles) {
-            transfers[next[role.tile]++] = role.transfer;
-        }
-    }
-    [[nodiscard]] std::span<const std::uint32_t> of(std::size_t tile) const noexcept {
-        return std::span(transfers).subspan(first[tile], first[tile + 1] - first[tile]);
-    }
-};
-
 // The tile whose last span ends latest in `offsets` (the lowest such tile).
 std::uint16_t horizon_tile(const PlannedRequest& problem, const Offsets& offsets) noexcept {
     std::int64_t latest = std::numeric_limits<std::int64_t>::min();
@@ -65,7 +42,7 @@ void search_around_horizon(Placer& placer, const PlannedRequest& problem, const 
     if (count < 2 || budget.left() < step_cost) {
         return;
     }
-    const TileTransfers by_tile(problem);
+    const TileRoles by_tile = group_roles(problem);
     Offsets current(count);
     std::copy(best.begin(), best.end(), current.begin());
     std::int64_t current_horizon = best_horizon;
@@ -74,13 +51,15 @@ void search_around_horizon(Placer& placer, const PlannedRequest& problem, const 
     Random random(seed);
     while (best_horizon > floor && budget.take(step_cost)) {
         std::vector<std::int64_t> key = placer.extremes(current, false);
+        // The roles of the tile, each named by its transfer.
         const std::span<const std::uint32_t> on_tile = by_tile.of(horizon_tile(problem, current));
+        const auto transfer_of = [&](std::uint32_t role) { return problem.roles[role].transfer; };
         const std::uint64_t moved = 1 + random.below(std::min<std::uint64_t>(MOST_MOVED, on_tile.size()));
         for (std::uint64_t move = 0; move < moved; ++move) {
-            const std::uint32_t transfer = on_tile[random.below(on_tile.size())];
+            const std::uint32_t transfer = transfer_of(on_tile[random.below(on_tile.size())]);
             if (random.below(2) == 0) {
                 // Just before another transfer of the tile ...
-                key[transfer] = key[on_tile[random.below(on_tile.size())]] - 1;
+                key[transfer] = key[transfer_of(on_tile[random.below(on_tile.size())])] - 1;
             } else {
                 // ... or anywhere.
                 key[transfer] =

@@ -43,30 +43,20 @@ public:
     TileOrders(const PlannedRequest& problem, const Orderings& orderings)
         : problem_(problem),
           orderings_(orderings),
-          first_(problem.tile_count + 1, 0),
+          grouped_(group_roles(problem)),
           sequence_(problem.roles.size()),
           position_(problem.roles.size()),
           offsets_(problem.transfer_count()),
           binding_(problem.transfer_count()),
           waiting_(problem.transfer_count()),
-          ready_(problem.transfer_count()) {
-        for (const Role& role : problem.roles) {
-            ++first_[role.tile + 1];
-        }
-        for (std::size_t tile = 0; tile < problem.tile_count; ++tile) {
-            first_[tile + 1] += first_[tile];
-        }
-    }
+          ready_(problem.transfer_count()) {}
 
     // Takes the tile orders of a schedule (spans by where they begin).
     void take(const Offsets& offsets) {
-        std::vector<std::size_t> next(first_.begin(), first_.end() - 1);
-        for (std::size_t role = 0; role < problem_.roles.size(); ++role) {
-            sequence_[next[problem_.roles[role].tile]++] = static_cast<std::uint32_t>(role);
-        }
+        std::copy(grouped_.ids.begin(), grouped_.ids.end(), sequence_.begin());
         for (std::size_t tile = 0; tile < problem_.tile_count; ++tile) {
-            const auto begin = sequence_.begin() + static_cast<std::ptrdiff_t>(first_[tile]);
-            const auto end = sequence_.begin() + static_cast<std::ptrdiff_t>(first_[tile + 1]);
+            const auto begin = sequence_.begin() + static_cast<std::ptrdiff_t>(grouped_.first[tile]);
+            const auto end = sequence_.begin() + static_cast<std::ptrdiff_t>(grouped_.first[tile + 1]);
             std::sort(begin, end,
                       [&](std::uint32_t a, std::uint32_t b) { return start(offsets, a) < start(offsets, b); });
         }
@@ -129,8 +119,8 @@ public:
         // Each tile's last span ends where the span after it would begin.
         std::int64_t ends = 0;
         for (std::size_t tile = 0; tile < problem_.tile_count; ++tile) {
-            if (first_[tile + 1] > first_[tile]) {
-                const Role& last = problem_.roles[sequence_[first_[tile + 1] - 1]];
+            if (grouped_.first[tile + 1] > grouped_.first[tile]) {
+                const Role& last = problem_.roles[sequence_[grouped_.first[tile + 1] - 1]];
                 ends += offsets_[last.transfer] + last.begin + last.length;
             }
         }
@@ -178,7 +168,7 @@ public:
 
     [[nodiscard]] std::uint32_t previous(std::size_t role) const noexcept {
         const std::size_t slot = position_[role];
-        return slot == first_[problem_.roles[role].tile] ? NONE : sequence_[slot - 1];
+        return slot == grouped_.first[problem_.roles[role].tile] ? NONE : sequence_[slot - 1];
     }
 
     [[nodiscard]] const Offsets& offsets() const noexcept { return offsets_; }
@@ -189,7 +179,7 @@ private:
     }
     [[nodiscard]] std::uint32_t following(std::size_t role) const noexcept {
         const std::size_t slot = position_[role] + 1;
-        return slot == first_[problem_.roles[role].tile + 1] ? NONE : sequence_[slot];
+        return slot == grouped_.first[problem_.roles[role].tile + 1] ? NONE : sequence_[slot];
     }
     void raise(std::uint32_t transfer, std::int64_t offset, std::uint32_t by_role, std::size_t& tail) {
         if (offset > offsets_[transfer]) {
@@ -203,7 +193,7 @@ private:
 
     const PlannedRequest& problem_;
     const Orderings& orderings_;
-    std::vector<std::size_t> first_;
+    TileRoles grouped_;  // the roles by tile; sequence_ holds them in the same ranges
     std::vector<std::uint32_t> sequence_;
     std::vector<std::size_t> position_;
     Offsets offsets_;
