@@ -240,6 +240,48 @@ std::ostream& operator<<(std::ostream& out, const CompileError& error);
 /// The rendering of `operator<<`, as a string.
 [[nodiscard]] std::string to_string(const CompileError& error);
 
+/// A refusal explained for people, against the request it refused.
+struct Explanation {
+    /// One fact behind the text, for front ends that show fields (Python puts them in an
+    /// exception's payload): a number, or a short fixed word such as `"sender"`.
+    struct Fact {
+        std::string_view name;                                ///< `receiver`, `position`, `reason`, `end`, ...
+        std::variant<std::uint64_t, std::string_view> value;  ///< the number or the word
+        bool address = false;                          ///< the number is a byte address (people read it in hexadecimal)
+        bool operator==(const Fact&) const = default;  ///< Equal when every field is equal.
+    };
+    /// What is wrong and, where there is one, what to do about it: one sentence that names
+    /// the transfer, the receiver (tile and place in its list), the field at fault, and
+    /// addresses in hexadecimal. Empty when there is nothing to add to the error's own
+    /// rendering.
+    std::string text;
+    /// The facts the text is built from, in the order it names them.
+    std::vector<Fact> facts;
+    bool operator==(const Explanation&) const = default;  ///< Equal when every field is equal.
+};
+
+/// Explains why compile_exchange (or time_transfer) refused `transfers` with `error`:
+/// `Plan` as explain() of its ExchangeError for that transfer; `After` the entry that names
+/// the transfer itself or an index past the request; `AddressRange` the range, where it
+/// ends and where memory ends; `ReceiveOverlap` both transfers' overlapping ranges on the
+/// tile and the two ways out (order one behind the other with `after`, or receive into
+/// ranges that do not overlap); `OrderCycle` the cycle and what breaks it (give one of its
+/// transfers a second buffer, so that it no longer sends a range that another of them
+/// writes, or drop an `after` entry of the cycle); `Horizon` the cycle it would end at.
+/// Indices and tiles the request does not hold (an error that did not come from these
+/// transfers) give an explanation from the error alone. Allocates; never fails.
+[[nodiscard]] Explanation explain(const CompileError& error, std::span<const Transfer> transfers);
+
+/// Explains why a planner or a row patch refused transfer `transfer` of `transfers` with
+/// `error`: `Count` the count and the range allowed; `Tile` the sender outside the table;
+/// `ReceiverSet` which receiver (tile, and place in the list from 0) is the sender, is
+/// listed twice (and where first) or is outside the table, or that the list is empty (fact
+/// `reason`: `"sender"`, `"listed twice"`, `"not a tile"` or `"empty"`); `Address` which
+/// address (`send_address` or a receiver's) is not a multiple of 4 or lies past 0xFFFFC;
+/// a Schedule refusal by its message. `transfer` past the request explains the error alone.
+[[nodiscard]] Explanation explain(const ExchangeError& error, std::span<const Transfer> transfers,
+                                  std::uint32_t transfer);
+
 // ---------------------------------------------------------------------------
 // Timing: one transfer planned, patched and measured. Placement, emission, the
 // statistics, the tool's pictures and the Python module all take spans from here; only
@@ -394,5 +436,57 @@ inline constexpr std::string_view SEND_OVERWRITTEN = "send overwritten";
                                                              std::span<const Transfer> transfers,
                                                              const CompiledExchange& compiled,
                                                              const CompileOptions& options = {});
+
+// ---------------------------------------------------------------------------
+// Statistics
+// ---------------------------------------------------------------------------
+
+/// How one tile spends the exchange. A tile is busy in the spans its roles hold (the timing
+/// model above: a sender from the cycle before its send word to its row's end, a receiver
+/// from its receive cycle to its row's end) and idle in the rest of the cycles up to the
+/// horizon: the waits before, between and after its rows.
+struct TileStatistics {
+    std::uint16_t logical = 0;    ///< the tile's logical number
+    std::uint16_t physical = 0;   ///< the tile's physical number
+    std::uint32_t sends = 0;      ///< the transfers it sends
+    std::uint32_t receives = 0;   ///< the transfers it receives
+    std::uint64_t sending = 0;    ///< cycles held by its sender spans
+    std::uint64_t receiving = 0;  ///< cycles held by its receiver spans
+    std::uint64_t busy = 0;       ///< cycles held by any span (`sending + receiving` when no two overlap)
+    std::uint64_t idle = 0;       ///< `horizon - busy`
+    double share = 0.0;           ///< `busy / horizon`, 0 for an empty exchange
+    bool operator==(const TileStatistics&) const = default;  ///< Equal when every field is equal.
+};
+
+/// A compiled exchange in numbers: every tile's statistics, the busiest tile, and the
+/// horizon against both bounds.
+struct ExchangeStatistics {
+    std::uint32_t horizon = 0;             ///< the exchange's horizon
+    std::uint32_t lower_bound = 0;         ///< the simple bound
+    std::uint32_t strong_lower_bound = 0;  ///< the stronger bound
+    /// One entry per program, in the programs' (logical) order.
+    std::vector<TileStatistics> tiles;
+    /// The index into `tiles` of the busiest tile (most busy cycles, the lowest logical
+    /// number among equals); `tiles.size()` when there are no tiles.
+    std::size_t busiest = 0;
+    /// `horizon / lower_bound`, 1 when both are 0 (an empty exchange).
+    double over_lower_bound = 1.0;
+    /// `horizon / strong_lower_bound`, 1 when both are 0.
+    double over_strong_lower_bound = 1.0;
+    bool operator==(const ExchangeStatistics&) const = default;  ///< Equal when every field is equal.
+};
+
+/// The statistics of `compiled`, the exchange compile_exchange made of `transfers`: each
+/// transfer's spans (time_transfer) placed at its send cycle. The one definition of a
+/// tile's busy share that the tool's summary and pictures and the Python module use.
+/// Spans are clipped to 0 .. horizon, and a tile's busy cycles count overlapping spans once,
+/// so that an exchange read from elsewhere never shows a share above 1. Errors, as
+/// verify_exchange names them: "send cycle count" (one send cycle per transfer),
+/// "planner refusal" (a transfer compile_exchange would refuse, with its `error`),
+/// "missing program" (a tile with a span and no program). Costs about as much as planning
+/// every transfer once.
+[[nodiscard]] std::expected<ExchangeStatistics, Violation> exchange_statistics(const Topology& topology,
+                                                                               std::span<const Transfer> transfers,
+                                                                               const CompiledExchange& compiled);
 
 }  // namespace vandrel
