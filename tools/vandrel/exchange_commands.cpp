@@ -313,37 +313,6 @@ std::string exchange_title(std::size_t transfers, std::size_t tiles, const Compi
            std::to_string(exchange.strong_lower_bound);
 }
 
-// A transfer the planner or a row patch refused, explained with the pattern's own fields.
-std::string explain_refusal(const CompileError& error, std::span<const Transfer> transfers) {
-    const auto* refused = error.get_if<CompileError::Plan>();
-    if (refused == nullptr || refused->transfer >= transfers.size()) {
-        return {};
-    }
-    const Transfer& transfer = transfers[refused->transfer];
-    std::string meaning;
-    if (refused->error.kind() == ExchangeError::Kind::Address) {
-        const auto holds = [](std::uint32_t address) { return address % 4 == 0 && address < MEMORY_END; };
-        if (!holds(transfer.send_address)) {
-            meaning = explain_address_patch(refused->error, "send_address", transfer.send_address, false);
-        } else {
-            for (std::size_t i = 0; i < transfer.receivers.size() && meaning.empty(); ++i) {
-                if (!holds(transfer.receivers[i].address)) {
-                    meaning = explain_address_patch(refused->error, "receiver " + std::to_string(i) + " address",
-                                                    transfer.receivers[i].address, true);
-                }
-            }
-        }
-    } else {
-        std::vector<std::uint16_t> tiles;
-        tiles.reserve(transfer.receivers.size());
-        for (const Receive& receive : transfer.receivers) {
-            tiles.push_back(receive.tile);
-        }
-        meaning = explain_multicast(refused->error, transfer.sender, tiles, transfer.count, 0, "count", "offset");
-    }
-    return meaning.empty() ? meaning : "transfer " + std::to_string(refused->transfer) + ": " + meaning;
-}
-
 }  // namespace
 
 const std::vector<std::string>& pattern_kinds() {
@@ -373,11 +342,11 @@ void run_compile(const CompileCommandOptions& options) {
     const auto exchange = compile_exchange(topology, transfers, compile_options);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!exchange) {
-        const std::string meaning = explain_refusal(exchange.error(), transfers);
+        const std::string meaning = explain(exchange.error(), transfers).text;
         throw Refused{meaning.empty() ? to_string(exchange.error()) : to_string(exchange.error()) + ": " + meaning};
     }
     std::vector<TileActivity> tiles;
-    if (!options.svg.empty() || !options.json) {
+    if (!options.svg.empty()) {
         tiles = tile_activity(topology, transfers, *exchange);
     }
     if (!options.svg.empty()) {
@@ -399,12 +368,12 @@ void run_compile(const CompileCommandOptions& options) {
               << ratio(exchange->horizon, exchange->lower_bound) << " x lower bound), strong lower bound "
               << exchange->strong_lower_bound << " (horizon " << ratio(exchange->horizon, exchange->strong_lower_bound)
               << " x strong lower bound)\n";
-    if (!tiles.empty()) {
-        const auto busiest = std::max_element(
-            tiles.begin(), tiles.end(), [](const TileActivity& a, const TileActivity& b) { return a.busy < b.busy; });
-        std::cout << "busiest tile " << busiest->logical << " (physical " << busiest->physical << "): busy "
-                  << busiest->busy << " of " << exchange->horizon << " cycles ("
-                  << percent(busiest->busy, exchange->horizon) << ")\n";
+    if (const auto statistics = exchange_statistics(topology, transfers, *exchange);
+        statistics && statistics->busiest < statistics->tiles.size()) {
+        const TileStatistics& busiest = statistics->tiles[statistics->busiest];
+        std::cout << "busiest tile " << busiest.logical << " (physical " << busiest.physical << "): busy "
+                  << busiest.busy << " of " << exchange->horizon << " cycles ("
+                  << percent(busiest.busy, exchange->horizon) << "), idle " << busiest.idle << '\n';
     }
     std::array<char, 32> time{};
     std::snprintf(time.data(), time.size(), "%.3f", seconds);
