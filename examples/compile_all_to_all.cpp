@@ -28,7 +28,8 @@ int main() {
     }
     const auto exchange = vandrel::compile_exchange(topology, request);
     if (!exchange) {
-        std::printf("refused: %s\n", vandrel::to_string(exchange.error()).c_str());
+        std::printf("refused: %s: %s\n", vandrel::to_string(exchange.error()).c_str(),
+                    vandrel::explain(exchange.error(), request).text.c_str());
         return 1;
     }
     std::printf("%zu transfers, horizon %u cycles, lower bound %u\n", request.size(), exchange->horizon,
@@ -43,6 +44,13 @@ int main() {
             std::printf(" %08X", static_cast<unsigned>(word));
         }
         std::printf("\n");
+    }
+    if (const auto statistics = vandrel::exchange_statistics(topology, request, *exchange)) {
+        for (const vandrel::TileStatistics& tile : statistics->tiles) {
+            std::printf("tile %u: busy %llu of %u cycles (%.1f %%), idle %llu\n", unsigned{tile.logical},
+                        static_cast<unsigned long long>(tile.busy), statistics->horizon, 100.0 * tile.share,
+                        static_cast<unsigned long long>(tile.idle));
+        }
     }
     const auto verdict = vandrel::verify_exchange(topology, request, *exchange);
     std::printf("%s\n", verdict ? "verified: sound" : vandrel::to_string(verdict.error()).c_str());

@@ -2,8 +2,10 @@
 
     PYTHONPATH=build/dev/python/module python3 examples/python/busy_share.py busy_share.png
 
-A tile is counted busy in the cycles of its send words and its receive stages (PIC and
-XPIC waits); the plain delays between and after its rows are idle.
+A tile's busy share comes from the library's statistics, the numbers `vandrel compile`
+prints: a tile is busy in the spans its roles hold (a sender from the cycle before its send
+word to its row's end, a receiver from its receive cycle to its row's end) and idle in the
+waits before, between and after them.
 """
 
 from __future__ import annotations
@@ -17,19 +19,6 @@ import matplotlib.pyplot as plt  # type: ignore[import]  # noqa: E402
 
 import vandrel  # noqa: E402
 
-BUSY_CLASSES = {
-    vandrel.InstructionClass.Send,
-    vandrel.InstructionClass.SendOff,
-    vandrel.InstructionClass.PicDelay,
-    vandrel.InstructionClass.XpicDelay,
-}
-
-
-def busy_cycles(words: vandrel.WordArray) -> int:
-    decoded = (vandrel.decode_instruction(int(word)) for word in words)
-    return sum(d.advance for d in decoded if d.kind in BUSY_CLASSES)
-
-
 def main(output: str) -> None:
     topology = vandrel.Topology.c600()
     transfers = vandrel.patterns.all_to_all(range(32), 16)
@@ -38,8 +27,9 @@ def main(output: str) -> None:
     if problem is not None:
         raise SystemExit(f"not sound: {problem}")
 
-    tiles = [program.logical for program in compiled.programs]
-    shares = [busy_cycles(program.words) / compiled.horizon for program in compiled.programs]
+    statistics = compiled.statistics(topology, transfers)
+    tiles = [tile.logical for tile in statistics.tiles]
+    shares = [tile.share for tile in statistics.tiles]
     figure, axes = plt.subplots(figsize=(10, 4))
     axes.bar([str(tile) for tile in tiles], shares, color="#1f77b4")
     axes.set_xlabel("logical tile")
@@ -50,7 +40,10 @@ def main(output: str) -> None:
     axes.tick_params(axis="x", labelsize=7)
     figure.tight_layout()
     figure.savefig(output, dpi=100)
-    print(f"{len(transfers)} transfers, horizon {compiled.horizon}, busiest tile {max(shares):.0%} busy")
+    busiest = statistics.busiest
+    assert busiest is not None
+    print(f"{len(transfers)} transfers, horizon {compiled.horizon}, busiest tile {busiest.logical} "
+          f"{busiest.share:.1%} busy, idle {busiest.idle} cycles")
     print(f"wrote {output}")
 
 

@@ -137,6 +137,18 @@ CompileOptions options(py::handle threads, bool improve, py::handle effort = py:
 
 py::object optional_int(const auto& value) { return value ? py::object(py::int_(*value)) : py::object(py::none()); }
 
+ExchangeStatistics statistics_or_raise(const Topology& topology, TransfersArg transfers,
+                                       const CompiledExchange& compiled) {
+    const TransfersArgument request(transfers);
+    std::expected<ExchangeStatistics, Violation> statistics = exchange_statistics(topology, request.get(), compiled);
+    if (!statistics) {
+        PyErr_SetString(PyExc_ValueError,
+                        ("the exchange does not fit the request: " + to_string(statistics.error())).c_str());
+        throw py::error_already_set();
+    }
+    return std::move(*statistics);
+}
+
 }  // namespace
 
 void bind_compile(py::module_& m) {
@@ -239,6 +251,59 @@ void bind_compile(py::module_& m) {
         .def(py::self == py::self)
         .def(py::self != py::self);
 
+    py::class_<TileStatistics>(m, "TileStatistics",
+                               "How one tile spends the exchange: busy in the spans its roles hold (a sender from "
+                               "the cycle before its send word to its row's end, a receiver from its receive cycle "
+                               "to its row's end), idle in the rest of the cycles up to the horizon.")
+        .def_readonly("logical", &TileStatistics::logical, "The tile's logical number.")
+        .def_readonly("physical", &TileStatistics::physical, "The tile's physical number.")
+        .def_readonly("sends", &TileStatistics::sends, "The transfers it sends.")
+        .def_readonly("receives", &TileStatistics::receives, "The transfers it receives.")
+        .def_readonly("sending", &TileStatistics::sending, "Cycles held by its sender spans.")
+        .def_readonly("receiving", &TileStatistics::receiving, "Cycles held by its receiver spans.")
+        .def_readonly("busy", &TileStatistics::busy, "Cycles held by any span (overlaps counted once).")
+        .def_readonly("idle", &TileStatistics::idle, "horizon - busy.")
+        .def_readonly("share", &TileStatistics::share, "busy / horizon (0 for an empty exchange).")
+        .def("__repr__",
+             [](const TileStatistics& t) {
+                 return "TileStatistics(logical=" + std::to_string(t.logical) +
+                        ", physical=" + std::to_string(t.physical) + ", busy=" + std::to_string(t.busy) +
+                        ", idle=" + std::to_string(t.idle) +
+                        ", share=" + py::repr(py::float_(t.share)).cast<std::string>() + ")";
+             })
+        .def(py::self == py::self)
+        .def(py::self != py::self);
+
+    py::class_<ExchangeStatistics>(m, "ExchangeStatistics",
+                                   "A compiled exchange in numbers: every tile's statistics, the busiest tile, and "
+                                   "the horizon against both bounds (the numbers the vandrel tool prints).")
+        .def_readonly("horizon", &ExchangeStatistics::horizon)
+        .def_readonly("lower_bound", &ExchangeStatistics::lower_bound)
+        .def_readonly("strong_lower_bound", &ExchangeStatistics::strong_lower_bound)
+        .def_readonly("tiles", &ExchangeStatistics::tiles, "One TileStatistics per program, in logical order.")
+        .def_property_readonly(
+            "busiest",
+            [](const ExchangeStatistics& s) {
+                return s.busiest < s.tiles.size() ? py::cast(s.tiles[s.busiest]) : py::object(py::none());
+            },
+            "The busiest tile (most busy cycles, the lowest logical number among equals), or None when no tile "
+            "takes part.")
+        .def_readonly("over_lower_bound", &ExchangeStatistics::over_lower_bound, "horizon / lower_bound.")
+        .def_readonly("over_strong_lower_bound", &ExchangeStatistics::over_strong_lower_bound,
+                      "horizon / strong_lower_bound.")
+        .def("__repr__",
+             [](const ExchangeStatistics& s) {
+                 std::string text = "ExchangeStatistics(horizon=" + std::to_string(s.horizon) +
+                                    ", tiles=" + std::to_string(s.tiles.size());
+                 if (s.busiest < s.tiles.size()) {
+                     text += ", busiest=" + std::to_string(s.tiles[s.busiest].logical) +
+                             ", busy=" + std::to_string(s.tiles[s.busiest].busy);
+                 }
+                 return text + ")";
+             })
+        .def(py::self == py::self)
+        .def(py::self != py::self);
+
     py::class_<CompiledExchange>(m, "CompiledExchange",
                                  "A compiled exchange: the common horizon, the lower bound, each transfer's send "
                                  "cycle and one program per tile that takes part, in logical order.")
@@ -272,6 +337,15 @@ void bind_compile(py::module_& m) {
                 return programs;
             },
             "The programs, in logical order; their words share the exchange's buffers.")
+        .def(
+            "statistics",
+            [](const CompiledExchange& compiled, const Topology& topology, TransfersArg transfers) {
+                return statistics_or_raise(topology, transfers, compiled);
+            },
+            py::arg("topology"), py::arg("transfers"),
+            "Each tile's busy and idle cycles and busy share, the busiest tile and the horizon against both bounds, "
+            "for the request `transfers` this exchange was compiled from. Costs about as much as planning every "
+            "transfer once. ValueError when the exchange does not fit the request.")
         .def("__repr__",
              [](const CompiledExchange& c) {
                  return "CompiledExchange(horizon=" + std::to_string(c.horizon) +
@@ -340,7 +414,7 @@ void bind_compile(py::module_& m) {
                 result.emplace(compile_exchange(topology, request.get(), compile_options));
             }
             if (!*result) {
-                raise(result->error());
+                raise(result->error(), request.get());
             }
             return std::move(**result);
         },
@@ -354,6 +428,14 @@ void bind_compile(py::module_& m) {
         "default) keeps a compile within about 3x the first schedule's time, each level above searches 8x longer. "
         "The same words on every run; a higher effort never gives a longer schedule. OverflowError outside "
         "0..MAX_EFFORT.");
+    m.def(
+        "exchange_statistics",
+        [](const Topology& topology, TransfersArg transfers, const CompiledExchange& compiled) {
+            return statistics_or_raise(topology, transfers, compiled);
+        },
+        py::arg("topology"), py::arg("transfers"), py::arg("compiled"),
+        "The statistics of `compiled`, the exchange compiled from `transfers` (as compiled.statistics(topology, "
+        "transfers)).");
     m.attr("DEFAULT_EFFORT") = DEFAULT_EFFORT;
     m.attr("MAX_EFFORT") = MAX_EFFORT;
     m.def(
@@ -363,7 +445,7 @@ void bind_compile(py::module_& m) {
             std::expected<TimedTransfer, CompileError> timed =
                 time_transfer(topology, request.get(), integer<U32>(index, "index"));
             if (!timed) {
-                raise(timed.error());
+                raise(timed.error(), request.get());
             }
             return std::move(*timed);
         },

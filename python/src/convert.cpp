@@ -203,7 +203,7 @@ py::object exchange_error_object(const ExchangeError& error) {
 
 void raise(const ExchangeError& error) { raise_object(exchange_error_object(error)); }
 
-void raise(const CompileError& error) {
+void raise(const CompileError& error, std::span<const Transfer> transfers) {
     py::dict payload;
     const char* kind = "";
     std::visit(
@@ -238,7 +238,19 @@ void raise(const CompileError& error) {
             }
         },
         error.value());
-    py::object object = error_object(compile_error_type, to_string(error), kind, payload);
+    const Explanation explanation = explain(error, transfers);
+    for (const Explanation::Fact& fact : explanation.facts) {
+        const py::str name(std::string(fact.name));
+        if (!payload.contains(name)) {
+            payload[name] = std::visit([](auto value) { return py::cast(value); }, fact.value);
+        }
+    }
+    std::string text = to_string(error);
+    if (!explanation.text.empty()) {
+        text += ": " + explanation.text;
+    }
+    py::object object = error_object(compile_error_type, text, kind, payload);
+    object.attr("meaning") = explanation.text;
     // A horizon names no one transfer.
     object.attr("transfer") =
         error.kind() == CompileError::Kind::Horizon ? py::object(py::none()) : py::object(py::int_(error.transfer()));

@@ -95,7 +95,9 @@ std::string hex(std::uint64_t value);
 void register_errors(py::module_& module);
 py::object exchange_error_object(const ExchangeError& error);
 [[noreturn]] void raise(const ExchangeError& error);
-[[noreturn]] void raise(const CompileError& error);
+// The message is the error's rendering and, after a colon, the library's explanation of it
+// against `transfers` (the request it refused); the explanation's facts join the payload.
+[[noreturn]] void raise(const CompileError& error, std::span<const Transfer> transfers);
 [[noreturn]] void raise(const workloads::WorkloadError& error);
 
 template <class T>

@@ -191,3 +191,23 @@ def test_spans_and_bounds_come_from_the_timing_function() -> None:
     rebuilt = vandrel.CompiledExchange(compiled.horizon, compiled.lower_bound, compiled.send_cycles, compiled.programs,
                                        strong_lower_bound=compiled.strong_lower_bound)
     assert rebuilt == compiled
+
+
+def test_statistics_split_each_tiles_horizon_into_busy_and_idle() -> None:
+    # The relay: tile 736 receives, then forwards; tiles 0 and 1286 do one thing each.
+    compiled = vandrel.compile_exchange(TOPOLOGY, RELAY_RECORDS)
+    statistics = compiled.statistics(TOPOLOGY, RELAY_RECORDS)
+    assert statistics == vandrel.exchange_statistics(TOPOLOGY, RELAY_RECORDS, compiled)
+    assert [tile.logical for tile in statistics.tiles] == [program.logical for program in compiled.programs]
+    for tile in statistics.tiles:
+        assert tile.busy == tile.sending + tile.receiving
+        assert tile.busy + tile.idle == compiled.horizon
+        assert tile.share == pytest.approx(tile.busy / compiled.horizon)
+    middle = statistics.tiles[1]
+    assert (middle.logical, middle.sends, middle.receives) == (736, 1, 1)
+    assert statistics.busiest == middle
+    assert statistics.over_strong_lower_bound == pytest.approx(compiled.horizon / compiled.strong_lower_bound)
+    # Statistics of a request the exchange was not compiled from are refused.
+    with pytest.raises(ValueError, match="send cycle count"):
+        compiled.statistics(TOPOLOGY, RELAY_RECORDS[:1])
+    assert vandrel.compile_exchange(TOPOLOGY, []).statistics(TOPOLOGY, []).busiest is None

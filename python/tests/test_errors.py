@@ -117,13 +117,15 @@ def in_place_ring() -> vandrel.TransferList:
 
 # transfers, kind, the transfer named, payload
 COMPILE_REFUSALS: list[tuple[Any, str, int, dict[str, Any]]] = [
-    (relay([5]), "After", 1, {"transfer": 1, "index": 5}),
+    (relay([5]), "After", 1, {"transfer": 1, "index": 5, "transfers": 2}),
     ([{"sender": 0, "count": 8, "send_address": 0xFFFF0, "receivers": [{"tile": 1, "address": 0}]}],
-     "AddressRange", 0, {"transfer": 0, "tile": 0, "address": 0xFFFF0, "count": 8}),
+     "AddressRange", 0, {"transfer": 0, "tile": 0, "address": 0xFFFF0, "count": 8, "end": 0x100010,
+                         "memory_end": 0x100000}),
     ([{"sender": 0, "count": 4, "send_address": 0, "receivers": [{"tile": 2, "address": 0x100}]},
       {"sender": 1, "count": 4, "send_address": 0, "receivers": [{"tile": 2, "address": 0x108}]}],
-     "ReceiveOverlap", 0, {"tile": 2, "first": 0, "second": 1}),
-    (in_place_ring(), "OrderCycle", 0, {"transfers": [0, 2, 1]}),
+     "ReceiveOverlap", 0, {"tile": 2, "first": 0, "second": 1, "first_address": 0x100, "first_end": 0x110,
+                           "second_address": 0x108, "second_end": 0x118}),
+    (in_place_ring(), "OrderCycle", 0, {"transfers": [0, 2, 1], "length": 3}),
 ]
 
 
@@ -147,4 +149,34 @@ def test_a_planner_refusal_names_the_transfer_and_carries_the_planner_error() ->
     assert (error.kind, error.transfer) == ("Plan", 1)
     assert isinstance(error.error, vandrel.ExchangeError)
     assert (error.error.kind, error.error.payload) == ("ReceiverSet", {})
-    assert str(error) == "Plan { transfer: 1, error: ReceiverSet }"
+    assert (error.receiver, error.position, error.reason) == (1472, 0, "not a tile")
+    assert str(error) == ("Plan { transfer: 1, error: ReceiverSet }: transfer 1: receiver 0 (tile 1472) is not a "
+                          "tile (logical tiles are 0..1471)")
+    assert str(error) == f"Plan {{ transfer: 1, error: ReceiverSet }}: {error.meaning}"
+
+
+# Each refusal is explained once in the message, in the words the vandrel tool prints.
+EXPLAINED: list[tuple[list[dict[str, Any]], str]] = [
+    ([{"sender": 3, "count": 4, "send_address": 0, "receivers": [{"tile": 4, "address": 0}, {"tile": 4, "address": 8}]}],
+     r"ReceiverSet }: transfer 0: receiver 1 \(tile 4\) is listed twice \(first as receiver 0\)"),
+    ([{"sender": 3, "count": 4, "send_address": 0, "receivers": [{"tile": 3, "address": 0}]}],
+     r"receiver 0 \(tile 3\) is the sender"),
+    ([{"sender": 0, "count": 4, "send_address": 0, "receivers": [{"tile": 2, "address": 0x100}]},
+      {"sender": 1, "count": 4, "send_address": 0, "receivers": [{"tile": 2, "address": 0x108}]}],
+     r"on tile 2, transfer 0 receives into \[0x100, 0x110\) and transfer 1 into \[0x108, 0x118\)"),
+    ([{"sender": 0, "count": 8, "send_address": 0xFFFF0, "receivers": [{"tile": 1, "address": 0}]}],
+     r"8 words \[0xFFFF0, 0x100010\), ends past 0x100000"),
+]
+
+
+@pytest.mark.parametrize("transfers,message", EXPLAINED)
+def test_a_compile_refusal_says_what_to_fix(transfers: list[dict[str, Any]], message: str) -> None:
+    with pytest.raises(vandrel.CompileError, match=message):
+        vandrel.compile_exchange(TOPOLOGY, transfers)
+
+
+def test_an_order_cycle_says_how_to_break_it() -> None:
+    with pytest.raises(vandrel.CompileError) as raised:
+        vandrel.compile_exchange(TOPOLOGY, in_place_ring())
+    assert "transfers 0 -> 2 -> 1 -> 0 must each come before the next" in str(raised.value)
+    assert "give one of these transfers a second buffer" in raised.value.meaning
