@@ -54,7 +54,7 @@ std::expected<ExchangeStatistics, Violation> exchange_statistics(const Topology&
             std::min<std::size_t>(compiled.send_cycles.size(), std::numeric_limits<std::uint32_t>::max()));
         v.expected = static_cast<std::uint32_t>(
             std::min<std::size_t>(transfers.size(), std::numeric_limits<std::uint32_t>::max()));
-        return std::unexpected(std::move(v));
+        return std::unexpected(v);
     }
     ExchangeStatistics statistics{.horizon = compiled.horizon,
                                   .lower_bound = compiled.lower_bound,
@@ -82,7 +82,7 @@ std::expected<ExchangeStatistics, Violation> exchange_statistics(const Topology&
             if (const auto* refused = planned.error().get_if<CompileError::Plan>()) {
                 v.error = refused->error;
             }
-            return std::unexpected(std::move(v));
+            return std::unexpected(v);
         }
         const std::int64_t offset = std::int64_t{compiled.send_cycles[index]} - timed.send_start;
         for (std::size_t role = 0; role < timed.spans.size(); ++role) {
@@ -91,7 +91,7 @@ std::expected<ExchangeStatistics, Violation> exchange_statistics(const Topology&
             if (slot == no_program) {
                 Violation v = violation(violations::MISSING_PROGRAM, index);
                 v.tile = span.tile;
-                return std::unexpected(std::move(v));
+                return std::unexpected(v);
             }
             const auto clip = [horizon](std::int64_t cycle) {
                 return std::min(static_cast<std::uint64_t>(std::max<std::int64_t>(cycle, 0)), horizon);
