@@ -2,9 +2,12 @@
 #include <pybind11/operators.h>
 #include <pybind11/stl.h>
 
+#include <array>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "convert.hpp"
 #include "transfer_list.hpp"
 #include "vandrel/compile.hpp"
+#include "vandrel/encoding.hpp"
 
 namespace vandrel::python {
 
@@ -61,8 +65,8 @@ Receive to_receive(py::handle item, const std::string& where) {
         return item.cast<Receive>();
     }
     reject_unknown_keys(item, {"tile", "address"}, where);
-    return Receive{integer<U16>(required(item, "tile", where), (where + ".tile").c_str()),
-                   integer<U32>(required(item, "address", where), (where + ".address").c_str())};
+    return Receive{record_integer<U16>(required(item, "tile", where), where + ".tile"),
+                   record_integer<U32>(required(item, "address", where), where + ".address")};
 }
 
 std::vector<Receive> to_receives(py::handle value, const std::string& where) {
@@ -77,22 +81,36 @@ std::vector<U32> to_after(py::handle value, const std::string& where) {
     return value.is_none() ? std::vector<U32>{} : integers<U32>(value, where);
 }
 
+// A record's `after`: as to_after, each index also a string as in a pattern file.
+std::vector<U32> to_record_after(py::handle value, const std::string& where) {
+    std::vector<U32> after;
+    if (value.is_none()) {
+        return after;
+    }
+    for (const py::handle item : py::reinterpret_borrow<py::iterable>(value)) {
+        after.push_back(record_integer<U32>(item, where + "[" + std::to_string(after.size()) + "]"));
+    }
+    return after;
+}
+
 Transfer to_transfer(py::handle item, const std::string& where) {
     if (py::isinstance<Transfer>(item)) {
         return item.cast<Transfer>();
     }
     reject_unknown_keys(item, {"sender", "count", "send_address", "receivers", "after"}, where);
     Transfer transfer;
-    transfer.sender = integer<U16>(required(item, "sender", where), (where + ".sender").c_str());
-    transfer.count = integer<U32>(required(item, "count", where), (where + ".count").c_str());
-    transfer.send_address = integer<U32>(required(item, "send_address", where), (where + ".send_address").c_str());
+    transfer.sender = record_integer<U16>(required(item, "sender", where), where + ".sender");
+    transfer.count = record_integer<U32>(required(item, "count", where), where + ".count");
+    transfer.send_address = record_integer<U32>(required(item, "send_address", where), where + ".send_address");
     transfer.receivers = to_receives(required(item, "receivers", where), where + ".receivers");
     const py::object after = field(item, "after", where);
     if (after) {
-        transfer.after = to_after(after, where + ".after");
+        transfer.after = to_record_after(after, where + ".after");
     }
     return transfer;
 }
+
+}  // namespace
 
 std::vector<Transfer> to_transfers(py::handle value) {
     std::vector<Transfer> transfers;
@@ -105,10 +123,15 @@ std::vector<Transfer> to_transfers(py::handle value) {
     return transfers;
 }
 
+TransferList transfer_list(py::handle value) {
+    return py::isinstance<TransferList>(value) ? value.cast<TransferList>() : TransferList(to_transfers(value));
+}
+
+namespace {
+
 // The transfers of a call: a TransferList is used as it is, anything else converted.
 struct TransfersArgument {
-    explicit TransfersArgument(py::handle value)
-        : list(py::isinstance<TransferList>(value) ? value.cast<TransferList>() : TransferList(to_transfers(value))) {}
+    explicit TransfersArgument(py::handle value) : list(transfer_list(value)) {}
     TransferList list;
     [[nodiscard]] const std::vector<Transfer>& get() const { return list.get(); }
 };
@@ -133,6 +156,27 @@ std::string transfer_repr(const Transfer& t) {
 CompileOptions options(py::handle threads, bool improve, py::handle effort = py::int_(DEFAULT_EFFORT)) {
     return CompileOptions{integer<unsigned>(threads, "threads"), improve,
                           static_cast<unsigned>(checked_integer(effort, "effort", 0, MAX_EFFORT))};
+}
+
+// The words as `vandrel decode` and `vandrel compile --programs` list them: index, word,
+// start and end cycle on the tile's event timeline, and the instruction, a line each.
+std::string listing(std::span<const U32> words) {
+    std::string text = "index  word          start      end  instruction\n";
+    std::uint64_t cycle = 0;
+    std::array<char, 64> columns{};
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::uint64_t start = cycle;
+        cycle += instruction_advance(words[i]);
+        const int length = std::snprintf(columns.data(), columns.size(), "%5zu  0x%08X  %7llu  %7llu  ", i, words[i],
+                                         static_cast<unsigned long long>(start), static_cast<unsigned long long>(cycle));
+        text.append(columns.data(), static_cast<std::size_t>(length));
+        text.append(to_string(decode_instruction(words[i]))).append("\n");
+    }
+    return text;
+}
+
+std::string program_heading(const TileProgram& p) {
+    return "tile " + std::to_string(p.logical) + " (physical " + std::to_string(p.physical) + ")\n";
 }
 
 py::object optional_int(const auto& value) { return value ? py::object(py::int_(*value)) : py::object(py::none()); }
@@ -231,6 +275,19 @@ void bind_compile(py::module_& m) {
         .def_property_readonly(
             "words", [](const py::object& self) { return view_array(self.cast<const TileProgram&>().words, self); },
             "The program's words (read-only uint32 array over the program's own buffer).")
+        .def(
+            "listing", [](const TileProgram& p) { return listing(p.words); },
+            "The words listed as `vandrel decode` lists them: a heading line, then per word its index, the word in "
+            "hexadecimal, the cycles it starts and ends at on the tile's event timeline, and its instruction "
+            "(every line ends in a newline).")
+        .def(
+            "__str__",
+            [](const TileProgram& p) {
+                std::string text = program_heading(p) + listing(p.words);
+                text.pop_back();
+                return text;
+            },
+            "'tile L (physical P)' and the listing, as `vandrel compile --programs` shows each program.")
         .def("__repr__",
              [](const TileProgram& p) {
                  return "TileProgram(logical=" + std::to_string(p.logical) +
@@ -272,6 +329,18 @@ void bind_compile(py::module_& m) {
                 return programs;
             },
             "The programs, in logical order; their words share the exchange's buffers.")
+        .def(
+            "listing",
+            [](const CompiledExchange& c) {
+                std::string text;
+                for (const TileProgram& program : c.programs) {
+                    text.append(text.empty() ? "" : "\n").append(program_heading(program)).append(listing(program.words));
+                }
+                return text;
+            },
+            "Every program in logical order, each as 'tile L (physical P)' and its listing (see "
+            "TileProgram.listing), a blank line between two: what `vandrel compile --programs` prints after its "
+            "summary.")
         .def("__repr__",
              [](const CompiledExchange& c) {
                  return "CompiledExchange(horizon=" + std::to_string(c.horizon) +
