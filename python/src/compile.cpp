@@ -192,10 +192,11 @@ void bind_compile(py::module_& m) {
              py::arg("tile"), py::arg("address"))
         .def_property(
             "tile", [](const Receive& r) { return r.tile; },
-            [](Receive& r, Int v) { r.tile = integer<U16>(v, "tile"); })
+            [](Receive& r, Int v) { r.tile = integer<U16>(v, "tile"); }, "The logical tile that receives.")
         .def_property(
             "address", [](const Receive& r) { return r.address; },
-            [](Receive& r, Int v) { r.address = integer<U32>(v, "address"); })
+            [](Receive& r, Int v) { r.address = integer<U32>(v, "address"); },
+            "The byte address in the receiver's memory the first word lands at.")
         .def("__repr__", &receive_repr)
         .def(py::self == py::self)
         .def(py::self != py::self);
@@ -212,13 +213,14 @@ void bind_compile(py::module_& m) {
              py::arg("after") = py::none())
         .def_property(
             "sender", [](const Transfer& t) { return t.sender; },
-            [](Transfer& t, Int v) { t.sender = integer<U16>(v, "sender"); })
+            [](Transfer& t, Int v) { t.sender = integer<U16>(v, "sender"); }, "The logical tile that sends.")
         .def_property(
             "count", [](const Transfer& t) { return t.count; },
-            [](Transfer& t, Int v) { t.count = integer<U32>(v, "count"); })
+            [](Transfer& t, Int v) { t.count = integer<U32>(v, "count"); }, "Words moved: 1..4148.")
         .def_property(
             "send_address", [](const Transfer& t) { return t.send_address; },
-            [](Transfer& t, Int v) { t.send_address = integer<U32>(v, "send_address"); })
+            [](Transfer& t, Int v) { t.send_address = integer<U32>(v, "send_address"); },
+            "The byte address in the sender's memory of the first word.")
         .def_property(
             "receivers", [](const Transfer& t) { return t.receivers; },
             [](Transfer& t, ReceivesArg v) { t.receivers = to_receives(v, "receivers"); },
@@ -270,8 +272,8 @@ void bind_compile(py::module_& m) {
                                     std::vector<U32>(given.span().begin(), given.span().end())};
              }),
              py::arg("logical"), py::arg("physical"), py::arg("words"))
-        .def_readonly("logical", &TileProgram::logical)
-        .def_readonly("physical", &TileProgram::physical)
+        .def_readonly("logical", &TileProgram::logical, "The logical tile that runs the program.")
+        .def_readonly("physical", &TileProgram::physical, "Its physical tile.")
         .def_property_readonly(
             "words", [](const py::object& self) { return view_array(self.cast<const TileProgram&>().words, self); },
             "The program's words (read-only uint32 array over the program's own buffer).")
@@ -308,7 +310,7 @@ void bind_compile(py::module_& m) {
              }),
              py::arg("horizon"), py::arg("lower_bound"), py::arg("send_cycles"), py::arg("programs"),
              py::arg("strong_lower_bound") = 0, "A compiled exchange from anywhere, to check with verify_exchange.")
-        .def_readonly("horizon", &CompiledExchange::horizon)
+        .def_readonly("horizon", &CompiledExchange::horizon, "The cycle every program ends at: the schedule's length.")
         .def_readonly("lower_bound", &CompiledExchange::lower_bound,
                       "No schedule ends earlier: per tile, its earliest begin plus all it holds.")
         .def_readonly("strong_lower_bound", &CompiledExchange::strong_lower_bound,
@@ -382,13 +384,22 @@ void bind_compile(py::module_& m) {
         .def(py::self != py::self);
 
     py::class_<Violation>(m, "Violation", "The first rule a compiled exchange breaks, where, and what was expected.")
-        .def_property_readonly("rule", [](const Violation& v) { return std::string(v.rule); })
-        .def_property_readonly("transfer", [](const Violation& v) { return optional_int(v.transfer); })
-        .def_property_readonly("tile", [](const Violation& v) { return optional_int(v.tile); })
-        .def_property_readonly("cycle", [](const Violation& v) { return optional_int(v.cycle); })
-        .def_property_readonly("index", [](const Violation& v) { return optional_int(v.index); })
-        .def_property_readonly("found", [](const Violation& v) { return optional_int(v.found); })
-        .def_property_readonly("expected", [](const Violation& v) { return optional_int(v.expected); })
+        .def_property_readonly(
+            "rule", [](const Violation& v) { return std::string(v.rule); }, "Which rule: a fixed text such as 'send word'.")
+        .def_property_readonly(
+            "transfer", [](const Violation& v) { return optional_int(v.transfer); }, "The transfer concerned, or None.")
+        .def_property_readonly(
+            "tile", [](const Violation& v) { return optional_int(v.tile); }, "The logical tile concerned, or None.")
+        .def_property_readonly(
+            "cycle", [](const Violation& v) { return optional_int(v.cycle); }, "The event cycle on that tile, or None.")
+        .def_property_readonly(
+            "index", [](const Violation& v) { return optional_int(v.index); },
+            "The word's index in the tile's program, or None.")
+        .def_property_readonly(
+            "found", [](const Violation& v) { return optional_int(v.found); }, "The word (or number) found, or None.")
+        .def_property_readonly(
+            "expected", [](const Violation& v) { return optional_int(v.expected); },
+            "The word (or number) expected, or None.")
         .def_property_readonly(
             "error",
             [](const Violation& v) { return v.error ? exchange_error_object(*v.error) : py::object(py::none()); },
@@ -417,12 +428,20 @@ void bind_compile(py::module_& m) {
         py::arg("effort") = DEFAULT_EFFORT,
         "Compile transfers (a TransferList, or a list of Transfer objects, dicts or objects with their fields) into "
         "one program per tile. Raises CompileError. The GIL is released while compiling.\n\n"
-        "threads: threads to plan, check and emit on (0: one per core); the words do not depend on it.\n"
-        "improve: False keeps the first schedule found.\n"
-        "effort: how long to search for a shorter schedule, 0..MAX_EFFORT: 0 keeps the first schedule, 1 (the "
-        "default) keeps a compile within about 3x the first schedule's time, each level above searches 8x longer. "
-        "The same words on every run; a higher effort never gives a longer schedule. OverflowError outside "
-        "0..MAX_EFFORT.");
+        "threads: threads to plan, check and emit on: 0 (the default) takes one per hardware thread, 1 runs on the "
+        "calling thread alone. The words never depend on it; more threads shorten planning and emission, while "
+        "placement itself runs on one thread.\n"
+        "improve: True (the default) runs the improvement rounds that `effort` bounds. False keeps the first "
+        "schedule found (each transfer at its earliest fit, busiest tiles first), as effort=0 does: the quickest "
+        "compile, with the longest schedule.\n"
+        "effort: how long the improvement searches for a shorter schedule, 0..MAX_EFFORT, counted in placements, "
+        "not seconds. 0 keeps the first schedule. 1 (DEFAULT_EFFORT) places at most 64 times the request's roles "
+        "(the sender and receivers of every transfer) plus 16,384, never more than 2,097,152: a small request "
+        "compiles in a few milliseconds, a random one of 100,000 transfers in about three times its first "
+        "schedule's time, and one past about a million roles keeps its first schedule. Each level above searches "
+        "up to 8 times longer than the one below, and so may take up to 8 times the time. A level gives the same "
+        "words on every run and on any number of threads, and a higher level never gives a longer schedule. "
+        "OverflowError outside 0..MAX_EFFORT.");
     m.attr("DEFAULT_EFFORT") = DEFAULT_EFFORT;
     m.attr("MAX_EFFORT") = MAX_EFFORT;
     m.def(
@@ -453,7 +472,9 @@ void bind_compile(py::module_& m) {
         },
         py::arg("topology"), py::arg("transfers"), py::arg("compiled"), py::arg("threads") = 0,
         "Check a compiled exchange against its transfers from its words alone: None when sound, else the first "
-        "Violation. The GIL is released while checking.");
+        "Violation. The GIL is released while checking.\n\n"
+        "threads: threads to check on, as in compile_exchange (0: one per hardware thread); the verdict does not "
+        "depend on it.");
 
     // For the benchmark that compares a compile called from Python with the same call made in C++.
     py::module_ bench = m.def_submodule("_bench", "Timing helpers of the Python benchmark.");

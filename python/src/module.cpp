@@ -1,3 +1,4 @@
+#include <stdexcept>
 #include <string>
 
 #include "bindings.hpp"
@@ -23,8 +24,8 @@ void require_numpy() {
                                      " (Python " + std::to_string(PY_MAJOR_VERSION) + "." +
                                      std::to_string(PY_MINOR_VERSION) +
                                      ", Debian: python3-numpy): " + std::string(pybind11::str(error.value()));
-        pybind11::raise_from(error, PyExc_ImportError, message.c_str());
-        throw pybind11::error_already_set();
+        // The module's initialisation raises a C++ exception as an ImportError with its text.
+        throw std::runtime_error(message);
     }
 }
 
