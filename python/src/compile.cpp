@@ -167,8 +167,9 @@ std::string listing(std::span<const U32> words) {
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::uint64_t start = cycle;
         cycle += instruction_advance(words[i]);
-        const int length = std::snprintf(columns.data(), columns.size(), "%5zu  0x%08X  %7llu  %7llu  ", i, words[i],
-                                         static_cast<unsigned long long>(start), static_cast<unsigned long long>(cycle));
+        const int length =
+            std::snprintf(columns.data(), columns.size(), "%5zu  0x%08X  %7llu  %7llu  ", i, words[i],
+                          static_cast<unsigned long long>(start), static_cast<unsigned long long>(cycle));
         text.append(columns.data(), static_cast<std::size_t>(length));
         text.append(to_string(decode_instruction(words[i]))).append("\n");
     }
@@ -336,7 +337,9 @@ void bind_compile(py::module_& m) {
             [](const CompiledExchange& c) {
                 std::string text;
                 for (const TileProgram& program : c.programs) {
-                    text.append(text.empty() ? "" : "\n").append(program_heading(program)).append(listing(program.words));
+                    text.append(text.empty() ? "" : "\n")
+                        .append(program_heading(program))
+                        .append(listing(program.words));
                 }
                 return text;
             },
@@ -385,7 +388,8 @@ void bind_compile(py::module_& m) {
 
     py::class_<Violation>(m, "Violation", "The first rule a compiled exchange breaks, where, and what was expected.")
         .def_property_readonly(
-            "rule", [](const Violation& v) { return std::string(v.rule); }, "Which rule: a fixed text such as 'send word'.")
+            "rule", [](const Violation& v) { return std::string(v.rule); },
+            "Which rule: a fixed text such as 'send word'.")
         .def_property_readonly(
             "transfer", [](const Violation& v) { return optional_int(v.transfer); }, "The transfer concerned, or None.")
         .def_property_readonly(

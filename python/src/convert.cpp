@@ -69,9 +69,8 @@ std::int64_t checked_integer(py::handle value, const char* name, std::int64_t mi
 
 std::uint64_t record_number(py::handle value, const std::string& name, std::uint64_t maximum) {
     if (!py::isinstance<py::str>(value)) {
-        return static_cast<std::uint64_t>(
-            checked_integer(value, name.c_str(), 0, static_cast<std::int64_t>(std::min<std::uint64_t>(
-                                                        maximum, std::numeric_limits<std::int64_t>::max()))));
+        // maximum is a field's: at most 2^32 - 1
+        return static_cast<std::uint64_t>(checked_integer(value, name.c_str(), 0, static_cast<std::int64_t>(maximum)));
     }
     // As the tool reads a pattern: decimal, or 0x/0X and hexadecimal digits; no sign, no
     // spaces, no other base (010 is ten).

@@ -45,7 +45,9 @@ void check_fields(const py::dict& object, std::initializer_list<const char*> kno
     for (const auto& [key, value] : object) {
         const std::string name = py::str(key);
         if (std::find_if(known.begin(), known.end(), [&](const char* k) { return name == k; }) == known.end()) {
-            throw py::value_error(where + ": unknown field '" + name + "'");
+            std::string message = where;
+            message.append(": unknown field '").append(name).append("'");
+            throw py::value_error(message);
         }
     }
     std::size_t index = 0;
@@ -91,7 +93,7 @@ py::object read_json(const Path& path) {
     const py::cpp_function unique_keys([](const py::list& pairs) {
         py::dict result;
         for (const py::handle pair : pairs) {
-            const py::tuple item = py::reinterpret_borrow<py::tuple>(pair);
+            const auto item = py::reinterpret_borrow<py::tuple>(pair);
             if (result.contains(item[0])) {
                 throw py::value_error("field '" + std::string(py::str(item[0])) + "' is given twice");
             }
@@ -319,7 +321,9 @@ void bind_files(py::module_& m) {
         "naming the path and the field; check the words against the transfers with verify_exchange.");
     m.def(
         "save_compiled",
-        [](const py::object& path, const CompiledExchange& exchange) { write_file(Path(path), compiled_text(exchange)); },
+        [](const py::object& path, const CompiledExchange& exchange) {
+            write_file(Path(path), compiled_text(exchange));
+        },
         py::arg("path"), py::arg("exchange"),
         "Write a compiled exchange in the form `vandrel --json compile` writes (the same bytes), which "
         "`vandrel verify` and load_compiled read. Replaces the file; OSError when it cannot be written.");

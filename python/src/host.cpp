@@ -161,7 +161,8 @@ void bind_host(py::module_& m) {
         "The packets of a tile-to-host transfer.");
 
     py::class_<HostHierarchy>(m, "HostHierarchy", "The tile that runs the xreq of a target's group, and the target.")
-        .def_readonly("xreq_physical_tile", &HostHierarchy::xreq_physical_tile, "target & 0x3D: the tile that runs the xreq of the target's group.")
+        .def_readonly("xreq_physical_tile", &HostHierarchy::xreq_physical_tile,
+                      "target & 0x3D: the tile that runs the xreq of the target's group.")
         .def_readonly("target_physical_tile", &HostHierarchy::target_physical_tile, "The target itself.")
         .def("__repr__",
              [](const HostHierarchy& h) {

@@ -20,10 +20,9 @@ void require_numpy() {
         if (!error.matches(PyExc_ImportError)) {
             throw;
         }
-        const std::string message = std::string("vandrel needs NumPy for ") + VANDREL_PYTHON_EXECUTABLE +
-                                     " (Python " + std::to_string(PY_MAJOR_VERSION) + "." +
-                                     std::to_string(PY_MINOR_VERSION) +
-                                     ", Debian: python3-numpy): " + std::string(pybind11::str(error.value()));
+        const std::string message = std::string("vandrel needs NumPy for ") + VANDREL_PYTHON_EXECUTABLE + " (Python " +
+                                    std::to_string(PY_MAJOR_VERSION) + "." + std::to_string(PY_MINOR_VERSION) +
+                                    ", Debian: python3-numpy): " + std::string(pybind11::str(error.value()));
         // The module's initialisation raises a C++ exception as an ImportError with its text.
         throw std::runtime_error(message);
     }
