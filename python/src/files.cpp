@@ -1,5 +1,7 @@
 // Pattern files and compiled exchanges in the vandrel tool's JSON form: read with Python's
 // json module and checked field by field, written as the tool writes them (the same bytes).
+#include <pybind11/eval.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -88,19 +90,23 @@ auto reading(const Path& path, Read&& read) {
     }
 }
 
-// The document in the file, every object a dict; a key given twice in one object is refused.
+// The document in the file, every object a dict; a key given twice in one object is refused
+// (by a hook in Python: one call per object of a large file costs less than a C++ one).
 py::object read_json(const Path& path) {
-    const py::cpp_function unique_keys([](const py::list& pairs) {
-        py::dict result;
-        for (const py::handle pair : pairs) {
-            const auto item = py::reinterpret_borrow<py::tuple>(pair);
-            if (result.contains(item[0])) {
-                throw py::value_error("field '" + std::string(py::str(item[0])) + "' is given twice");
-            }
-            result[item[0]] = item[1];
-        }
-        return result;
-    });
+    py::dict scope;
+    py::exec(R"(
+def unique_keys(pairs):
+    result = dict(pairs)
+    if len(result) != len(pairs):
+        seen = set()
+        for key, _ in pairs:
+            if key in seen:
+                raise ValueError(f"field '{key}' is given twice")
+            seen.add(key)
+    return result
+)",
+             scope);
+    const py::object unique_keys = scope["unique_keys"];
     py::object file = py::module_::import("builtins").attr("open")(path.object, "r", py::arg("encoding") = "utf-8");
     py::object document;
     try {
