@@ -10,5 +10,6 @@ void bind_exchange(pybind11::module_& module);
 void bind_host(pybind11::module_& module);
 void bind_compile(pybind11::module_& module);
 void bind_workloads(pybind11::module_& module);
+void bind_files(pybind11::module_& module);
 
 }  // namespace vandrel::python

@@ -2,9 +2,12 @@
 #include <pybind11/operators.h>
 #include <pybind11/stl.h>
 
+#include <array>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "convert.hpp"
 #include "transfer_list.hpp"
 #include "vandrel/compile.hpp"
+#include "vandrel/encoding.hpp"
 
 namespace vandrel::python {
 
@@ -61,8 +65,8 @@ Receive to_receive(py::handle item, const std::string& where) {
         return item.cast<Receive>();
     }
     reject_unknown_keys(item, {"tile", "address"}, where);
-    return Receive{integer<U16>(required(item, "tile", where), (where + ".tile").c_str()),
-                   integer<U32>(required(item, "address", where), (where + ".address").c_str())};
+    return Receive{record_integer<U16>(required(item, "tile", where), where + ".tile"),
+                   record_integer<U32>(required(item, "address", where), where + ".address")};
 }
 
 std::vector<Receive> to_receives(py::handle value, const std::string& where) {
@@ -77,22 +81,36 @@ std::vector<U32> to_after(py::handle value, const std::string& where) {
     return value.is_none() ? std::vector<U32>{} : integers<U32>(value, where);
 }
 
+// A record's `after`: as to_after, each index also a string as in a pattern file.
+std::vector<U32> to_record_after(py::handle value, const std::string& where) {
+    std::vector<U32> after;
+    if (value.is_none()) {
+        return after;
+    }
+    for (const py::handle item : py::reinterpret_borrow<py::iterable>(value)) {
+        after.push_back(record_integer<U32>(item, where + "[" + std::to_string(after.size()) + "]"));
+    }
+    return after;
+}
+
 Transfer to_transfer(py::handle item, const std::string& where) {
     if (py::isinstance<Transfer>(item)) {
         return item.cast<Transfer>();
     }
     reject_unknown_keys(item, {"sender", "count", "send_address", "receivers", "after"}, where);
     Transfer transfer;
-    transfer.sender = integer<U16>(required(item, "sender", where), (where + ".sender").c_str());
-    transfer.count = integer<U32>(required(item, "count", where), (where + ".count").c_str());
-    transfer.send_address = integer<U32>(required(item, "send_address", where), (where + ".send_address").c_str());
+    transfer.sender = record_integer<U16>(required(item, "sender", where), where + ".sender");
+    transfer.count = record_integer<U32>(required(item, "count", where), where + ".count");
+    transfer.send_address = record_integer<U32>(required(item, "send_address", where), where + ".send_address");
     transfer.receivers = to_receives(required(item, "receivers", where), where + ".receivers");
     const py::object after = field(item, "after", where);
     if (after) {
-        transfer.after = to_after(after, where + ".after");
+        transfer.after = to_record_after(after, where + ".after");
     }
     return transfer;
 }
+
+}  // namespace
 
 std::vector<Transfer> to_transfers(py::handle value) {
     std::vector<Transfer> transfers;
@@ -105,10 +123,15 @@ std::vector<Transfer> to_transfers(py::handle value) {
     return transfers;
 }
 
+TransferList transfer_list(py::handle value) {
+    return py::isinstance<TransferList>(value) ? value.cast<TransferList>() : TransferList(to_transfers(value));
+}
+
+namespace {
+
 // The transfers of a call: a TransferList is used as it is, anything else converted.
 struct TransfersArgument {
-    explicit TransfersArgument(py::handle value)
-        : list(py::isinstance<TransferList>(value) ? value.cast<TransferList>() : TransferList(to_transfers(value))) {}
+    explicit TransfersArgument(py::handle value) : list(transfer_list(value)) {}
     TransferList list;
     [[nodiscard]] const std::vector<Transfer>& get() const { return list.get(); }
 };
@@ -133,6 +156,28 @@ std::string transfer_repr(const Transfer& t) {
 CompileOptions options(py::handle threads, bool improve, py::handle effort = py::int_(DEFAULT_EFFORT)) {
     return CompileOptions{integer<unsigned>(threads, "threads"), improve,
                           static_cast<unsigned>(checked_integer(effort, "effort", 0, MAX_EFFORT))};
+}
+
+// The words as `vandrel decode` and `vandrel compile --programs` list them: index, word,
+// start and end cycle on the tile's event timeline, and the instruction, a line each.
+std::string listing(std::span<const U32> words) {
+    std::string text = "index  word          start      end  instruction\n";
+    std::uint64_t cycle = 0;
+    std::array<char, 64> columns{};
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::uint64_t start = cycle;
+        cycle += instruction_advance(words[i]);
+        const int length =
+            std::snprintf(columns.data(), columns.size(), "%5zu  0x%08X  %7llu  %7llu  ", i, words[i],
+                          static_cast<unsigned long long>(start), static_cast<unsigned long long>(cycle));
+        text.append(columns.data(), static_cast<std::size_t>(length));
+        text.append(to_string(decode_instruction(words[i]))).append("\n");
+    }
+    return text;
+}
+
+std::string program_heading(const TileProgram& p) {
+    return "tile " + std::to_string(p.logical) + " (physical " + std::to_string(p.physical) + ")\n";
 }
 
 py::object optional_int(const auto& value) { return value ? py::object(py::int_(*value)) : py::object(py::none()); }
@@ -160,10 +205,11 @@ void bind_compile(py::module_& m) {
              py::arg("tile"), py::arg("address"))
         .def_property(
             "tile", [](const Receive& r) { return r.tile; },
-            [](Receive& r, Int v) { r.tile = integer<U16>(v, "tile"); })
+            [](Receive& r, Int v) { r.tile = integer<U16>(v, "tile"); }, "The logical tile that receives.")
         .def_property(
             "address", [](const Receive& r) { return r.address; },
-            [](Receive& r, Int v) { r.address = integer<U32>(v, "address"); })
+            [](Receive& r, Int v) { r.address = integer<U32>(v, "address"); },
+            "The byte address in the receiver's memory the first word lands at.")
         .def("__repr__", &receive_repr)
         .def(py::self == py::self)
         .def(py::self != py::self);
@@ -180,13 +226,14 @@ void bind_compile(py::module_& m) {
              py::arg("after") = py::none())
         .def_property(
             "sender", [](const Transfer& t) { return t.sender; },
-            [](Transfer& t, Int v) { t.sender = integer<U16>(v, "sender"); })
+            [](Transfer& t, Int v) { t.sender = integer<U16>(v, "sender"); }, "The logical tile that sends.")
         .def_property(
             "count", [](const Transfer& t) { return t.count; },
-            [](Transfer& t, Int v) { t.count = integer<U32>(v, "count"); })
+            [](Transfer& t, Int v) { t.count = integer<U32>(v, "count"); }, "Words moved: 1..4148.")
         .def_property(
             "send_address", [](const Transfer& t) { return t.send_address; },
-            [](Transfer& t, Int v) { t.send_address = integer<U32>(v, "send_address"); })
+            [](Transfer& t, Int v) { t.send_address = integer<U32>(v, "send_address"); },
+            "The byte address in the sender's memory of the first word.")
         .def_property(
             "receivers", [](const Transfer& t) { return t.receivers; },
             [](Transfer& t, ReceivesArg v) { t.receivers = to_receives(v, "receivers"); },
@@ -238,11 +285,24 @@ void bind_compile(py::module_& m) {
                                     std::vector<U32>(given.span().begin(), given.span().end())};
              }),
              py::arg("logical"), py::arg("physical"), py::arg("words"))
-        .def_readonly("logical", &TileProgram::logical)
-        .def_readonly("physical", &TileProgram::physical)
+        .def_readonly("logical", &TileProgram::logical, "The logical tile that runs the program.")
+        .def_readonly("physical", &TileProgram::physical, "Its physical tile.")
         .def_property_readonly(
             "words", [](const py::object& self) { return view_array(self.cast<const TileProgram&>().words, self); },
             "The program's words (read-only uint32 array over the program's own buffer).")
+        .def(
+            "listing", [](const TileProgram& p) { return listing(p.words); },
+            "The words listed as `vandrel decode` lists them: a heading line, then per word its index, the word in "
+            "hexadecimal, the cycles it starts and ends at on the tile's event timeline, and its instruction "
+            "(every line ends in a newline).")
+        .def(
+            "__str__",
+            [](const TileProgram& p) {
+                std::string text = program_heading(p) + listing(p.words);
+                text.pop_back();
+                return text;
+            },
+            "'tile L (physical P)' and the listing, as `vandrel compile --programs` shows each program.")
         .def("__repr__",
              [](const TileProgram& p) {
                  return "TileProgram(logical=" + std::to_string(p.logical) +
@@ -316,7 +376,7 @@ void bind_compile(py::module_& m) {
              }),
              py::arg("horizon"), py::arg("lower_bound"), py::arg("send_cycles"), py::arg("programs"),
              py::arg("strong_lower_bound") = 0, "A compiled exchange from anywhere, to check with verify_exchange.")
-        .def_readonly("horizon", &CompiledExchange::horizon)
+        .def_readonly("horizon", &CompiledExchange::horizon, "The cycle every program ends at: the schedule's length.")
         .def_readonly("lower_bound", &CompiledExchange::lower_bound,
                       "No schedule ends earlier: per tile, its earliest begin plus all it holds.")
         .def_readonly("strong_lower_bound", &CompiledExchange::strong_lower_bound,
@@ -346,6 +406,20 @@ void bind_compile(py::module_& m) {
             "Each tile's busy and idle cycles and busy share, the busiest tile and the horizon against both bounds, "
             "for the request `transfers` this exchange was compiled from. Costs about as much as planning every "
             "transfer once. ValueError when the exchange does not fit the request.")
+        .def(
+            "listing",
+            [](const CompiledExchange& c) {
+                std::string text;
+                for (const TileProgram& program : c.programs) {
+                    text.append(text.empty() ? "" : "\n")
+                        .append(program_heading(program))
+                        .append(listing(program.words));
+                }
+                return text;
+            },
+            "Every program in logical order, each as 'tile L (physical P)' and its listing (see "
+            "TileProgram.listing), a blank line between two: what `vandrel compile --programs` prints after its "
+            "summary.")
         .def("__repr__",
              [](const CompiledExchange& c) {
                  return "CompiledExchange(horizon=" + std::to_string(c.horizon) +
@@ -387,13 +461,23 @@ void bind_compile(py::module_& m) {
         .def(py::self != py::self);
 
     py::class_<Violation>(m, "Violation", "The first rule a compiled exchange breaks, where, and what was expected.")
-        .def_property_readonly("rule", [](const Violation& v) { return std::string(v.rule); })
-        .def_property_readonly("transfer", [](const Violation& v) { return optional_int(v.transfer); })
-        .def_property_readonly("tile", [](const Violation& v) { return optional_int(v.tile); })
-        .def_property_readonly("cycle", [](const Violation& v) { return optional_int(v.cycle); })
-        .def_property_readonly("index", [](const Violation& v) { return optional_int(v.index); })
-        .def_property_readonly("found", [](const Violation& v) { return optional_int(v.found); })
-        .def_property_readonly("expected", [](const Violation& v) { return optional_int(v.expected); })
+        .def_property_readonly(
+            "rule", [](const Violation& v) { return std::string(v.rule); },
+            "Which rule: a fixed text such as 'send word'.")
+        .def_property_readonly(
+            "transfer", [](const Violation& v) { return optional_int(v.transfer); }, "The transfer concerned, or None.")
+        .def_property_readonly(
+            "tile", [](const Violation& v) { return optional_int(v.tile); }, "The logical tile concerned, or None.")
+        .def_property_readonly(
+            "cycle", [](const Violation& v) { return optional_int(v.cycle); }, "The event cycle on that tile, or None.")
+        .def_property_readonly(
+            "index", [](const Violation& v) { return optional_int(v.index); },
+            "The word's index in the tile's program, or None.")
+        .def_property_readonly(
+            "found", [](const Violation& v) { return optional_int(v.found); }, "The word (or number) found, or None.")
+        .def_property_readonly(
+            "expected", [](const Violation& v) { return optional_int(v.expected); },
+            "The word (or number) expected, or None.")
         .def_property_readonly(
             "error",
             [](const Violation& v) { return v.error ? exchange_error_object(*v.error) : py::object(py::none()); },
@@ -422,12 +506,20 @@ void bind_compile(py::module_& m) {
         py::arg("effort") = DEFAULT_EFFORT,
         "Compile transfers (a TransferList, or a list of Transfer objects, dicts or objects with their fields) into "
         "one program per tile. Raises CompileError. The GIL is released while compiling.\n\n"
-        "threads: threads to plan, check and emit on (0: one per core); the words do not depend on it.\n"
-        "improve: False keeps the first schedule found.\n"
-        "effort: how long to search for a shorter schedule, 0..MAX_EFFORT: 0 keeps the first schedule, 1 (the "
-        "default) keeps a compile within about 3x the first schedule's time, each level above searches 8x longer. "
-        "The same words on every run; a higher effort never gives a longer schedule. OverflowError outside "
-        "0..MAX_EFFORT.");
+        "threads: threads to plan, check and emit on: 0 (the default) takes one per hardware thread, 1 runs on the "
+        "calling thread alone. The words never depend on it; more threads shorten planning and emission, while "
+        "placement itself runs on one thread.\n"
+        "improve: True (the default) runs the improvement rounds that `effort` bounds. False keeps the first "
+        "schedule found (each transfer at its earliest fit, busiest tiles first), as effort=0 does: the quickest "
+        "compile, with the longest schedule.\n"
+        "effort: how long the improvement searches for a shorter schedule, 0..MAX_EFFORT, counted in placements, "
+        "not seconds. 0 keeps the first schedule. 1 (DEFAULT_EFFORT) places at most 64 times the request's roles "
+        "(the sender and receivers of every transfer) plus 16,384, never more than 2,097,152: a small request "
+        "compiles in a few milliseconds, a random one of 100,000 transfers in about three times its first "
+        "schedule's time, and one past about a million roles keeps its first schedule. Each level above searches "
+        "up to 8 times longer than the one below, and so may take up to 8 times the time. A level gives the same "
+        "words on every run and on any number of threads, and a higher level never gives a longer schedule. "
+        "OverflowError outside 0..MAX_EFFORT.");
     m.def(
         "exchange_statistics",
         [](const Topology& topology, TransfersArg transfers, const CompiledExchange& compiled) {
@@ -466,7 +558,9 @@ void bind_compile(py::module_& m) {
         },
         py::arg("topology"), py::arg("transfers"), py::arg("compiled"), py::arg("threads") = 0,
         "Check a compiled exchange against its transfers from its words alone: None when sound, else the first "
-        "Violation. The GIL is released while checking.");
+        "Violation. The GIL is released while checking.\n\n"
+        "threads: threads to check on, as in compile_exchange (0: one per hardware thread); the verdict does not "
+        "depend on it.");
 
     // For the benchmark that compares a compile called from Python with the same call made in C++.
     py::module_ bench = m.def_submodule("_bench", "Timing helpers of the Python benchmark.");

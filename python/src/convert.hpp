@@ -11,6 +11,7 @@
 #include <limits>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "vandrel/compile.hpp"
@@ -49,6 +50,17 @@ template <class T>
 T integer(py::handle value, const char* name) {
     static_assert(sizeof(T) <= 4);
     return static_cast<T>(checked_integer(value, name, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
+}
+
+// A field of a record (a dict, or an object with attributes) as a pattern file holds it: an
+// int, or a string of a decimal or `0x` hexadecimal number. A string that is no number in
+// 0..maximum raises ValueError naming the field; an int is checked as `checked_integer`.
+std::uint64_t record_number(py::handle value, const std::string& name, std::uint64_t maximum);
+
+template <class T>
+T record_integer(py::handle value, const std::string& name) {
+    static_assert(std::is_unsigned_v<T> && sizeof(T) <= 4);
+    return static_cast<T>(record_number(value, name, std::numeric_limits<T>::max()));
 }
 
 // Every item of an iterable as an integer of type T, each checked and named "name[i]".

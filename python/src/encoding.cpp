@@ -238,22 +238,34 @@ void bind_encoding(py::module_& m) {
 
     py::class_<DecodedInstruction>(m, "DecodedInstruction",
                                    "A decoded word: its class, the fields of that class, and its text.")
-        .def_readonly("word", &DecodedInstruction::word)
-        .def_readonly("kind", &DecodedInstruction::kind)
-        .def_property_readonly("class_name",
-                               [](const DecodedInstruction& d) { return std::string(instruction_class_name(d.kind)); })
-        .def_readonly("reg", &DecodedInstruction::reg)
-        .def_readonly("data_reg", &DecodedInstruction::data_reg)
-        .def_readonly("delta_reg", &DecodedInstruction::delta_reg)
-        .def_readonly("special", &DecodedInstruction::special)
-        .def_readonly("immediate", &DecodedInstruction::immediate)
-        .def_readonly("count", &DecodedInstruction::count)
-        .def_readonly("direction", &DecodedInstruction::direction)
-        .def_readonly("address", &DecodedInstruction::address)
-        .def_readonly("event_field", &DecodedInstruction::event_field)
-        .def_readonly("b", &DecodedInstruction::b)
-        .def_readonly("c", &DecodedInstruction::c)
-        .def_readonly("advance", &DecodedInstruction::advance)
+        .def_readonly("word", &DecodedInstruction::word, "The word decoded.")
+        .def_readonly("kind", &DecodedInstruction::kind, "Its class (an InstructionClass).")
+        .def_property_readonly(
+            "class_name", [](const DecodedInstruction& d) { return std::string(instruction_class_name(d.kind)); },
+            "The class's name, as instruction_class_name gives it: 'send', 'delay', ...")
+        .def_readonly("reg", &DecodedInstruction::reg,
+                      "Bits 23..20: the register of br_m, setzi_m, brz and call (its return register), the source of "
+                      "put-special, add, and and shift-left, the base of ld32 and st32 (0 when the class has none).")
+        .def_readonly("data_reg", &DecodedInstruction::data_reg,
+                      "Bits 19..16: the destination of add, and, shift-left and ld32, the source of st32.")
+        .def_readonly("delta_reg", &DecodedInstruction::delta_reg, "Bits 15..12 of ld32 and st32: the delta register.")
+        .def_readonly("special", &DecodedInstruction::special, "The special register a put-special writes.")
+        .def_readonly("immediate", &DecodedInstruction::immediate,
+                      "setzi_m: 0..0xFFFFF; add: -32768..32767 (sign-extended); and, shift-left: 0..0xFFF; ld32, st32: "
+                      "the word offset 0..0xFFF; brz, call: the target address in bytes.")
+        .def_readonly("count", &DecodedInstruction::count,
+                      "Words a send (1..64) or continuation send (1..4096) carries.")
+        .def_readonly("direction", &DecodedInstruction::direction,
+                      "Direction code of a send or continuation send, 0..7.")
+        .def_readonly("address", &DecodedInstruction::address, "Base address in bytes of a send or continuation send.")
+        .def_readonly("event_field", &DecodedInstruction::event_field,
+                      "Delay: its 19-bit field; PIC and XPIC delay: the `a` field.")
+        .def_readonly("b", &DecodedInstruction::b, "PIC and XPIC delay: the `b` bit.")
+        .def_readonly("c", &DecodedInstruction::c,
+                      "PIC delay: the 18-bit `c` field (a receive word address); XPIC delay: the 13-bit `c` field (a "
+                      "source tile, or the stage constant 1600).")
+        .def_readonly("advance", &DecodedInstruction::advance,
+                      "Cycles the word moves its tile's event timeline: instruction_advance(word).")
         .def_property_readonly(
             "fields",
             [](const py::object& self) {

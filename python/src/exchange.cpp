@@ -162,8 +162,8 @@ void bind_exchange(py::module_& m) {
         py::arg("row"), py::arg("byte_address"), "A copy of the receiver row with the address where the data lands.");
     py::class_<NormalizedSend>(m, "NormalizedSend",
                                "Where normalize_sender_instruction found the send word, and that word.")
-        .def_readonly("index", &NormalizedSend::index)
-        .def_readonly("original", &NormalizedSend::original)
+        .def_readonly("index", &NormalizedSend::index, "The slot of the send word in the row.")
+        .def_readonly("original", &NormalizedSend::original, "The send word before its address was cleared.")
         .def("__repr__",
              [](const NormalizedSend& n) {
                  return "NormalizedSend(index=" + std::to_string(n.index) + ", original=" + hex(n.original) + ")";
@@ -222,7 +222,7 @@ void bind_exchange(py::module_& m) {
         .def_property_readonly(
             "event_cycles", [](Builder& b) { return b.get().event_cycles(); },
             "The event cycles the words so far take.")
-        .def_property_readonly("finished", &Builder::finished)
+        .def_property_readonly("finished", &Builder::finished, "True once finish() has taken the program.")
         .def("__eq__",
              [](Builder& a, const py::object& other) {
                  if (!py::isinstance<Builder>(other)) {

@@ -51,8 +51,8 @@ void bind_host(py::module_& m) {
         .def(py::init(
                  [](Int w0, Int w1) { return HostPacketHeader{integer<U32>(w0, "word0"), integer<U32>(w1, "word1")}; }),
              py::arg("word0"), py::arg("word1"))
-        .def_readonly("word0", &HostPacketHeader::word0)
-        .def_readonly("word1", &HostPacketHeader::word1)
+        .def_readonly("word0", &HostPacketHeader::word0, "Opcode, route to the tile and exchange address.")
+        .def_readonly("word1", &HostPacketHeader::word1, "Route lane bit, host address and length.")
         .def("__repr__", &header_repr)
         .def(py::self == py::self)
         .def(py::self != py::self);
@@ -115,10 +115,10 @@ void bind_host(py::module_& m) {
                                           integer<U32>(offset, "host_offset"), integer<U32>(bytes, "bytes")};
              }),
              py::arg("header"), py::arg("tile_address"), py::arg("host_offset"), py::arg("bytes"))
-        .def_readonly("header", &HostTransferChunk::header)
-        .def_readonly("tile_address", &HostTransferChunk::tile_address)
-        .def_readonly("host_offset", &HostTransferChunk::host_offset)
-        .def_readonly("bytes", &HostTransferChunk::bytes)
+        .def_readonly("header", &HostTransferChunk::header, "The chunk's packet header.")
+        .def_readonly("tile_address", &HostTransferChunk::tile_address, "Tile memory address of the first byte.")
+        .def_readonly("host_offset", &HostTransferChunk::host_offset, "Host memory offset of the first byte.")
+        .def_readonly("bytes", &HostTransferChunk::bytes, "Payload length in bytes.")
         .def("__repr__",
              [](const HostTransferChunk& c) {
                  return "HostTransferChunk(header=" + header_repr(c.header) + ", tile_address=" + hex(c.tile_address) +
@@ -161,8 +161,9 @@ void bind_host(py::module_& m) {
         "The packets of a tile-to-host transfer.");
 
     py::class_<HostHierarchy>(m, "HostHierarchy", "The tile that runs the xreq of a target's group, and the target.")
-        .def_readonly("xreq_physical_tile", &HostHierarchy::xreq_physical_tile)
-        .def_readonly("target_physical_tile", &HostHierarchy::target_physical_tile)
+        .def_readonly("xreq_physical_tile", &HostHierarchy::xreq_physical_tile,
+                      "target & 0x3D: the tile that runs the xreq of the target's group.")
+        .def_readonly("target_physical_tile", &HostHierarchy::target_physical_tile, "The target itself.")
         .def("__repr__",
              [](const HostHierarchy& h) {
                  return "HostHierarchy(xreq_physical_tile=" + std::to_string(h.xreq_physical_tile) +

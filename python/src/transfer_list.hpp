@@ -1,6 +1,8 @@
 // The transfer list shared by the compiler's bindings and the workload generators.
 #pragma once
 
+#include <pybind11/pybind11.h>
+
 #include <memory>
 #include <utility>
 #include <vector>
@@ -20,5 +22,12 @@ public:
 private:
     std::shared_ptr<const std::vector<Transfer>> transfers_;
 };
+
+// Transfers from Transfer records, dicts with the fields of a pattern file (numbers as ints
+// or as decimal or 0x hexadecimal strings) or objects with those attributes; a field at
+// fault raises naming it ("transfers[3].count: ...").
+std::vector<Transfer> to_transfers(pybind11::handle value);
+// A TransferList as it is; anything else converted by to_transfers.
+TransferList transfer_list(pybind11::handle value);
 
 }  // namespace vandrel::python

@@ -69,7 +69,7 @@ void bind_workloads(py::module_& m) {
 
     py::class_<PythonSuiteCase>(m, "SuiteCase", "One workload of the suite: its name and its transfers.")
         .def_readonly("name", &PythonSuiteCase::name, "shape/tiles/count, such as 'halo_torus4/4x4/64'.")
-        .def_readonly("transfers", &PythonSuiteCase::transfers)
+        .def_readonly("transfers", &PythonSuiteCase::transfers, "The case's transfers (a TransferList).")
         .def("__repr__", [](const PythonSuiteCase& c) {
             return "SuiteCase(name='" + c.name + "', transfers=" + std::to_string(c.transfers.get().size()) + ")";
         });

@@ -1,8 +1,10 @@
 """The stubs describe exactly the module: every public name of one is in the other, and
-each class's public members too."""
+each class's public members too; and each of them has a docstring."""
 
 import ast
+import inspect
 import pathlib
+import re
 
 import vandrel
 
@@ -50,3 +52,28 @@ def test_the_stubs_name_every_member_of_each_class() -> None:
         enum_attributes = {"name", "value"} if hasattr(actual, "__members__") else set()  # pybind11's enums
         expected = public(dir(actual)) - enum_attributes
         assert public(list(stubbed)) == expected, name
+
+
+def documentation(value: object, name: str) -> str:
+    """The docstring without pybind11's signature lines."""
+    text = getattr(value, "__doc__", None) or ""
+    signature = re.compile(rf"^\s*(\d+\. )?{re.escape(name)}\(.*\)( -> .*)?$")
+    lines = [line for line in text.splitlines() if not signature.match(line) and line.strip() != "Overloaded function."]
+    return "\n".join(lines).strip()
+
+
+def test_every_public_function_class_and_member_has_a_docstring() -> None:
+    undocumented: list[str] = []
+    for name in public(dir(vandrel)):
+        value = getattr(vandrel, name)
+        if callable(value) or inspect.ismodule(value):
+            if not documentation(value, name):
+                undocumented.append(name)
+        members = vars(value).items() if inspect.isclass(value) or inspect.ismodule(value) else []
+        enum_values = getattr(value, "__members__", {})
+        for member, attribute in members:
+            if member.startswith("_") or member in enum_values or member in ("name", "value"):
+                continue
+            if (callable(attribute) or isinstance(attribute, property)) and not documentation(attribute, member):
+                undocumented.append(f"{name}.{member}")
+    assert undocumented == []
