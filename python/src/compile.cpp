@@ -337,9 +337,10 @@ void bind_compile(py::module_& m) {
     py::class_<ExchangeStatistics>(m, "ExchangeStatistics",
                                    "A compiled exchange in numbers: every tile's statistics, the busiest tile, and "
                                    "the horizon against both bounds (the numbers the vandrel tool prints).")
-        .def_readonly("horizon", &ExchangeStatistics::horizon)
-        .def_readonly("lower_bound", &ExchangeStatistics::lower_bound)
-        .def_readonly("strong_lower_bound", &ExchangeStatistics::strong_lower_bound)
+        .def_readonly("horizon", &ExchangeStatistics::horizon, "The exchange's horizon: the cycle at which it ends.")
+        .def_readonly("lower_bound", &ExchangeStatistics::lower_bound, "The exchange's simple lower bound.")
+        .def_readonly("strong_lower_bound", &ExchangeStatistics::strong_lower_bound,
+                      "The exchange's stronger lower bound.")
         .def_readonly("tiles", &ExchangeStatistics::tiles, "One TileStatistics per program, in logical order.")
         .def_property_readonly(
             "busiest",
