@@ -34,13 +34,15 @@ struct TileActivity {
 /// Exchanges of at most this many tiles are drawn one lane per tile, word by word.
 inline constexpr std::size_t MAX_EXCHANGE_LANES = 48;
 
-/// Writes the picture as a standalone SVG document. Up to MAX_EXCHANGE_LANES tiles: a lane
-/// per tile with a bar per timed word (coloured by class as in the plan pictures; waits
-/// between rows left blank), each bar's title naming its transfer, and each tile's busy
-/// share. More tiles: a tiles × time grid, each cell shaded by the share of its time the
-/// tile is busy, beside a bar of each tile's busy share. Both mark the horizon, the lower
-/// bound and the busiest tile.
+/// Writes the picture of `tiles` (all of the exchange's, or with `zoomed` a range of them)
+/// as a standalone SVG document. Up to MAX_EXCHANGE_LANES tiles: a lane per tile with a bar
+/// per timed word (coloured by class as in the plan pictures; waits between rows left
+/// blank), each bar's title naming its transfer. More tiles: a tiles × time grid, each cell
+/// shaded by the share of its time the tile is busy. Both draw each tile's busy share as a
+/// bar against a 0 / 50 / 100 % scale, mark the horizon, the lower bound, the busiest tile
+/// and its idle time (in a zoom, the busiest of those drawn), and name every colour drawn
+/// in the legend.
 void write_exchange_svg(std::ostream& out, const std::string& title, std::span<const Transfer> transfers,
-                        const CompiledExchange& exchange, std::span<const TileActivity> tiles);
+                        const CompiledExchange& exchange, std::span<const TileActivity> tiles, bool zoomed);
 
 }  // namespace vandrel::tool
