@@ -28,7 +28,7 @@ constexpr std::uint64_t TARGET_TICKS = 8;
 // Lanes.
 constexpr double LANE_HEIGHT = 22;
 constexpr double BAR_HEIGHT = 12;
-constexpr double SHARE_TEXT_WIDTH = 60;  // the share in figures, right of its bar
+constexpr double SHARE_TEXT_WIDTH = 90;  // the share in figures, right of its bar
 constexpr std::string_view SEND_SPAN_COLOUR = "#dbe9f6";
 constexpr std::string_view RECEIVE_SPAN_COLOUR = "#dcefdc";
 
@@ -111,7 +111,8 @@ constexpr double SHARE_LEFT = LABEL_WIDTH + PLOT_WIDTH + SHARE_GAP;
 // light lines down the column, so that the bars can be read against it.
 void write_share_scale(std::ostream& out, double plot_bottom) {
     out << "<g" << Attr("class", "share-scale") << ">\n";
-    out << "<text" << Attr("x", SHARE_LEFT) << Attr("y", AXIS_Y - 22) << ">busy share</text>\n";
+    // Named right of the scale, clear of the title above.
+    out << "<text" << Attr("x", SHARE_LEFT + SHARE_BAR_WIDTH + 22) << Attr("y", AXIS_Y - 7) << ">busy share</text>\n";
     svg::open_line(out, SHARE_LEFT, AXIS_Y, SHARE_LEFT + SHARE_BAR_WIDTH, AXIS_Y, HORIZON_COLOUR);
     out << "/>\n";
     for (const int tick : {0, 50, 100}) {
@@ -165,7 +166,7 @@ std::string transfer_text(std::span<const Transfer> transfers, std::uint32_t ind
 // Draws the lanes; returns the word classes drawn, for the legend.
 std::vector<svg::Style> write_lanes(std::ostream& out, std::span<const Transfer> transfers,
                                     const CompiledExchange& exchange, std::span<const TileActivity> tiles, Frame& frame,
-                                    std::size_t busiest, std::string_view busiest_name) {
+                                    std::size_t busiest) {
     std::vector<svg::Style> drawn;
     for (std::size_t lane = 0; lane < tiles.size(); ++lane) {
         const TileActivity& tile = tiles[lane];
@@ -176,8 +177,7 @@ std::vector<svg::Style> write_lanes(std::ostream& out, std::span<const Transfer>
         if (lane == busiest) {
             out << Attr("font-weight", "bold") << Attr("fill", BOUND_COLOUR);
         }
-        out << ">tile " << tile.logical << (lane == busiest ? concat(" (", busiest_name, ")") : std::string())
-            << "</text>\n";
+        out << ">tile " << tile.logical << (lane == busiest ? " (busiest)" : "") << "</text>\n";
         for (const TileActivity::Span& span : tile.spans) {
             out << "<rect" << Attr("x", frame.x(span.begin)) << Attr("y", top + 1)
                 << Attr("width", std::max(frame.x(span.end) - frame.x(span.begin), 0.5))
@@ -224,7 +224,7 @@ struct Cell {
 };
 
 void write_grid(std::ostream& out, const CompiledExchange& exchange, std::span<const TileActivity> tiles,
-                double row_height, std::size_t busiest, std::string_view busiest_name) {
+                double row_height, std::size_t busiest, std::string_view here) {
     const std::uint64_t horizon = std::max<std::uint64_t>(exchange.horizon, 1);
     const double column_width = PLOT_WIDTH / GRID_COLUMNS;
     const auto column_begin = [&](std::size_t column) { return horizon * column / GRID_COLUMNS; };
@@ -281,7 +281,7 @@ void write_grid(std::ostream& out, const CompiledExchange& exchange, std::span<c
     out << "<path" << Attr("d", concat("M", number(LABEL_WIDTH - 2), ' ', number(busiest_y), " l-6 -4 v8 z"))
         << Attr("fill", BOUND_COLOUR) << "/>\n";
     out << "<text" << Attr("x", SHARE_LEFT + SHARE_BAR_WIDTH + 6) << Attr("y", busiest_y + 4)
-        << Attr("fill", BOUND_COLOUR) << '>' << busiest_name << ": tile " << tiles[busiest].logical << ", "
+        << Attr("fill", BOUND_COLOUR) << ">busiest" << here << ": tile " << tiles[busiest].logical << ", "
         << percent(tiles[busiest].busy, exchange.horizon) << "</text>\n";
 }
 
@@ -327,7 +327,7 @@ namespace {
 // The idle time of the busiest tile: every stretch of its row's time, up to the horizon,
 // that none of its spans holds, marked over its lane or row, each with its cycles.
 std::uint64_t write_idle(std::ostream& out, const Frame& frame, const TileActivity& tile, std::uint64_t horizon,
-                         double top, double height, std::string_view busiest_name) {
+                         double top, double height, std::string_view here) {
     std::uint64_t idle = 0;
     std::uint64_t from = 0;
     const auto mark = [&](std::uint64_t to) {
@@ -335,8 +335,8 @@ std::uint64_t write_idle(std::ostream& out, const Frame& frame, const TileActivi
             idle += to - from;
             out << "<rect" << Attr("class", "idle") << Attr("x", frame.x(from)) << Attr("y", top)
                 << Attr("width", std::max(frame.x(to) - frame.x(from), 0.5)) << Attr("height", height)
-                << Attr("fill", IDLE_COLOUR) << Attr("fill-opacity", "0.35") << "><title>idle on the " << busiest_name
-                << " tile, cycles " << from << ".." << to << " (" << to - from
+                << Attr("fill", IDLE_COLOUR) << Attr("fill-opacity", "0.35") << "><title>idle on the busiest tile"
+                << here << ", cycles " << from << ".." << to << " (" << to - from
                 << (to - from == 1 ? " cycle" : " cycles") << ")</title></rect>\n";
         }
     };
@@ -362,8 +362,8 @@ void write_exchange_svg(std::ostream& out, const std::string& title, std::span<c
     constexpr double legend_rows = 3;
     const double legend_top = plot_bottom + 42;
     const double height = legend_top + LEGEND_LINE * legend_rows + 8;
-    // In a zoom the busiest tile is the busiest of those drawn.
-    const std::string_view busiest_name = zoomed ? "busiest shown" : "busiest";
+    // In a zoom the busiest tile is the busiest of those drawn: "the busiest tile here".
+    const std::string_view here = zoomed ? " here" : "";
     svg::open_document(out, width, height);
     out << "<text" << Attr("x", LABEL_WIDTH) << Attr("y", "18") << Attr("font-size", "13")
         << Attr("font-weight", "bold") << '>' << escaped(title) << "</text>\n";
@@ -376,16 +376,15 @@ void write_exchange_svg(std::ostream& out, const std::string& title, std::span<c
         out << "<text" << Attr("x", LABEL_WIDTH + PLOT_WIDTH / 2) << Attr("y", PLOT_TOP + LANE_HEIGHT / 2 + 4)
             << Attr("text-anchor", "middle") << ">no tile of the exchange here</text>\n";
     } else if (lanes) {
-        classes = write_lanes(out, transfers, exchange, tiles, frame, busiest, busiest_name);
+        classes = write_lanes(out, transfers, exchange, tiles, frame, busiest);
     } else {
-        write_grid(out, exchange, tiles, row_height, busiest, busiest_name);
+        write_grid(out, exchange, tiles, row_height, busiest, here);
     }
     if (!tiles.empty()) {
-        const std::uint64_t idle =
-            write_idle(out, frame, tiles[busiest], exchange.horizon,
-                       PLOT_TOP + row_height * static_cast<double>(busiest), row_height, busiest_name);
+        const std::uint64_t idle = write_idle(out, frame, tiles[busiest], exchange.horizon,
+                                              PLOT_TOP + row_height * static_cast<double>(busiest), row_height, here);
         out << "<text" << Attr("x", LABEL_WIDTH) << Attr("y", plot_bottom + 18) << Attr("fill", IDLE_COLOUR)
-            << ">idle on the " << busiest_name << " tile (" << tiles[busiest].logical << "): " << idle
+            << ">idle on the busiest tile" << here << " (" << tiles[busiest].logical << "): " << idle
             << (idle == 1 ? " cycle" : " cycles") << "</text>\n";
     }
     frame.bounds(exchange.lower_bound);
@@ -419,8 +418,8 @@ void write_exchange_svg(std::ostream& out, const std::string& title, std::span<c
     }
     const double third = row_top(2);
     frame.swatch(LABEL_WIDTH, third, SHARE_COLOUR, "busy share");
-    frame.swatch(LABEL_WIDTH + LEGEND_ITEM, third, BOUND_COLOUR, concat(busiest_name, " tile"));
-    frame.swatch(LABEL_WIDTH + 2 * LEGEND_ITEM, third, IDLE_COLOUR, concat("idle on the ", busiest_name, " tile"));
+    frame.swatch(LABEL_WIDTH + LEGEND_ITEM, third, BOUND_COLOUR, concat("busiest tile", here));
+    frame.swatch(LABEL_WIDTH + 2 * LEGEND_ITEM, third, IDLE_COLOUR, concat("idle on the busiest tile", here));
     frame.line_swatch(LABEL_WIDTH + 4 * LEGEND_ITEM, third, BOUND_COLOUR, "1 2", "lower bound");
     frame.line_swatch(LABEL_WIDTH + 5 * LEGEND_ITEM, third, HORIZON_COLOUR, "4 3", "horizon");
     out << "</g>\n</svg>\n";
