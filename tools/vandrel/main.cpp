@@ -3,7 +3,8 @@
 // Exit status: 0 done (for verify: the exchange is sound); 1 the library refused the
 // request (its error is printed as "error: Count(0)"), an output could not be written, or
 // verify found a violation; 2 the command line, the words on standard input or a pattern
-// or compiled file could not be read.
+// or compiled file could not be read. Every message starts with "error:". A reader that
+// stops early ends the run by SIGPIPE, quietly (status 141 in the shell), as for any filter.
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <charconv>
@@ -862,7 +863,9 @@ int run(int argc, char** argv) {
     add_pattern_kinds(pattern, options, pattern_options);
 
     CompileCommandOptions compile_options;
-    CLI::App* compile = app.add_subcommand("compile", "Compile a pattern into one program per tile");
+    CLI::App* compile = app.add_subcommand("compile",
+                                           "Compile a pattern into one program per tile (a compile past a second "
+                                           "shows its progress on standard error, when that is a terminal)");
     add_output_flags(compile, options);
     compile->add_option("pattern", compile_options.input, "The pattern file (- or none: standard input)")
         ->type_name("FILE");
