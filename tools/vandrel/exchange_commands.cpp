@@ -446,8 +446,10 @@ private:
     void show(std::size_t transfers, std::chrono::steady_clock::time_point start) {
         const auto seconds =
             std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
-        std::fprintf(stderr, "\rcompiling %zu %s... %lld s", transfers, transfers == 1 ? "transfer" : "transfers",
-                     static_cast<long long>(seconds));
+        const std::string line =
+            concat("\rcompiling ", std::to_string(transfers), transfers == 1 ? " transfer... " : " transfers... ",
+                   std::to_string(seconds), " s");
+        std::fputs(line.c_str(), stderr);
         std::fflush(stderr);
         shown_ = true;
     }
