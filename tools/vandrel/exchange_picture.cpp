@@ -315,9 +315,19 @@ std::vector<TileActivity> tile_activity(const Topology& topology, std::span<cons
     for (TileActivity& tile : tiles) {
         std::sort(tile.spans.begin(), tile.spans.end(),
                   [](const TileActivity::Span& a, const TileActivity::Span& b) { return a.begin < b.begin; });
+        // The cycles their union covers up to the horizon (the spans of a sound exchange do
+        // not overlap: then the sum of their lengths).
+        const std::uint64_t horizon = exchange.horizon;
+        std::uint64_t covered_to = 0;
         for (const TileActivity::Span& span : tile.spans) {
-            tile.busy += span.end - span.begin;
+            const std::uint64_t begin = std::max(covered_to, std::min(span.begin, horizon));
+            const std::uint64_t end = std::min(span.end, horizon);
+            if (end > begin) {
+                tile.busy += end - begin;
+                covered_to = end;
+            }
         }
+        tile.idle = horizon - tile.busy;
     }
     return tiles;
 }
@@ -325,14 +335,13 @@ std::vector<TileActivity> tile_activity(const Topology& topology, std::span<cons
 namespace {
 
 // The idle time of the busiest tile: every stretch of its row's time, up to the horizon,
-// that none of its spans holds, marked over its lane or row, each with its cycles.
-std::uint64_t write_idle(std::ostream& out, const Frame& frame, const TileActivity& tile, std::uint64_t horizon,
-                         double top, double height, std::string_view here) {
-    std::uint64_t idle = 0;
+// that none of its spans holds, marked over its lane or row, each with its cycles (they add
+// up to TileActivity::idle).
+void write_idle(std::ostream& out, const Frame& frame, const TileActivity& tile, std::uint64_t horizon, double top,
+                double height, std::string_view here) {
     std::uint64_t from = 0;
     const auto mark = [&](std::uint64_t to) {
         if (to > from) {
-            idle += to - from;
             out << "<rect" << Attr("class", "idle") << Attr("x", frame.x(from)) << Attr("y", top)
                 << Attr("width", std::max(frame.x(to) - frame.x(from), 0.5)) << Attr("height", height)
                 << Attr("fill", IDLE_COLOUR) << Attr("fill-opacity", "0.35") << "><title>idle on the busiest tile"
@@ -345,7 +354,6 @@ std::uint64_t write_idle(std::ostream& out, const Frame& frame, const TileActivi
         from = std::max(from, std::min(span.end, horizon));
     }
     mark(horizon);
-    return idle;
 }
 
 }  // namespace
@@ -381,8 +389,9 @@ void write_exchange_svg(std::ostream& out, const std::string& title, std::span<c
         write_grid(out, exchange, tiles, row_height, busiest, here);
     }
     if (!tiles.empty()) {
-        const std::uint64_t idle = write_idle(out, frame, tiles[busiest], exchange.horizon,
-                                              PLOT_TOP + row_height * static_cast<double>(busiest), row_height, here);
+        write_idle(out, frame, tiles[busiest], exchange.horizon, PLOT_TOP + row_height * static_cast<double>(busiest),
+                   row_height, here);
+        const std::uint64_t idle = tiles[busiest].idle;
         out << "<text" << Attr("x", LABEL_WIDTH) << Attr("y", plot_bottom + 18) << Attr("fill", IDLE_COLOUR)
             << ">idle on the busiest tile" << here << " (" << tiles[busiest].logical << "): " << idle
             << (idle == 1 ? " cycle" : " cycles") << "</text>\n";

@@ -24,10 +24,13 @@ struct TileActivity {
     std::uint16_t logical = 0;
     std::uint16_t physical = 0;
     std::vector<Span> spans;  // in time order
-    std::uint64_t busy = 0;   // cycles held by spans
+    std::uint64_t busy = 0;   // cycles up to the horizon that some span holds
+    std::uint64_t idle = 0;   // the other cycles up to the horizon
 };
 
-/// Every tile's spans, read off the compiled send cycles with the planner's rows.
+/// Every tile's spans, read off the compiled send cycles with the planner's rows, and its
+/// busy and idle cycles. The one place the tool counts them: the summary, the busy shares
+/// and the idle time in the picture all read these fields.
 [[nodiscard]] std::vector<TileActivity> tile_activity(const Topology& topology, std::span<const Transfer> transfers,
                                                       const CompiledExchange& exchange);
 
