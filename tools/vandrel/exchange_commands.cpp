@@ -1,14 +1,23 @@
 #include "exchange_commands.hpp"
 
+#include <unistd.h>
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <stop_token>
+#include <thread>
 
 #include "command.hpp"
 #include "exchange_io.hpp"
@@ -128,8 +137,8 @@ std::pair<std::uint32_t, std::uint32_t> grid_of(const std::string& text) {
 std::string explain_workload(const workloads::WorkloadError& error, const PatternOptions& options, std::size_t tiles) {
     using E = workloads::WorkloadError;
     if (const auto* e = error.get_if<E::Count>()) {
-        return concat("--count ", std::to_string(e->count), " is outside 1..", std::to_string(MAX_TRANSFER_WORDS),
-                      ", the words one transfer can move");
+        return concat(options.kind == "random" ? "--max-count " : "--count ", std::to_string(e->count),
+                      " is outside 1..", std::to_string(MAX_TRANSFER_WORDS), ", the words one transfer can move");
     }
     if (const auto* e = error.get_if<E::Grid>()) {
         return concat("--tiles lists ", std::to_string(e->tiles), " tiles, not the ", std::to_string(e->rows), " x ",
@@ -164,10 +173,46 @@ std::string explain_workload(const workloads::WorkloadError& error, const Patter
     return {};  // tiles are checked as --tiles is read; --neighbours before the call
 }
 
+// A refusal of the options, in the words of the checked generators' refusals.
+[[noreturn]] void refuse_workload(const workloads::WorkloadError& error, const PatternOptions& options,
+                                  std::size_t tiles) {
+    const std::string meaning = explain_workload(error, options, tiles);
+    throw BadInput{to_string(error) + (meaning.empty() ? "" : ": " + meaning)};
+}
+
+// What every kind checks before it is made, so that no kind writes a pattern the compiler
+// refuses: words per transfer (--count, or random's --max-count) within 1..4148, and the
+// bases multiples of 4. The checked generators check the same again.
+void check_common(const PatternOptions& options, std::uint32_t count, std::uint32_t send_base,
+                  std::uint32_t receive_base) {
+    if (count == 0 || count > MAX_TRANSFER_WORDS) {
+        refuse_workload(workloads::WorkloadError::Count{count}, options, 0);
+    }
+    for (const std::uint32_t base : {send_base, receive_base}) {
+        if (base % 4 != 0) {
+            refuse_workload(workloads::WorkloadError::Address{base}, options, 0);
+        }
+    }
+}
+
+// The receivers of a broadcast, or the senders of a gather: --tiles without the root,
+// which takes part as the one sender or receiver (a tile does not send to itself).
+std::vector<std::uint16_t> without(std::vector<std::uint16_t> tiles, std::uint16_t root, const PatternOptions& options,
+                                   const std::string& root_option) {
+    std::erase(tiles, root);
+    if (tiles.empty()) {
+        throw BadInput{options.kind + " needs --tiles with at least 1 tile besides " + root_option};
+    }
+    return tiles;
+}
+
 std::vector<Transfer> make_pattern(const PatternOptions& options) {
     const auto send_base = static_cast<std::uint32_t>(number_of("--send-base", options.send_base, U32));
     const auto receive_base = static_cast<std::uint32_t>(number_of("--receive-base", options.receive_base, U32));
-    const auto count = static_cast<std::uint32_t>(number_of("--count", options.count, U32));
+    const bool random = options.kind == "random";
+    const auto count = static_cast<std::uint32_t>(random ? number_of("--max-count", options.max_count, U32)
+                                                         : number_of("--count", options.count, U32));
+    check_common(options, count, send_base, receive_base);
     const std::vector<std::uint16_t> tiles = tile_list(options.tiles);
     const auto need_tiles = [&](std::size_t least) {
         if (tiles.size() < least) {
@@ -187,21 +232,29 @@ std::vector<Transfer> make_pattern(const PatternOptions& options) {
     if (options.kind == "broadcast") {
         need(options.from, "--from");
         need_tiles(1);
-        return workloads::broadcast(tile_of("--from", options.from), tiles, count, send_base, receive_base);
+        const std::uint16_t from = tile_of("--from", options.from);
+        return workloads::broadcast(from, without(tiles, from, options, "--from"), count, send_base, receive_base);
     }
     if (options.kind == "gather") {
         need(options.to, "--to");
         need_tiles(1);
-        return workloads::gather(tiles, tile_of("--to", options.to), count, send_base, receive_base);
+        const std::uint16_t to = tile_of("--to", options.to);
+        return workloads::gather(without(tiles, to, options, "--to"), to, count, send_base, receive_base);
     }
     if (options.kind == "shift") {
         need_tiles(2);
+        if (options.in_place && options.ring) {
+            // Around a ring each tile would overwrite the buffer it has still to send on:
+            // no order of the transfers keeps every buffer's words.
+            throw BadInput{
+                "shift --in-place --ring: around a ring every tile would receive into the buffer it "
+                "has still to send; drop --ring, or --in-place for a second buffer"};
+        }
         return workloads::shift(tiles, count, options.in_place, options.ring, send_base, receive_base);
     }
     const auto checked = [&](const workloads::Workload& workload, std::size_t tile_count) {
         if (!workload) {
-            const std::string meaning = explain_workload(workload.error(), options, tile_count);
-            throw BadInput{to_string(workload.error()) + (meaning.empty() ? "" : ": " + meaning)};
+            refuse_workload(workload.error(), options, tile_count);
         }
         return *workload;
     };
@@ -260,14 +313,12 @@ std::vector<Transfer> make_pattern(const PatternOptions& options) {
         throw BadInput{"random needs --tiles with at least 2 tiles"};
     }
     const std::uint64_t max_receivers = number_of("--max-receivers", options.max_receivers, U32);
-    const std::uint64_t max_count = number_of("--max-count", options.max_count, U32);
-    if (max_receivers == 0 || max_count == 0) {
-        throw BadInput{"--max-receivers and --max-count must be at least 1"};
+    if (max_receivers == 0) {
+        throw BadInput{"--max-receivers must be at least 1"};
     }
-    return workloads::random_multicast(number_of("--seed", options.seed, UINT64_MAX),
-                                       number_of("--transfers", options.transfers, UINT32_MAX),
-                                       static_cast<std::uint32_t>(max_receivers), static_cast<std::uint32_t>(max_count),
-                                       among, send_base, receive_base);
+    return workloads::random_multicast(
+        number_of("--seed", options.seed, UINT64_MAX), number_of("--transfers", options.transfers, UINT32_MAX),
+        static_cast<std::uint32_t>(max_receivers), count, among, send_base, receive_base);
 }
 
 // The kinds whose generators check their own layout (a pipeline forwards from where it
@@ -277,20 +328,135 @@ bool checks_its_layout(const std::string& kind) {
            kind == "reduce-scatter" || kind == "pipeline";
 }
 
+// A file opened for reading, or BadInput with the system's reason: "cannot read x.json: No
+// such file or directory". A directory opens, but reads as nothing: named as such.
+std::ifstream open_input(const std::string& path) {
+    errno = 0;
+    std::ifstream file(path, std::ios::binary);
+    const int reason = errno;
+    std::error_code ignored;
+    if (file && std::filesystem::is_directory(path, ignored)) {
+        throw BadInput{"cannot read " + path + ": " + std::strerror(EISDIR)};
+    }
+    if (!file) {
+        throw BadInput{"cannot read " + path +
+                       (reason == 0 ? std::string() : ": " + std::string(std::strerror(reason)))};
+    }
+    return file;
+}
+
 std::vector<Transfer> read_pattern_from(const std::string& path) {
     try {
         if (path == "-") {
             return read_pattern(std::cin);
         }
-        std::ifstream file(path, std::ios::binary);
-        if (!file) {
-            throw BadInput{"cannot read " + path};
-        }
+        std::ifstream file = open_input(path);
         return read_pattern(file);
     } catch (const ReadError& error) {
         throw BadInput{(path == "-" ? std::string("standard input") : path) + ": " + error.message};
     }
 }
+
+// `--tiles 0-15`, `0..15` or `3`: a range of logical tiles, first to last.
+struct TileRange {
+    std::uint16_t first;
+    std::uint16_t last;
+    [[nodiscard]] bool holds(std::uint16_t tile) const { return first <= tile && tile <= last; }
+    [[nodiscard]] std::string text() const {
+        return first == last ? "tile " + std::to_string(first)
+                             : "tiles " + std::to_string(first) + ".." + std::to_string(last);
+    }
+};
+
+TileRange tile_range_of(const std::string& text) {
+    const std::string_view whole = text;
+    std::size_t split = whole.find("..");
+    std::size_t gap = 2;
+    if (split == std::string_view::npos) {
+        split = whole.find('-');
+        gap = 1;
+    }
+    const auto tile = [&](std::string_view part) -> std::uint16_t {
+        const std::optional<std::uint64_t> value = parse_number(part, C600_TILE_COUNT - 1);
+        if (!value) {
+            throw BadInput{"--tiles: '" + text + "' is not a range of logical tiles (FIRST-LAST, FIRST..LAST or one " +
+                           "tile; logical tiles are 0.." + std::to_string(C600_TILE_COUNT - 1) + ")"};
+        }
+        return static_cast<std::uint16_t>(*value);
+    };
+    if (split == std::string_view::npos) {
+        const std::uint16_t only = tile(whole);
+        return {only, only};
+    }
+    const TileRange range{tile(whole.substr(0, split)), tile(whole.substr(split + gap))};
+    if (range.last < range.first) {
+        throw BadInput{"--tiles: the range '" + text + "' runs backwards"};
+    }
+    return range;
+}
+
+// Seconds before a compile shows its progress: VANDREL_PROGRESS_DELAY (whole seconds; 0
+// shows it from the start), 1 otherwise.
+std::chrono::seconds progress_delay() {
+    const char* text = std::getenv("VANDREL_PROGRESS_DELAY");
+    const std::optional<std::uint64_t> seconds = text == nullptr ? std::nullopt : parse_number(text, 3600);
+    return std::chrono::seconds(seconds ? static_cast<std::chrono::seconds::rep>(*seconds) : 1);
+}
+
+// How long a compile has run, for a person watching a terminal: once the delay has passed,
+// "compiling N transfers... T s" on standard error, rewritten in place every second, and
+// the line cleared when the compile ends. Nothing when standard error is not a terminal,
+// so that no log or pipe ever holds it. Only the thread writes the line, and it is joined
+// (after clearing) before anything else is written to standard error.
+class Progress {
+public:
+    Progress(std::size_t transfers, bool quiet) {
+        if (quiet || isatty(STDERR_FILENO) == 0) {
+            return;
+        }
+        const std::chrono::seconds delay = progress_delay();
+        const auto start = std::chrono::steady_clock::now();
+        if (delay.count() == 0) {
+            show(transfers, start);  // at once, before the compile starts
+        }
+        thread_ = std::jthread([this, transfers, start, delay](const std::stop_token& stop) {
+            std::mutex mutex;
+            std::condition_variable_any wake;
+            std::unique_lock lock(mutex);
+            for (auto next = start + std::max(delay, std::chrono::seconds(1));; next += std::chrono::seconds(1)) {
+                (void)wake.wait_until(lock, stop, next, [] { return false; });
+                if (stop.stop_requested()) {
+                    break;
+                }
+                show(transfers, start);
+            }
+            if (shown_) {
+                std::fputs("\r\33[K", stderr);  // back to the line's start, and clear it
+                std::fflush(stderr);
+            }
+        });
+    }
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+    Progress(Progress&&) = delete;
+    Progress& operator=(Progress&&) = delete;
+    ~Progress() = default;  // the jthread asks the thread to stop and joins it
+
+private:
+    void show(std::size_t transfers, std::chrono::steady_clock::time_point start) {
+        const auto seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+        const std::string line =
+            concat("\rcompiling ", std::to_string(transfers), transfers == 1 ? " transfer... " : " transfers... ",
+                   std::to_string(seconds), " s");
+        std::fputs(line.c_str(), stderr);
+        std::fflush(stderr);
+        shown_ = true;
+    }
+
+    bool shown_ = false;  // written by the constructor before the thread starts, then by the thread alone
+    std::jthread thread_;
+};
 
 std::string ratio(std::uint64_t part, std::uint64_t whole) {
     std::array<char, 32> text{};
@@ -315,13 +481,6 @@ std::string exchange_title(std::size_t transfers, std::size_t tiles, const Compi
 
 }  // namespace
 
-const std::vector<std::string>& pattern_kinds() {
-    static const std::vector<std::string> kinds{"all-to-all", "broadcast",      "gather",    "shift",
-                                                "random",     "halo",           "transpose", "matmul",
-                                                "all-gather", "reduce-scatter", "pipeline"};
-    return kinds;
-}
-
 void run_pattern(const PatternOptions& options) {
     const std::vector<Transfer> transfers = make_pattern(options);
     if (!checks_its_layout(options.kind)) {
@@ -332,14 +491,22 @@ void run_pattern(const PatternOptions& options) {
 }
 
 void run_compile(const CompileCommandOptions& options) {
-    const std::vector<Transfer> transfers = read_pattern_from(options.input);
-    const Topology topology = Topology::c600();
+    const std::optional<TileRange> range =
+        options.tiles.empty() ? std::nullopt : std::optional<TileRange>(tile_range_of(options.tiles));
+    if (range && !options.programs && options.svg.empty()) {
+        throw BadInput{"--tiles chooses the tiles that --programs lists and --svg draws: give either"};
+    }
     const CompileOptions compile_options{
         .threads = static_cast<unsigned>(number_of("--threads", options.threads, 256)),
         .improve = true,
         .effort = static_cast<unsigned>(number_of("--effort", options.effort, MAX_EFFORT))};
+    const std::vector<Transfer> transfers = read_pattern_from(options.input);
+    const Topology topology = Topology::c600();
     const auto start = std::chrono::steady_clock::now();
-    const auto exchange = compile_exchange(topology, transfers, compile_options);
+    const auto exchange = [&] {
+        const Progress progress(transfers.size(), options.trace);
+        return compile_exchange(topology, transfers, compile_options);
+    }();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!exchange) {
         const std::string meaning = explain(exchange.error(), transfers).text;
@@ -350,9 +517,16 @@ void run_compile(const CompileCommandOptions& options) {
         tiles = tile_activity(topology, transfers, *exchange);
     }
     if (!options.svg.empty()) {
+        std::string title = exchange_title(transfers.size(), tiles.size(), *exchange);
+        std::vector<TileActivity> shown;
+        if (range) {
+            std::ranges::copy_if(tiles, std::back_inserter(shown),
+                                 [&](const TileActivity& tile) { return range->holds(tile.logical); });
+            title += "; " + range->text();
+        }
         write_output(options.svg, [&](std::ostream& out) {
-            write_exchange_svg(out, exchange_title(transfers.size(), tiles.size(), *exchange), transfers, *exchange,
-                               tiles);
+            write_exchange_svg(out, title, transfers, *exchange, range ? std::span<const TileActivity>(shown) : tiles,
+                               range.has_value());
         });
         if (options.svg == "-") {
             return;  // the picture is the output
@@ -379,9 +553,17 @@ void run_compile(const CompileCommandOptions& options) {
     std::snprintf(time.data(), time.size(), "%.3f", seconds);
     std::cout << "compiled in " << time.data() << " s\n";
     if (options.programs) {
+        bool listed = false;
         for (const TileProgram& program : exchange->programs) {
+            if (range && !range->holds(program.logical)) {
+                continue;
+            }
             std::cout << "\ntile " << program.logical << " (physical " << program.physical << ")\n";
             write_listing(std::cout, list_words(program.words));
+            listed = true;
+        }
+        if (range && !listed) {
+            std::cout << "\nno program on " << range->text() << '\n';
         }
     }
     finish_standard_output();
@@ -397,10 +579,7 @@ bool run_verify(const std::string& pattern, const std::string& compiled, bool js
         if (compiled == "-") {
             exchange = read_compiled(std::cin);
         } else {
-            std::ifstream file(compiled, std::ios::binary);
-            if (!file) {
-                throw BadInput{"cannot read " + compiled};
-            }
+            std::ifstream file = open_input(compiled);
             exchange = read_compiled(file);
         }
     } catch (const ReadError& error) {

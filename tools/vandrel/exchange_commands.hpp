@@ -6,7 +6,8 @@
 
 namespace vandrel::tool {
 
-/// `vandrel pattern KIND ...`: the texts as given; checked when the command runs.
+/// `vandrel pattern KIND ...`: the kind (its subcommand's name) and the texts as given;
+/// checked when the command runs.
 struct PatternOptions {
     std::string kind;
     std::vector<std::string> tiles;
@@ -28,9 +29,6 @@ struct PatternOptions {
     std::string max_count = "512";
 };
 
-/// The pattern kinds, as `vandrel pattern` names them.
-[[nodiscard]] const std::vector<std::string>& pattern_kinds();
-
 /// Writes the pattern to standard output. Throws BadInput for arguments that make no
 /// pattern, Refused when it cannot be written.
 void run_pattern(const PatternOptions& options);
@@ -43,11 +41,15 @@ struct CompileCommandOptions {
     std::string svg;
     std::string threads = "0";
     std::string effort = "1";
+    std::string tiles;   // `--tiles 0-15`: the logical tiles `programs` lists and `svg` draws
+    bool trace = false;  // the planners' events go to standard error: no progress line there
 };
 
 /// Compiles a pattern: a summary (and every program with `programs`), or the compiled
-/// exchange as JSON, and the picture with `svg`. Throws BadInput for a pattern that cannot
-/// be read, Refused for a refusal or output that cannot be written.
+/// exchange as JSON, and the picture with `svg`; with `tiles`, the programs and the picture
+/// of those tiles only. A compile that runs past a second shows its progress on standard
+/// error when that is a terminal. Throws BadInput for options or a pattern that cannot be
+/// read, Refused for a refusal or output that cannot be written.
 void run_compile(const CompileCommandOptions& options);
 
 /// `vandrel verify PATTERN COMPILED`: true when the exchange is sound; prints the verdict.

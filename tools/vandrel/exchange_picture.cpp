@@ -28,21 +28,25 @@ constexpr std::uint64_t TARGET_TICKS = 8;
 // Lanes.
 constexpr double LANE_HEIGHT = 22;
 constexpr double BAR_HEIGHT = 12;
-constexpr double SHARE_TEXT_WIDTH = 60;
+constexpr double SHARE_TEXT_WIDTH = 90;  // the share in figures, right of its bar
 constexpr std::string_view SEND_SPAN_COLOUR = "#dbe9f6";
 constexpr std::string_view RECEIVE_SPAN_COLOUR = "#dcefdc";
 
 // Grid.
 constexpr std::size_t GRID_COLUMNS = 400;
-constexpr double GRID_HEIGHT = 736;  // rows share it, at least one pixel each
-constexpr double SHARE_BAR_WIDTH = 120;
+constexpr double GRID_HEIGHT = 736;      // rows share it, at least one pixel each
+constexpr double SHARE_BAR_WIDTH = 120;  // 100 % busy; both forms
 // Busy shares of a cell by level: below a quarter, a half, three quarters, and above.
 constexpr std::array<std::string_view, 4> RECEIVE_SHADES{"#deebf7", "#9ecae1", "#4292c6", "#08519c"};
 constexpr std::array<std::string_view, 4> SEND_SHADES{"#fdd0a2", "#fdae6b", "#f16913", "#a63603"};
 
-constexpr std::string_view BOUND_COLOUR = "#d62728";
+constexpr std::string_view BOUND_COLOUR = "#d62728";  // the lower bound, and the busiest tile's share
+constexpr std::string_view SHARE_COLOUR = "#6b6b6b";  // every other tile's share
 constexpr std::string_view IDLE_COLOUR = "#e377c2";
+constexpr std::string_view HORIZON_COLOUR = "#000";
+constexpr std::string_view SCALE_LINE_COLOUR = "#e4e4e4";  // as the cycle axis's grid lines
 constexpr double LEGEND_LINE = 16;
+constexpr double LEGEND_ITEM = 118;
 
 std::string percent(std::uint64_t part, std::uint64_t whole) {
     std::array<char, 16> text{};
@@ -75,7 +79,7 @@ public:
         out_ << "<text" << Attr("x", bound - 4) << Attr("y", bottom_ + 30) << Attr("text-anchor", "end")
              << Attr("fill", BOUND_COLOUR) << ">lower bound " << lower_bound << "</text>\n";
         const double end = x(horizon_);
-        svg::open_line(out_, end, AXIS_Y, end, bottom_ + 6, "#000");
+        svg::open_line(out_, end, AXIS_Y, end, bottom_ + 6, HORIZON_COLOUR);
         out_ << Attr("stroke-dasharray", "4 3") << "/>\n";
         out_ << "<text" << Attr("x", end) << Attr("y", bottom_ + 18) << Attr("text-anchor", "end") << ">horizon "
              << horizon_ << "</text>\n";
@@ -87,11 +91,53 @@ public:
              << "</text>\n";
     }
 
+    // A marker line as the legend shows it: a short stretch of it, dashed as drawn.
+    void line_swatch(double left, double top, std::string_view colour, std::string_view dashes, std::string_view text) {
+        svg::open_line(out_, left, top + 5, left + 14, top + 5, colour);
+        out_ << Attr("stroke-dasharray", dashes) << Attr("stroke-width", "1.5") << "/><text" << Attr("x", left + 19)
+             << Attr("y", top + 9) << '>' << escaped(text) << "</text>\n";
+    }
+
 private:
     std::ostream& out_;
     std::uint64_t horizon_;
     double bottom_;
 };
+
+// The left edge of the busy-share column, right of the plot.
+constexpr double SHARE_LEFT = LABEL_WIDTH + PLOT_WIDTH + SHARE_GAP;
+
+// The scale of the busy-share column: an axis over it with ticks at 0, 50 and 100 % and
+// light lines down the column, so that the bars can be read against it.
+void write_share_scale(std::ostream& out, double plot_bottom) {
+    out << "<g" << Attr("class", "share-scale") << ">\n";
+    // Named right of the scale, clear of the title above.
+    out << "<text" << Attr("x", SHARE_LEFT + SHARE_BAR_WIDTH + 22) << Attr("y", AXIS_Y - 7) << ">busy share</text>\n";
+    svg::open_line(out, SHARE_LEFT, AXIS_Y, SHARE_LEFT + SHARE_BAR_WIDTH, AXIS_Y, HORIZON_COLOUR);
+    out << "/>\n";
+    for (const int tick : {0, 50, 100}) {
+        const double at = SHARE_LEFT + SHARE_BAR_WIDTH * tick / 100;
+        svg::open_line(out, at, AXIS_Y, at, plot_bottom, SCALE_LINE_COLOUR);
+        out << "/>\n";
+        svg::open_line(out, at, AXIS_Y - 4, at, AXIS_Y, HORIZON_COLOUR);
+        out << "/>\n";
+        out << "<text" << Attr("x", at) << Attr("y", AXIS_Y - 7) << Attr("text-anchor", "middle") << '>' << tick
+            << (tick == 100 ? " %" : "") << "</text>\n";
+    }
+    out << "</g>\n";
+}
+
+// One tile's busy share as a bar in the share column (the busiest tile's in the bound
+// colour), its figures in the title. This is the one place the picture reads a tile's busy
+// cycles, from TileActivity::busy.
+void write_share_bar(std::ostream& out, const TileActivity& tile, std::uint64_t horizon, double top, double height,
+                     bool busiest) {
+    const double share = static_cast<double>(tile.busy) / static_cast<double>(std::max<std::uint64_t>(horizon, 1));
+    out << "<rect" << Attr("x", SHARE_LEFT) << Attr("y", top) << Attr("width", std::max(SHARE_BAR_WIDTH * share, 0.5))
+        << Attr("height", height) << Attr("fill", busiest ? BOUND_COLOUR : SHARE_COLOUR) << "><title>tile "
+        << tile.logical << " (physical " << tile.physical << "): busy " << tile.busy << " of " << horizon << " cycles, "
+        << percent(tile.busy, horizon) << "</title></rect>\n";
+}
 
 std::size_t busiest_of(std::span<const TileActivity> tiles) {
     std::size_t busiest = 0;
@@ -117,8 +163,11 @@ std::string transfer_text(std::span<const Transfer> transfers, std::uint32_t ind
     return text + ", " + std::to_string(transfer.count) + (transfer.count == 1 ? " word" : " words");
 }
 
-void write_lanes(std::ostream& out, std::span<const Transfer> transfers, const CompiledExchange& exchange,
-                 std::span<const TileActivity> tiles, Frame& frame, std::size_t busiest) {
+// Draws the lanes; returns the word classes drawn, for the legend.
+std::vector<svg::Style> write_lanes(std::ostream& out, std::span<const Transfer> transfers,
+                                    const CompiledExchange& exchange, std::span<const TileActivity> tiles, Frame& frame,
+                                    std::size_t busiest) {
+    std::vector<svg::Style> drawn;
     for (std::size_t lane = 0; lane < tiles.size(); ++lane) {
         const TileActivity& tile = tiles[lane];
         const double top = PLOT_TOP + LANE_HEIGHT * static_cast<double>(lane);
@@ -149,17 +198,23 @@ void write_lanes(std::ostream& out, std::span<const Transfer> transfers, const C
                 continue;
             }
             const DecodedInstruction decoded = decode_instruction(word.word);
+            const svg::Style style = svg::style_of(decoded.kind);
+            if (std::ranges::none_of(drawn, [&](const svg::Style& s) { return s.name == style.name; })) {
+                drawn.push_back(style);
+            }
             out << "<rect" << Attr("x", frame.x(word.start)) << Attr("y", bar_top)
                 << Attr("width", std::max(frame.x(word.end) - frame.x(word.start), 0.5)) << Attr("height", BAR_HEIGHT)
-                << Attr("fill", svg::style_of(decoded.kind).colour) << Attr("stroke", "#fff")
-                << Attr("stroke-width", "0.5") << "><title>"
-                << escaped(transfer_text(transfers, tile.spans[span].transfer)) << ": " << escaped(to_string(decoded))
-                << ", cycles " << word.start << ".." << word.end << "</title></rect>\n";
+                << Attr("fill", style.colour) << Attr("stroke", "#fff") << Attr("stroke-width", "0.5") << "><title>"
+                << escaped(transfer_text(transfers, tile.spans[span].transfer)) << ": "
+                << escaped(instruction_text(decoded)) << ", cycles " << word.start << ".." << word.end
+                << "</title></rect>\n";
         }
-        out << "<text" << Attr("x", LABEL_WIDTH + PLOT_WIDTH + SHARE_GAP) << Attr("y", top + LANE_HEIGHT / 2 + 4)
+        write_share_bar(out, tile, exchange.horizon, bar_top, BAR_HEIGHT, lane == busiest);
+        out << "<text" << Attr("x", SHARE_LEFT + SHARE_BAR_WIDTH + 6) << Attr("y", top + LANE_HEIGHT / 2 + 4)
             << "><title>busy " << tile.busy << " of " << exchange.horizon << " cycles</title>"
             << percent(tile.busy, exchange.horizon) << "</text>\n";
     }
+    return drawn;
 }
 
 // Per column of the grid: cycles busy, and of them cycles sending.
@@ -169,7 +224,7 @@ struct Cell {
 };
 
 void write_grid(std::ostream& out, const CompiledExchange& exchange, std::span<const TileActivity> tiles,
-                double row_height, std::size_t busiest) {
+                double row_height, std::size_t busiest, std::string_view here) {
     const std::uint64_t horizon = std::max<std::uint64_t>(exchange.horizon, 1);
     const double column_width = PLOT_WIDTH / GRID_COLUMNS;
     const auto column_begin = [&](std::size_t column) { return horizon * column / GRID_COLUMNS; };
@@ -214,13 +269,7 @@ void write_grid(std::ostream& out, const CompiledExchange& exchange, std::span<c
                 run_shade = shade;
             }
         }
-        // The tile's busy share as a bar beside the grid.
-        const double share = static_cast<double>(tile.busy) / static_cast<double>(horizon);
-        out << "<rect" << Attr("x", LABEL_WIDTH + PLOT_WIDTH + SHARE_GAP) << Attr("y", top)
-            << Attr("width", std::max(SHARE_BAR_WIDTH * share, 0.5)) << Attr("height", row_height)
-            << Attr("fill", row == busiest ? BOUND_COLOUR : "#6b6b6b") << "><title>tile " << tile.logical
-            << " (physical " << tile.physical << "): busy " << tile.busy << " of " << exchange.horizon << " cycles, "
-            << percent(tile.busy, exchange.horizon) << "</title></rect>\n";
+        write_share_bar(out, tile, exchange.horizon, top, row_height, row == busiest);
     }
     // Tile numbers down the side, and the busiest tile pointed out.
     const std::size_t every = std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(16 / row_height)));
@@ -231,11 +280,9 @@ void write_grid(std::ostream& out, const CompiledExchange& exchange, std::span<c
     const double busiest_y = PLOT_TOP + row_height * (static_cast<double>(busiest) + 0.5);
     out << "<path" << Attr("d", concat("M", number(LABEL_WIDTH - 2), ' ', number(busiest_y), " l-6 -4 v8 z"))
         << Attr("fill", BOUND_COLOUR) << "/>\n";
-    out << "<text" << Attr("x", LABEL_WIDTH + PLOT_WIDTH + SHARE_GAP + SHARE_BAR_WIDTH + 6) << Attr("y", busiest_y + 4)
-        << Attr("fill", BOUND_COLOUR) << ">busiest: tile " << tiles[busiest].logical << ", "
+    out << "<text" << Attr("x", SHARE_LEFT + SHARE_BAR_WIDTH + 6) << Attr("y", busiest_y + 4)
+        << Attr("fill", BOUND_COLOUR) << ">busiest" << here << ": tile " << tiles[busiest].logical << ", "
         << percent(tiles[busiest].busy, exchange.horizon) << "</text>\n";
-    out << "<text" << Attr("x", LABEL_WIDTH + PLOT_WIDTH + SHARE_GAP) << Attr("y", AXIS_Y - 7)
-        << ">busy share</text>\n";
 }
 
 }  // namespace
@@ -268,9 +315,19 @@ std::vector<TileActivity> tile_activity(const Topology& topology, std::span<cons
     for (TileActivity& tile : tiles) {
         std::sort(tile.spans.begin(), tile.spans.end(),
                   [](const TileActivity::Span& a, const TileActivity::Span& b) { return a.begin < b.begin; });
+        // The cycles their union covers up to the horizon (the spans of a sound exchange do
+        // not overlap: then the sum of their lengths).
+        const std::uint64_t horizon = exchange.horizon;
+        std::uint64_t covered_to = 0;
         for (const TileActivity::Span& span : tile.spans) {
-            tile.busy += span.end - span.begin;
+            const std::uint64_t begin = std::max(covered_to, std::min(span.begin, horizon));
+            const std::uint64_t end = std::min(span.end, horizon);
+            if (end > begin) {
+                tile.busy += end - begin;
+                covered_to = end;
+            }
         }
+        tile.idle = horizon - tile.busy;
     }
     return tiles;
 }
@@ -278,18 +335,17 @@ std::vector<TileActivity> tile_activity(const Topology& topology, std::span<cons
 namespace {
 
 // The idle time of the busiest tile: every stretch of its row's time, up to the horizon,
-// that none of its spans holds, marked over its lane or row, each with its cycles.
-std::uint64_t write_idle(std::ostream& out, const Frame& frame, const TileActivity& tile, std::uint64_t horizon,
-                         double top, double height) {
-    std::uint64_t idle = 0;
+// that none of its spans holds, marked over its lane or row, each with its cycles (they add
+// up to TileActivity::idle).
+void write_idle(std::ostream& out, const Frame& frame, const TileActivity& tile, std::uint64_t horizon, double top,
+                double height, std::string_view here) {
     std::uint64_t from = 0;
     const auto mark = [&](std::uint64_t to) {
         if (to > from) {
-            idle += to - from;
             out << "<rect" << Attr("class", "idle") << Attr("x", frame.x(from)) << Attr("y", top)
                 << Attr("width", std::max(frame.x(to) - frame.x(from), 0.5)) << Attr("height", height)
-                << Attr("fill", IDLE_COLOUR) << Attr("fill-opacity", "0.35")
-                << "><title>idle on the busiest tile, cycles " << from << ".." << to << " (" << to - from
+                << Attr("fill", IDLE_COLOUR) << Attr("fill-opacity", "0.35") << "><title>idle on the busiest tile"
+                << here << ", cycles " << from << ".." << to << " (" << to - from
                 << (to - from == 1 ? " cycle" : " cycles") << ")</title></rect>\n";
         }
     };
@@ -298,62 +354,83 @@ std::uint64_t write_idle(std::ostream& out, const Frame& frame, const TileActivi
         from = std::max(from, std::min(span.end, horizon));
     }
     mark(horizon);
-    return idle;
 }
 
 }  // namespace
 
 void write_exchange_svg(std::ostream& out, const std::string& title, std::span<const Transfer> transfers,
-                        const CompiledExchange& exchange, std::span<const TileActivity> tiles) {
+                        const CompiledExchange& exchange, std::span<const TileActivity> tiles, bool zoomed) {
     const bool lanes = tiles.size() <= MAX_EXCHANGE_LANES;
     const double row_height =
         lanes ? LANE_HEIGHT
               : std::clamp(std::floor(GRID_HEIGHT / static_cast<double>(std::max<std::size_t>(tiles.size(), 1))), 1.0,
                            8.0);
-    const double plot_bottom = PLOT_TOP + row_height * static_cast<double>(tiles.size());
-    const double width = LABEL_WIDTH + PLOT_WIDTH + SHARE_GAP + (lanes ? SHARE_TEXT_WIDTH : SHARE_BAR_WIDTH + 170);
-    const double height = plot_bottom + 64 + LEGEND_LINE;
+    const double plot_bottom = PLOT_TOP + row_height * static_cast<double>(std::max<std::size_t>(tiles.size(), 1));
+    const double width = SHARE_LEFT + SHARE_BAR_WIDTH + (lanes ? SHARE_TEXT_WIDTH : 170);
+    constexpr double legend_rows = 3;
+    const double legend_top = plot_bottom + 42;
+    const double height = legend_top + LEGEND_LINE * legend_rows + 8;
+    // In a zoom the busiest tile is the busiest of those drawn: "the busiest tile here".
+    const std::string_view here = zoomed ? " here" : "";
     svg::open_document(out, width, height);
     out << "<text" << Attr("x", LABEL_WIDTH) << Attr("y", "18") << Attr("font-size", "13")
         << Attr("font-weight", "bold") << '>' << escaped(title) << "</text>\n";
     Frame frame(out, exchange.horizon, plot_bottom);
     frame.axis(lanes);
+    write_share_scale(out, plot_bottom);
     const std::size_t busiest = tiles.empty() ? 0 : busiest_of(tiles);
-    if (lanes) {
-        write_lanes(out, transfers, exchange, tiles, frame, busiest);
-    } else if (!tiles.empty()) {
-        write_grid(out, exchange, tiles, row_height, busiest);
+    std::vector<svg::Style> classes;
+    if (tiles.empty()) {
+        out << "<text" << Attr("x", LABEL_WIDTH + PLOT_WIDTH / 2) << Attr("y", PLOT_TOP + LANE_HEIGHT / 2 + 4)
+            << Attr("text-anchor", "middle") << ">no tile of the exchange here</text>\n";
+    } else if (lanes) {
+        classes = write_lanes(out, transfers, exchange, tiles, frame, busiest);
+    } else {
+        write_grid(out, exchange, tiles, row_height, busiest, here);
     }
     if (!tiles.empty()) {
-        const std::uint64_t idle = write_idle(out, frame, tiles[busiest], exchange.horizon,
-                                              PLOT_TOP + row_height * static_cast<double>(busiest), row_height);
+        write_idle(out, frame, tiles[busiest], exchange.horizon, PLOT_TOP + row_height * static_cast<double>(busiest),
+                   row_height, here);
+        const std::uint64_t idle = tiles[busiest].idle;
         out << "<text" << Attr("x", LABEL_WIDTH) << Attr("y", plot_bottom + 18) << Attr("fill", IDLE_COLOUR)
-            << ">idle on the busiest tile (" << tiles[busiest].logical << "): " << idle
+            << ">idle on the busiest tile" << here << " (" << tiles[busiest].logical << "): " << idle
             << (idle == 1 ? " cycle" : " cycles") << "</text>\n";
     }
     frame.bounds(exchange.lower_bound);
-    // The legend, below the plot.
-    const double legend_top = plot_bottom + 42;
-    double left = LABEL_WIDTH;
-    constexpr double item = 118;
+    // The legend, below the plot: every colour drawn above, by name.
     out << "<g" << Attr("class", "legend") << ">\n";
+    const auto row_top = [&](int row) { return legend_top + LEGEND_LINE * row; };
+    double left = LABEL_WIDTH;
     if (lanes) {
-        for (const svg::Style& style :
-             {svg::DELAY_STYLE, svg::SEND_STYLE, svg::SEND_OFF_STYLE, svg::PIC_STYLE, svg::XPIC_STYLE}) {
-            frame.swatch(left, legend_top, style.colour, style.name);
-            left += item;
+        // The word classes in their usual order, those drawn.
+        for (const svg::Style& style : {svg::DELAY_STYLE, svg::SEND_STYLE, svg::SEND_OFF_STYLE, svg::PIC_STYLE,
+                                        svg::XPIC_STYLE, svg::OTHER_STYLE}) {
+            if (std::ranges::any_of(classes, [&](const svg::Style& s) { return s.name == style.name; })) {
+                frame.swatch(left, row_top(0), style.colour, style.name);
+                left += LEGEND_ITEM;
+            }
         }
-        frame.swatch(left, legend_top, SEND_SPAN_COLOUR, "sending row");
-        frame.swatch(left + item, legend_top, RECEIVE_SPAN_COLOUR, "receiving row");
+        frame.swatch(LABEL_WIDTH, row_top(1), SEND_SPAN_COLOUR, "sending row");
+        frame.swatch(LABEL_WIDTH + LEGEND_ITEM, row_top(1), RECEIVE_SPAN_COLOUR, "receiving row");
     } else {
-        const std::array<std::string_view, 4> shares{"busy < 25 %", "< 50 %", "< 75 %", "75 % or more"};
-        for (std::size_t level = 0; level < shares.size(); ++level) {
-            frame.swatch(left, legend_top, RECEIVE_SHADES[level], shares[level]);
-            left += item;
+        // The grid's shades: busy share of a cell, receiving (blue) or mostly sending (orange).
+        const std::array<std::string_view, 4> shares{"< 25 %", "< 50 %", "< 75 %", "75 % or more"};
+        for (std::size_t row = 0; row < 2; ++row) {
+            out << "<text" << Attr("x", LABEL_WIDTH - 8) << Attr("y", row_top(static_cast<int>(row)) + 9)
+                << Attr("text-anchor", "end") << '>' << (row == 0 ? "busy, receiving" : "busy, mostly sending")
+                << "</text>\n";
+            for (std::size_t level = 0; level < shares.size(); ++level) {
+                frame.swatch(LABEL_WIDTH + LEGEND_ITEM * static_cast<double>(level), row_top(static_cast<int>(row)),
+                             row == 0 ? RECEIVE_SHADES[level] : SEND_SHADES[level], shares[level]);
+            }
         }
-        frame.swatch(left, legend_top, SEND_SHADES[3], "mostly sending");
     }
-    frame.swatch(LABEL_WIDTH, legend_top + LEGEND_LINE, IDLE_COLOUR, "idle on the busiest tile");
+    const double third = row_top(2);
+    frame.swatch(LABEL_WIDTH, third, SHARE_COLOUR, "busy share");
+    frame.swatch(LABEL_WIDTH + LEGEND_ITEM, third, BOUND_COLOUR, concat("busiest tile", here));
+    frame.swatch(LABEL_WIDTH + 2 * LEGEND_ITEM, third, IDLE_COLOUR, concat("idle on the busiest tile", here));
+    frame.line_swatch(LABEL_WIDTH + 4 * LEGEND_ITEM, third, BOUND_COLOUR, "1 2", "lower bound");
+    frame.line_swatch(LABEL_WIDTH + 5 * LEGEND_ITEM, third, HORIZON_COLOUR, "4 3", "horizon");
     out << "</g>\n</svg>\n";
 }
 

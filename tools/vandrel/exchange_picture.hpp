@@ -24,23 +24,28 @@ struct TileActivity {
     std::uint16_t logical = 0;
     std::uint16_t physical = 0;
     std::vector<Span> spans;  // in time order
-    std::uint64_t busy = 0;   // cycles held by spans
+    std::uint64_t busy = 0;   // cycles up to the horizon that some span holds
+    std::uint64_t idle = 0;   // the other cycles up to the horizon
 };
 
-/// Every tile's spans, read off the compiled send cycles with the planner's rows.
+/// Every tile's spans, read off the compiled send cycles with the planner's rows, and its
+/// busy and idle cycles. The one place the tool counts them: the summary, the busy shares
+/// and the idle time in the picture all read these fields.
 [[nodiscard]] std::vector<TileActivity> tile_activity(const Topology& topology, std::span<const Transfer> transfers,
                                                       const CompiledExchange& exchange);
 
 /// Exchanges of at most this many tiles are drawn one lane per tile, word by word.
 inline constexpr std::size_t MAX_EXCHANGE_LANES = 48;
 
-/// Writes the picture as a standalone SVG document. Up to MAX_EXCHANGE_LANES tiles: a lane
-/// per tile with a bar per timed word (coloured by class as in the plan pictures; waits
-/// between rows left blank), each bar's title naming its transfer, and each tile's busy
-/// share. More tiles: a tiles × time grid, each cell shaded by the share of its time the
-/// tile is busy, beside a bar of each tile's busy share. Both mark the horizon, the lower
-/// bound and the busiest tile.
+/// Writes the picture of `tiles` (all of the exchange's, or with `zoomed` a range of them)
+/// as a standalone SVG document. Up to MAX_EXCHANGE_LANES tiles: a lane per tile with a bar
+/// per timed word (coloured by class as in the plan pictures; waits between rows left
+/// blank), each bar's title naming its transfer. More tiles: a tiles × time grid, each cell
+/// shaded by the share of its time the tile is busy. Both draw each tile's busy share as a
+/// bar against a 0 / 50 / 100 % scale, mark the horizon, the lower bound, the busiest tile
+/// and its idle time (in a zoom, the busiest of those drawn), and name every colour drawn
+/// in the legend.
 void write_exchange_svg(std::ostream& out, const std::string& title, std::span<const Transfer> transfers,
-                        const CompiledExchange& exchange, std::span<const TileActivity> tiles);
+                        const CompiledExchange& exchange, std::span<const TileActivity> tiles, bool zoomed);
 
 }  // namespace vandrel::tool

@@ -28,13 +28,25 @@ std::string hex_word(std::uint32_t word) {
     return {text.data(), static_cast<std::size_t>(length)};
 }
 
+std::string instruction_text(const DecodedInstruction& decoded) {
+    std::string text = to_string(decoded);
+    // Only an XPIC delay names a tile ("xpic-delay 5 tile 7"), and by its physical number.
+    constexpr std::string_view tile = " tile ";
+    if (decoded.kind == InstructionClass::XpicDelay) {
+        if (const std::size_t at = text.find(tile); at != std::string::npos) {
+            text.insert(at + 1, "physical ");
+        }
+    }
+    return text;
+}
+
 void write_listing_head(std::ostream& out) { out << "index  word          start      end  instruction\n"; }
 
 void write_listing_line(std::ostream& out, const ListedWord& w) {
     std::array<char, 64> columns{};
     std::snprintf(columns.data(), columns.size(), "%5zu  0x%08X  %7llu  %7llu  ", w.index, w.word,
                   static_cast<unsigned long long>(w.start), static_cast<unsigned long long>(w.end));
-    out << columns.data() << decode_instruction(w.word) << '\n';
+    out << columns.data() << instruction_text(decode_instruction(w.word)) << '\n';
 }
 
 void write_listing(std::ostream& out, std::span<const ListedWord> listed) {
@@ -115,7 +127,7 @@ nlohmann::ordered_json word_json(const ListedWord& w) {
         {"word", w.word},
         {"hex", hex_word(w.word)},
         {"class", instruction_class_name(d.kind)},
-        {"text", to_string(d)},
+        {"text", instruction_text(d)},
         {"start", w.start},
         {"end", w.end},
         {"advance", d.advance},

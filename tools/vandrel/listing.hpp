@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "vandrel/encoding.hpp"
+
 namespace vandrel::tool {
 
 /// One word of a listing: where it stands and when it runs on its tile's event timeline.
@@ -35,6 +37,11 @@ void write_listing_line(std::ostream& out, const ListedWord& word);
 [[nodiscard]] nlohmann::ordered_json listing_json(std::span<const ListedWord> listed);
 /// One word's object of `listing_json`.
 [[nodiscard]] nlohmann::ordered_json word_json(const ListedWord& word);
+
+/// An instruction's text as the tool writes it everywhere (listings, JSON, picture titles):
+/// the library's decode text, with a tile number in it named as the physical one it is
+/// (`xpic-delay 5 physical tile 7`), so that it is not read as a logical tile of a plan.
+[[nodiscard]] std::string instruction_text(const DecodedInstruction& decoded);
 
 /// `0x41800003`: upper-case digits, as words are written throughout the documentation.
 [[nodiscard]] std::string hex_word(std::uint32_t word);

@@ -3,7 +3,8 @@
 // Exit status: 0 done (for verify: the exchange is sound); 1 the library refused the
 // request (its error is printed as "error: Count(0)"), an output could not be written, or
 // verify found a violation; 2 the command line, the words on standard input or a pattern
-// or compiled file could not be read.
+// or compiled file could not be read. Every message starts with "error:". A reader that
+// stops early ends the run by SIGPIPE, quietly (status 141 in the shell), as for any filter.
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <charconv>
@@ -187,6 +188,10 @@ public:
         }
         ++count_;
         cycle_ = listed.end;
+        if (!out_) {
+            // A full disk: stop now rather than decode the rest of a long input for nothing.
+            throw Refused{"cannot write standard output"};
+        }
     }
 
     void finish() {
@@ -464,10 +469,10 @@ void write_host(const Options& options, const HostOutput& output) {
         std::cout << document.dump(2) << '\n';
         return;
     }
-    std::cout << output.title << "\n\ninstructions for tile " << output.tile << (output.framed ? ", framed" : "")
-              << '\n';
+    std::cout << output.title << "\n\ninstructions for physical tile " << output.tile
+              << (output.framed ? ", framed" : "") << '\n';
     write_listing(std::cout, listed);
-    std::cout << "event horizon " << horizon_of(listed) << "\n\npacket words on tile " << output.tile << '\n';
+    std::cout << "event horizon " << horizon_of(listed) << "\n\npacket words on physical tile " << output.tile << '\n';
     std::cout << "index  address     word\n";
     for (std::size_t i = 0; i < output.packet_words.size(); ++i) {
         const std::uint64_t address = std::uint64_t{output.packet_address} + 4 * i;
@@ -504,7 +509,7 @@ void run_host_to_tile(const Options& options) {
     }
     write_host(options, {"h2d",
                          transfer_title("h2d", a.bytes, "host offset " + hex(a.host_offset),
-                                        "tile " + std::to_string(a.tile) + " address " + hex(a.tile_address)),
+                                        "physical tile " + std::to_string(a.tile) + " address " + hex(a.tile_address)),
                          a.tile, std::move(program.instructions), std::move(program.packet_words), a.packet_address,
                          options.frame});
 }
@@ -522,7 +527,7 @@ void run_tile_to_host(const Options& options) {
     write_host(
         options,
         {"d2h",
-         transfer_title("d2h", a.bytes, "tile " + std::to_string(a.tile) + " address " + hex(a.tile_address),
+         transfer_title("d2h", a.bytes, "physical tile " + std::to_string(a.tile) + " address " + hex(a.tile_address),
                         "host offset " + hex(a.host_offset)),
          a.tile, std::move(program.instructions), std::move(program.packet_words), a.packet_address, options.frame});
 }
@@ -565,7 +570,7 @@ void run_command_read(const Options& options) {
                         });
     write_host(options, {"command-read",
                          transfer_title("command-read", 4, "host offset " + hex(host_offset),
-                                        "tile 0 address " + hex(destination_address)),
+                                        "physical tile 0 address " + hex(destination_address)),
                          0, std::move(program.instructions), std::move(program.packet_words), packet_address, false});
 }
 
@@ -699,6 +704,105 @@ std::optional<std::string> unknown_command(CLI::App& app, int argc, char** argv)
     return std::nullopt;
 }
 
+// `vandrel pattern KIND`: one subcommand per kind, each with its own options, so that its
+// help lists them and an option of another kind is refused.
+void add_pattern_kinds(CLI::App* pattern, Options& options, PatternOptions& p) {
+    const auto kind = [&](const std::string& name, const std::string& description) {
+        CLI::App* command = pattern->add_subcommand(name, description);
+        add_output_flags(command, options);
+        return command;
+    };
+    const auto tiles = [&](CLI::App* command, const std::string& description) {
+        command->add_option("--tiles", p.tiles, description + ": logical tiles (0..1471) and ranges, 0..63 100 200,201")
+            ->type_name("TILES");
+    };
+    const auto words = [&](CLI::App* command, const std::string& description) {
+        command->add_option("--count", p.count, description + " (1..4148, default 1)")->type_name("NUMBER");
+    };
+    const auto bases = [&](CLI::App* command) {
+        command
+            ->add_option("--send-base", p.send_base,
+                         "Byte address of every send buffer (a multiple of 4, default 0x20000)")
+            ->type_name("ADDRESS");
+        command
+            ->add_option("--receive-base", p.receive_base,
+                         "Byte address where each tile's receive buffers begin (a multiple of 4, default 0x80000)")
+            ->type_name("ADDRESS");
+    };
+    const auto grid = [&](CLI::App* command) {
+        command->add_option("--grid", p.grid, "The grid, such as 4x4 (required)")->type_name("ROWSxCOLUMNS");
+        tiles(command, "The grid's tiles, row-major (default: the first rows x columns tiles)");
+    };
+
+    CLI::App* all_to_all = kind("all-to-all", "Every tile sends its buffer to every other");
+    tiles(all_to_all, "The tiles, at least 2 (required)");
+    words(all_to_all, "Words per transfer");
+    bases(all_to_all);
+
+    CLI::App* broadcast = kind("broadcast", "One tile multicasts its buffer to the others");
+    broadcast->add_option("--from", p.from, "The broadcasting logical tile, 0..1471 (required)")->type_name("TILE");
+    tiles(broadcast, "The receivers (required; --from, if listed, is left out)");
+    words(broadcast, "Words to send");
+    bases(broadcast);
+
+    CLI::App* gather = kind("gather", "Every tile sends its buffer to one");
+    gather->add_option("--to", p.to, "The gathering logical tile, 0..1471 (required)")->type_name("TILE");
+    tiles(gather, "The senders (required; --to, if listed, is left out)");
+    words(gather, "Words per transfer");
+    bases(gather);
+
+    CLI::App* shift = kind("shift", "Each tile sends its buffer to the next in --tiles");
+    tiles(shift, "The tiles in order, at least 2 (required)");
+    words(shift, "Words per transfer");
+    shift->add_flag("--in-place", p.in_place, "Receive into the buffer sent (not with --ring)");
+    shift->add_flag("--ring", p.ring, "The last tile sends to the first too (not with --in-place)");
+    bases(shift);
+
+    CLI::App* random = kind("random", "Random multicasts, the same for the same seed");
+    random->add_option("--seed", p.seed, "The seed (required)")->type_name("NUMBER");
+    random->add_option("--transfers", p.transfers, "How many transfers (required)")->type_name("NUMBER");
+    tiles(random, "The tiles to choose from, at least 2 (default: all)");
+    random->add_option("--max-receivers", p.max_receivers, "Receivers per transfer, at most (default 8)")
+        ->type_name("NUMBER");
+    random->add_option("--max-count", p.max_count, "Words per transfer, at most (1..4148, default 512)")
+        ->type_name("NUMBER");
+    bases(random);
+
+    CLI::App* halo = kind("halo", "Each tile of a grid sends its buffer to its neighbours");
+    grid(halo);
+    halo->add_flag("--torus", p.torus, "Rows and columns wrap around");
+    halo->add_option("--neighbours", p.neighbours, "4 (the sides, default) or 8 (and the diagonals)")->type_name("4|8");
+    words(halo, "Words per transfer");
+    bases(halo);
+
+    CLI::App* transpose = kind("transpose", "Each tile of a grid sends its block to its place in the transposed grid");
+    grid(transpose);
+    words(transpose, "Words per transfer");
+    bases(transpose);
+
+    CLI::App* matmul = kind("matmul", "Each tile of a grid multicasts its blocks along its row and its column");
+    grid(matmul);
+    words(matmul, "Words per block");
+    bases(matmul);
+
+    for (const auto& [name, description] :
+         {std::pair<std::string, std::string>{"all-gather", "Each tile multicasts its block to its group"},
+          {"reduce-scatter", "Each tile sends block j of its buffer to member j of its group"}}) {
+        CLI::App* command = kind(name, description);
+        tiles(command, "The tiles, in groups of --group consecutive ones (required)");
+        command->add_option("--group", p.group, "Tiles per group, 2 or more (required)")->type_name("N");
+        words(command, "Words per block");
+        bases(command);
+    }
+
+    CLI::App* pipeline = kind("pipeline", "Micro-batches forwarded from stage to stage along --tiles");
+    tiles(pipeline, "The stages in order, at least 2 (required)");
+    pipeline->add_option("--batches", p.batches, "Micro-batches (default 1)")->type_name("N");
+    pipeline->add_flag("--ring", p.ring, "The last stage forwards to the first");
+    words(pipeline, "Words per batch");
+    bases(pipeline);
+}
+
 int run(int argc, char** argv) {
     Options options;
     CLI::App app{
@@ -755,54 +859,22 @@ int run(int argc, char** argv) {
     PatternOptions pattern_options;
     CLI::App* pattern = app.add_subcommand("pattern", "Write an exchange pattern (JSON) to standard output");
     add_output_flags(pattern, options);
-    pattern
-        ->add_option("kind", pattern_options.kind,
-                     "all-to-all, broadcast, gather, shift, random, halo, transpose, matmul, all-gather, "
-                     "reduce-scatter or pipeline")
-        ->required()
-        ->check(CLI::IsMember(pattern_kinds()));
-    pattern->add_option("--tiles", pattern_options.tiles, "Logical tiles (0..1471) and ranges: 0..63 100 200,201")
-        ->type_name("TILES");
-    pattern->add_option("--from", pattern_options.from, "The broadcasting logical tile (0..1471)")->type_name("TILE");
-    pattern->add_option("--to", pattern_options.to, "The gathering logical tile (0..1471)")->type_name("TILE");
-    pattern->add_option("--count", pattern_options.count, "Words per transfer (1..4148, default 1)")
-        ->type_name("NUMBER");
-    pattern->add_option("--send-base", pattern_options.send_base, "Byte address of every send buffer (default 0x20000)")
-        ->type_name("ADDRESS");
-    pattern
-        ->add_option("--receive-base", pattern_options.receive_base,
-                     "Byte address where each tile's receive buffers begin (default 0x80000)")
-        ->type_name("ADDRESS");
-    pattern->add_flag("--in-place", pattern_options.in_place, "shift: receive into the buffer sent");
-    pattern->add_flag("--ring", pattern_options.ring,
-                      "shift: the last tile sends to the first; pipeline: the last stage forwards to the first");
-    pattern
-        ->add_option("--grid", pattern_options.grid,
-                     "halo, transpose, matmul: the grid, such as 4x4 (--tiles row-major, or the first tiles)")
-        ->type_name("ROWSxCOLUMNS");
-    pattern->add_flag("--torus", pattern_options.torus, "halo: rows and columns wrap around");
-    pattern->add_option("--neighbours", pattern_options.neighbours, "halo: 4 (the sides) or 8 (and the diagonals)")
-        ->type_name("4|8");
-    pattern->add_option("--group", pattern_options.group, "all-gather, reduce-scatter: tiles per group (2 or more)")
-        ->type_name("N");
-    pattern->add_option("--batches", pattern_options.batches, "pipeline: micro-batches (default 1)")->type_name("N");
-    pattern->add_option("--seed", pattern_options.seed, "random: the seed")->type_name("NUMBER");
-    pattern->add_option("--transfers", pattern_options.transfers, "random: how many transfers")->type_name("NUMBER");
-    pattern
-        ->add_option("--max-receivers", pattern_options.max_receivers,
-                     "random: receivers per transfer, at most (default 8)")
-        ->type_name("NUMBER");
-    pattern
-        ->add_option("--max-count", pattern_options.max_count,
-                     "random: words per transfer, at most (1..4148, default 512)")
-        ->type_name("NUMBER");
+    pattern->require_subcommand(1);
+    add_pattern_kinds(pattern, options, pattern_options);
 
     CompileCommandOptions compile_options;
-    CLI::App* compile = app.add_subcommand("compile", "Compile a pattern into one program per tile");
+    CLI::App* compile = app.add_subcommand("compile",
+                                           "Compile a pattern into one program per tile (a compile past a second "
+                                           "shows its progress on standard error, when that is a terminal)");
     add_output_flags(compile, options);
     compile->add_option("pattern", compile_options.input, "The pattern file (- or none: standard input)")
         ->type_name("FILE");
     compile->add_flag("--programs", compile_options.programs, "List every tile's program");
+    compile
+        ->add_option("--tiles", compile_options.tiles,
+                     "Only these logical tiles in --programs and --svg: FIRST-LAST, FIRST..LAST or one tile "
+                     "(0..1471); the picture draws lanes of words for up to 48 tiles, the grid for more")
+        ->type_name("RANGE");
     add_svg_option(compile, compile_options.svg,
                    "Also write the picture of the exchange to FILE (- for standard output)");
     compile->add_option("--threads", compile_options.threads, "Threads to compile on (default: one per core)")
@@ -894,9 +966,13 @@ int run(int argc, char** argv) {
         } else if (command_read->parsed()) {
             run_command_read(options);
         } else if (pattern->parsed()) {
+            for (const CLI::App* kind : pattern->get_subcommands()) {
+                pattern_options.kind = kind->get_name();
+            }
             run_pattern(pattern_options);
         } else if (compile->parsed()) {
             compile_options.json = options.json;
+            compile_options.trace = options.trace;
             run_compile(compile_options);
         } else if (verify->parsed()) {
             if (!run_verify(verify_pattern, verify_compiled, options.json)) {
@@ -923,8 +999,10 @@ int run(int argc, char** argv) {
 }  // namespace vandrel::tool
 
 int main(int argc, char** argv) {
-    // A closed standard output must fail the write (and the run), not kill the process.
-    (void)std::signal(SIGPIPE, SIG_IGN);
+    // A reader that stops early (`vandrel decode ... | head`) ends the run quietly, as it
+    // ends any filter: by SIGPIPE, exit status 128 + 13 = 141 in the shell. Set here in case
+    // the parent left it ignored. A full disk still fails the write, with an error.
+    (void)std::signal(SIGPIPE, SIG_DFL);
     try {
         return vandrel::tool::run(argc, argv);
     } catch (const std::exception& failure) {

@@ -66,7 +66,7 @@ public:
             out_ << "<rect" << Attr("x", left) << Attr("y", top) << Attr("width", std::max(x(w.end) - left, 0.5))
                  << Attr("height", BAR_HEIGHT) << Attr("fill", svg::style_of(d.kind).colour) << Attr("stroke", "#fff")
                  << Attr("stroke-width", "0.5") << "><title>" << w.start << ".." << w.end << ": "
-                 << escaped(to_string(d)) << "</title></rect>\n";
+                 << escaped(instruction_text(d)) << "</title></rect>\n";
         }
     }
 
