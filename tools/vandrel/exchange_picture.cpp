@@ -315,19 +315,13 @@ std::vector<TileActivity> tile_activity(const Topology& topology, std::span<cons
     for (TileActivity& tile : tiles) {
         std::sort(tile.spans.begin(), tile.spans.end(),
                   [](const TileActivity::Span& a, const TileActivity::Span& b) { return a.begin < b.begin; });
-        // The cycles their union covers up to the horizon (the spans of a sound exchange do
-        // not overlap: then the sum of their lengths).
-        const std::uint64_t horizon = exchange.horizon;
-        std::uint64_t covered_to = 0;
-        for (const TileActivity::Span& span : tile.spans) {
-            const std::uint64_t begin = std::max(covered_to, std::min(span.begin, horizon));
-            const std::uint64_t end = std::min(span.end, horizon);
-            if (end > begin) {
-                tile.busy += end - begin;
-                covered_to = end;
-            }
+    }
+    // Busy and idle cycles as the library defines them for every front end.
+    if (const auto statistics = exchange_statistics(topology, transfers, exchange)) {
+        for (std::size_t slot = 0; slot < tiles.size(); ++slot) {
+            tiles[slot].busy = statistics->tiles[slot].busy;
+            tiles[slot].idle = statistics->tiles[slot].idle;
         }
-        tile.idle = horizon - tile.busy;
     }
     return tiles;
 }

@@ -29,8 +29,9 @@ struct TileActivity {
 };
 
 /// Every tile's spans, read off the compiled send cycles with the planner's rows, and its
-/// busy and idle cycles. The one place the tool counts them: the summary, the busy shares
-/// and the idle time in the picture all read these fields.
+/// busy and idle cycles from the library's exchange_statistics (the numbers the summary,
+/// the Python module and the examples show): the busy shares and the idle time in the
+/// picture read these fields.
 [[nodiscard]] std::vector<TileActivity> tile_activity(const Topology& topology, std::span<const Transfer> transfers,
                                                       const CompiledExchange& exchange);
 
