@@ -1,6 +1,7 @@
 #include "exchange_io.hpp"
 
 #include <simdjson.h>
+#include <sys/mman.h>
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -86,7 +87,9 @@ std::string quoted(std::string_view text, std::string_view quote = "'") {
 
 // The whole input in one buffer with the zeroed padding the parser reads past the end: a
 // file is read at its size in one piece; a stream that cannot tell its size grows the
-// buffer, which realloc moves without copying once it is large.
+// buffer, which the kernel remaps without copying, so the text is never held twice. The
+// buffer asks for huge pages: filling hundreds of megabytes page by page costs more than
+// parsing them.
 class Input {
 public:
     explicit Input(std::istream& in) {
@@ -104,44 +107,52 @@ public:
             if (capacity_ - size_ < std::size_t{1} << 12) {
                 reserve(capacity_ * 2);
             }
-            in.read(data_.get() + size_, static_cast<std::streamsize>(capacity_ - size_));
+            in.read(data_ + size_, static_cast<std::streamsize>(capacity_ - size_));
             size_ += static_cast<std::size_t>(in.gcount());
             if (!in) {
                 break;
             }
         }
-        std::memset(data_.get() + size_, 0, simdjson::SIMDJSON_PADDING);
+    }
+    Input(const Input&) = delete;
+    Input& operator=(const Input&) = delete;
+    Input(Input&&) = delete;
+    Input& operator=(Input&&) = delete;
+    ~Input() {
+        if (data_ != nullptr) {
+            ::munmap(data_, mapped_);
+        }
     }
 
-    [[nodiscard]] std::string_view text() const noexcept { return {data_.get(), size_}; }
+    [[nodiscard]] std::string_view text() const noexcept { return {data_, size_}; }
     [[nodiscard]] simdjson::padded_string_view padded() const noexcept {
-        return simdjson::padded_string_view(data_.get(), size_, size_ + simdjson::SIMDJSON_PADDING);
+        return simdjson::padded_string_view(data_, size_, size_ + simdjson::SIMDJSON_PADDING);
     }
 
 private:
-    struct Free {
-        void operator()(char* data) const noexcept { std::free(data); }  // NOLINT(cppcoreguidelines-no-malloc)
-    };
-
-    // Room for `bytes` of text and the padding; realloc remaps a large block instead of
-    // copying it, so growing never holds the text twice.
+    // Room for `bytes` of text and the padding (fresh mapped pages are zero).
     void reserve(std::size_t bytes) {
         if (bytes <= capacity_) {
             return;
         }
-        // NOLINTNEXTLINE(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
-        auto* grown = static_cast<char*>(std::realloc(data_.get(), bytes + simdjson::SIMDJSON_PADDING));
-        if (grown == nullptr) {
-            refuse("the document does not fit in memory (" + std::to_string(bytes) + " bytes)");
+        constexpr std::size_t PAGE = std::size_t{1} << 21;
+        const std::size_t mapped = (bytes + simdjson::SIMDJSON_PADDING + PAGE - 1) / PAGE * PAGE;
+        void* grown = data_ == nullptr
+                          ? ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                          : ::mremap(data_, mapped_, mapped, MREMAP_MAYMOVE);
+        if (grown == MAP_FAILED) {  // NOLINT(performance-no-int-to-ptr): the system's own constant
+            refuse(concat("the document does not fit in memory (", std::to_string(bytes), " bytes)"));
         }
-        static_cast<void>(data_.release());
-        data_.reset(grown);
-        capacity_ = bytes;
+        ::madvise(grown, mapped, MADV_HUGEPAGE);  // a hint: small pages serve as well, only slower
+        data_ = static_cast<char*>(grown);
+        mapped_ = mapped;
+        capacity_ = mapped - simdjson::SIMDJSON_PADDING;
     }
 
-    std::unique_ptr<char, Free> data_;
+    char* data_ = nullptr;
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
+    std::size_t mapped_ = 0;
 };
 
 // "line L, column C" of a byte offset; both count from 1, columns in bytes.
@@ -250,6 +261,10 @@ public:
     explicit Document(std::istream& in) : input_(in) {
         const simdjson::padded_string_view padded = input_.padded();
         if (const simdjson::error_code error = parser_.iterate(padded).get(document_)) {
+            if (error == simdjson::CAPACITY) {
+                refuse(concat("the document holds ", std::to_string(padded.length()),
+                              " bytes, more than the reader takes (4 GiB)"));
+            }
             const std::size_t at = error == simdjson::EMPTY ? 0 : first_text_fault(input_.text());
             refuse(
                 concat("malformed JSON at ", line_and_column(input_.text(), at), ": ", simdjson::error_message(error)));
@@ -261,7 +276,7 @@ public:
     Document& operator=(Document&&) = delete;
     ~Document() = default;
 
-    [[nodiscard]] od::document& root() noexcept { return document_; }
+    [[nodiscard]] std::size_t size() const noexcept { return input_.text().size(); }
 
     // The parser's fault, where its cursor stopped.
     [[noreturn]] void malformed(simdjson::error_code error) {
@@ -502,12 +517,13 @@ void see(std::array<bool, N>& seen, std::size_t index, const Place& place) {
     seen[index] = true;
 }
 
-template <std::size_t N, std::size_t M>
+// Every one of the first `required` names seen; `owner` names the object on a refusal.
+template <std::size_t N, std::size_t M, typename Owner>
 void require(const std::array<std::string_view, N>& names, const std::array<bool, M>& seen, std::size_t required,
-             const std::string& owner) {
+             const Owner& owner) {
     for (std::size_t field = 0; field < required; ++field) {
         if (!seen[field]) {
-            refuse(concat(owner, ": missing field '", names[field], "'"));
+            refuse(concat(owner(), ": missing field '", names[field], "'"));
         }
     }
 }
@@ -540,7 +556,7 @@ void read_receiver(Document& document, od::object object, Receive& receive, std:
             receive.address = static_cast<std::uint32_t>(document.number(field.value(), U32, place));
         }
     }
-    require(RECEIVER_FIELDS, seen, RECEIVER_FIELDS.size(), receiver_name(transfer, receiver));
+    require(RECEIVER_FIELDS, seen, RECEIVER_FIELDS.size(), [&] { return receiver_name(transfer, receiver); });
 }
 
 void read_transfer(Document& document, od::object object, Transfer& transfer, std::size_t at) {
@@ -582,7 +598,7 @@ void read_transfer(Document& document, od::object object, Transfer& transfer, st
                 }
         }
     }
-    require(TRANSFER_FIELDS, seen, REQUIRED_TRANSFER_FIELDS, transfer_name(at));
+    require(TRANSFER_FIELDS, seen, REQUIRED_TRANSFER_FIELDS, [&] { return transfer_name(at); });
 }
 
 // horizon, transfers and tiles are required; command and the bounds may be left out.
@@ -611,7 +627,7 @@ std::pair<std::uint32_t, std::uint32_t> read_cycle(Document& document, od::objec
         (index == 0 ? cycle.first : cycle.second) =
             static_cast<std::uint32_t>(document.number(field.value(), U32, place));
     }
-    require(ENTRY_FIELDS, seen, ENTRY_FIELDS.size(), transfer_entry(at));
+    require(ENTRY_FIELDS, seen, ENTRY_FIELDS.size(), [&] { return transfer_entry(at); });
     return cycle;
 }
 
@@ -638,13 +654,16 @@ void read_tile(Document& document, od::object object, TileProgram& program, std:
                 document.number(value, U32, [&] { return concat(tile_entry(at), ": word ", std::to_string(word)); })));
         }
     }
-    require(TILE_FIELDS, seen, TILE_FIELDS.size(), tile_entry(at));
+    require(TILE_FIELDS, seen, TILE_FIELDS.size(), [&] { return tile_entry(at); });
 }
 }  // namespace
 
 std::vector<Transfer> read_pattern(std::istream& in) {
     Document document(in);
     std::vector<Transfer> transfers;
+    // A transfer takes at least some 75 characters: room for all of them at once (pages
+    // never used are never touched).
+    transfers.reserve(document.size() / 75);
     od::object top = document.root_object([] { return std::string("the pattern (an object)"); });
     bool seen = false;
     for (auto entry : top) {
@@ -755,7 +774,7 @@ CompiledExchange read_compiled(std::istream& in) {
                 }
             }
         }
-        require(TOP_FIELDS, seen, REQUIRED_TOP_FIELDS, "the exchange");
+        require(TOP_FIELDS, seen, REQUIRED_TOP_FIELDS, [] { return std::string("the exchange"); });
         document.finish();
     }
     // Send cycles by index: every transfer of the request once.
