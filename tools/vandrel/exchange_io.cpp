@@ -11,6 +11,7 @@
 #include <istream>
 #include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 #include <ostream>
 #include <utility>
@@ -657,6 +658,38 @@ void read_tile(Document& document, od::object object, TileProgram& program, std:
     require(TILE_FIELDS, seen, TILE_FIELDS.size(), [&] { return tile_entry(at); });
 }
 }  // namespace
+}  // namespace vandrel::tool
+
+// The parser indexes the whole document at once, in one array of up to four bytes per byte
+// of text that it allocates with `new (std::nothrow) std::uint32_t[]`. Filling it page by
+// page costs more than the indexing itself, so this replacement of that one allocation
+// function (the tool allocates nothing else that way) asks for huge pages on a block of
+// 32 MiB or more. The block comes from malloc, as the default one's does, and is freed by
+// the default operator delete[]. Left out under the sanitizers, whose own allocator must
+// see every allocation.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VANDREL_TOOL_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define VANDREL_TOOL_SANITIZED 1
+#endif
+#endif
+#ifndef VANDREL_TOOL_SANITIZED
+void* operator new[](std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
+    void* block = std::malloc(size == 0 ? 1 : size);  // NOLINT(cppcoreguidelines-no-malloc)
+    constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{1} << 21;
+    if (block != nullptr && size >= (std::size_t{1} << 25)) {
+        const auto start = (reinterpret_cast<std::uintptr_t>(block) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+        const auto end = (reinterpret_cast<std::uintptr_t>(block) + size) & ~(HUGE_PAGE - 1);
+        if (end > start) {
+            ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);  // NOLINT(performance-no-int-to-ptr)
+        }
+    }
+    return block;
+}
+#endif
+
+namespace vandrel::tool {
 
 std::vector<Transfer> read_pattern(std::istream& in) {
     Document document(in);
