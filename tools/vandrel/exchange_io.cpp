@@ -136,8 +136,8 @@ private:
         if (bytes <= capacity_) {
             return;
         }
-        constexpr std::size_t PAGE = std::size_t{1} << 21;
-        const std::size_t mapped = (bytes + simdjson::SIMDJSON_PADDING + PAGE - 1) / PAGE * PAGE;
+        constexpr std::size_t huge_page = std::size_t{1} << 21;
+        const std::size_t mapped = (bytes + simdjson::SIMDJSON_PADDING + huge_page - 1) / huge_page * huge_page;
         void* grown = data_ == nullptr
                           ? ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
                           : ::mremap(data_, mapped_, mapped, MREMAP_MAYMOVE);
@@ -174,7 +174,12 @@ std::size_t first_text_fault(std::string_view text) {
     for (std::size_t at = 0; at < text.size(); ++at) {
         const auto byte = static_cast<unsigned char>(text[at]);
         if (byte >= 0x80U) {
-            const std::size_t length = byte >= 0xF0U ? 4 : byte >= 0xE0U ? 3 : 2;
+            std::size_t length = 2;
+            if (byte >= 0xF0U) {
+                length = 4;
+            } else if (byte >= 0xE0U) {
+                length = 3;
+            }
             if (byte < 0xC2U || byte > 0xF4U) {
                 return at;
             }
@@ -290,12 +295,13 @@ public:
     [[noreturn]] void malformed_at(std::size_t offset, std::string_view what) {
         refuse(concat("malformed JSON at ", line_and_column(input_.text(), offset), ": ", what));
     }
-    [[noreturn]] void malformed_at(const char* at, std::string_view what) {
-        malformed_at(static_cast<std::size_t>(at - input_.text().data()), what);
+    // `token` is a piece of the input.
+    [[noreturn]] void malformed_at(std::string_view token, std::string_view what) {
+        malformed_at(static_cast<std::size_t>(token.data() - input_.text().data()), what);
     }
 
     template <typename T>
-    T take(simdjson::simdjson_result<T>&& result) {
+    T take(simdjson::simdjson_result<T> result) {
         if (result.error() != simdjson::SUCCESS) {
             malformed(result.error());
         }
@@ -306,7 +312,7 @@ public:
     void finish() {
         const char* at = nullptr;
         if (document_.current_location().get(at) == simdjson::SUCCESS && at != nullptr) {
-            malformed_at(at, "bytes after the document");
+            malformed_at(static_cast<std::size_t>(at - input_.text().data()), "bytes after the document");
         }
     }
 
@@ -326,14 +332,14 @@ public:
         switch (text.front()) {
             case '"':
                 if (text.size() < 2 || text.back() != '"') {
-                    malformed_at(text.data(), "a string is not closed");
+                    malformed_at(text, "a string is not closed");
                 }
                 break;
             case 't':
             case 'f':
             case 'n':
                 if (text != "true" && text != "false" && text != "null") {
-                    malformed_at(text.data(), concat("not a JSON value: ", quoted(text)));
+                    malformed_at(text, concat("not a JSON value: ", quoted(text)));
                 }
                 break;
             case '{':
@@ -341,7 +347,7 @@ public:
                 break;
             default:
                 if (number_text(text) == NumberText::Malformed) {
-                    malformed_at(text.data(), concat("not a JSON value: ", quoted(text)));
+                    malformed_at(text, concat("not a JSON value: ", quoted(text)));
                 }
         }
         return text;
@@ -366,7 +372,11 @@ public:
                 in_string = true;
             } else if (c == '{' || c == '[') {
                 ++depth;
-            } else if ((c == '}' || c == ']') && depth > 0 && --depth == 0) {
+            } else if ((c == '}' || c == ']') && depth > 0) {
+                --depth;
+                if (depth > 0) {
+                    continue;
+                }
                 std::size_t after = at + 1;
                 while (after < text.size() && is_space(text[after])) {
                     ++after;
@@ -543,7 +553,7 @@ void read_receiver(Document& document, od::object object, Receive& receive, std:
                    std::size_t receiver) {
     std::array<bool, RECEIVER_FIELDS.size()> seen{};
     for (auto entry : object) {
-        od::field field = document.take(std::move(entry));
+        od::field field = document.take(entry);
         const std::string_view name = document.key(field);
         const std::size_t index = field_index(RECEIVER_FIELDS, name);
         const auto place = [&] { return concat(receiver_name(transfer, receiver), ": field '", name, "'"); };
@@ -563,7 +573,7 @@ void read_receiver(Document& document, od::object object, Receive& receive, std:
 void read_transfer(Document& document, od::object object, Transfer& transfer, std::size_t at) {
     std::array<bool, TRANSFER_FIELDS.size()> seen{};
     for (auto entry : object) {
-        od::field field = document.take(std::move(entry));
+        od::field field = document.take(entry);
         const std::string_view name = document.key(field);
         const std::size_t index = field_index(TRANSFER_FIELDS, name);
         const auto place = [&] { return concat(transfer_name(at), ": field '", name, "'"); };
@@ -583,7 +593,7 @@ void read_transfer(Document& document, od::object object, Transfer& transfer, st
                 break;
             case 3:
                 for (auto element : document.array(field.value(), place)) {
-                    od::value value = document.take(std::move(element));
+                    od::value value = document.take(element);
                     const std::size_t receiver = transfer.receivers.size();
                     od::object receive = document.object(value, [&] { return receiver_name(at, receiver); });
                     read_receiver(document, receive, transfer.receivers.emplace_back(), at, receiver);
@@ -591,7 +601,7 @@ void read_transfer(Document& document, od::object object, Transfer& transfer, st
                 break;
             default:
                 for (auto element : document.array(field.value(), place)) {
-                    od::value value = document.take(std::move(element));
+                    od::value value = document.take(element);
                     const std::size_t entry_index = transfer.after.size();
                     transfer.after.push_back(static_cast<std::uint32_t>(document.number(value, U32, [&] {
                         return concat(transfer_name(at), ": field 'after', entry ", std::to_string(entry_index));
@@ -617,7 +627,7 @@ std::pair<std::uint32_t, std::uint32_t> read_cycle(Document& document, od::objec
     std::pair<std::uint32_t, std::uint32_t> cycle{};
     std::array<bool, ENTRY_FIELDS.size()> seen{};
     for (auto entry : object) {
-        od::field field = document.take(std::move(entry));
+        od::field field = document.take(entry);
         const std::string_view name = document.key(field);
         const std::size_t index = field_index(ENTRY_FIELDS, name);
         const auto place = [&] { return concat(transfer_entry(at), ": field '", name, "'"); };
@@ -635,7 +645,7 @@ std::pair<std::uint32_t, std::uint32_t> read_cycle(Document& document, od::objec
 void read_tile(Document& document, od::object object, TileProgram& program, std::size_t at) {
     std::array<bool, TILE_FIELDS.size()> seen{};
     for (auto entry : object) {
-        od::field field = document.take(std::move(entry));
+        od::field field = document.take(entry);
         const std::string_view name = document.key(field);
         const std::size_t index = field_index(TILE_FIELDS, name);
         const auto place = [&] { return concat(tile_entry(at), ": field '", name, "'"); };
@@ -649,7 +659,7 @@ void read_tile(Document& document, od::object object, TileProgram& program, std:
             continue;
         }
         for (auto element : document.array(field.value(), place)) {
-            od::value value = document.take(std::move(element));
+            od::value value = document.take(element);
             const std::size_t word = program.words.size();
             program.words.push_back(static_cast<std::uint32_t>(
                 document.number(value, U32, [&] { return concat(tile_entry(at), ": word ", std::to_string(word)); })));
@@ -677,10 +687,10 @@ void read_tile(Document& document, od::object object, TileProgram& program, std:
 #ifndef VANDREL_TOOL_SANITIZED
 void* operator new[](std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
     void* block = std::malloc(size == 0 ? 1 : size);  // NOLINT(cppcoreguidelines-no-malloc)
-    constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{1} << 21;
+    constexpr std::uintptr_t huge_page = std::uintptr_t{1} << 21;
     if (block != nullptr && size >= (std::size_t{1} << 25)) {
-        const auto start = (reinterpret_cast<std::uintptr_t>(block) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-        const auto end = (reinterpret_cast<std::uintptr_t>(block) + size) & ~(HUGE_PAGE - 1);
+        const auto start = (reinterpret_cast<std::uintptr_t>(block) + huge_page - 1) & ~(huge_page - 1);
+        const auto end = (reinterpret_cast<std::uintptr_t>(block) + size) & ~(huge_page - 1);
         if (end > start) {
             ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);  // NOLINT(performance-no-int-to-ptr)
         }
@@ -700,7 +710,7 @@ std::vector<Transfer> read_pattern(std::istream& in) {
     od::object top = document.root_object([] { return std::string("the pattern (an object)"); });
     bool seen = false;
     for (auto entry : top) {
-        od::field field = document.take(std::move(entry));
+        od::field field = document.take(entry);
         const std::string_view name = document.key(field);
         if (name != "transfers") {
             refuse(concat("unknown field ", quoted(name), " (a pattern holds \"transfers\")"));
@@ -710,7 +720,7 @@ std::vector<Transfer> read_pattern(std::istream& in) {
         }
         seen = true;
         for (auto element : document.array(field.value(), [] { return std::string("field 'transfers'"); })) {
-            od::value value = document.take(std::move(element));
+            od::value value = document.take(element);
             const std::size_t at = transfers.size();
             od::object object = document.object(value, [&] { return transfer_name(at); });
             read_transfer(document, object, transfers.emplace_back(), at);
@@ -760,7 +770,7 @@ CompiledExchange read_compiled(std::istream& in) {
         od::object top = document.root_object([] { return std::string("the exchange (an object)"); });
         std::array<bool, TOP_FIELDS.size()> seen{};
         for (auto entry : top) {
-            od::field field = document.take(std::move(entry));
+            od::field field = document.take(entry);
             const std::string_view name = document.key(field);
             const std::size_t index = field_index(TOP_FIELDS, name);
             const auto place = [&] { return concat("field '", name, "'"); };
@@ -775,7 +785,7 @@ CompiledExchange read_compiled(std::istream& in) {
                     break;
                 case 1:
                     for (auto element : document.array(value, place)) {
-                        od::value item = document.take(std::move(element));
+                        od::value item = document.take(element);
                         const std::size_t at = cycles.size();
                         cycles.push_back(
                             read_cycle(document, document.object(item, [&] { return transfer_entry(at); }), at));
@@ -783,7 +793,7 @@ CompiledExchange read_compiled(std::istream& in) {
                     break;
                 case 2:
                     for (auto element : document.array(value, place)) {
-                        od::value item = document.take(std::move(element));
+                        od::value item = document.take(element);
                         const std::size_t at = exchange.programs.size();
                         od::object object = document.object(item, [&] { return tile_entry(at); });
                         read_tile(document, object, exchange.programs.emplace_back(), at);
