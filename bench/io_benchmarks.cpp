@@ -2,7 +2,7 @@
 // and a 241 MB compiled exchange) beside the library's own calls: reading the pattern,
 // reading it, compiling and writing the compiled exchange end to end against
 // compile_exchange alone, and reading both files and verifying against verify_exchange
-// alone. The files are written once, to a temporary directory, before the first benchmark.
+// alone. The files are written once, to a temporary directory, before the first timed run.
 // The targets: the tool's compile within twice the library's, its verify within twice
 // verify_exchange.
 #include <benchmark/benchmark.h>
@@ -81,6 +81,7 @@ void per_transfer(benchmark::State& state) {
 
 // The yardstick of the tool's compile: the library alone, the request in memory.
 void BM_io_library_compile(benchmark::State& state) {
+    static_cast<void>(files());  // made before the clock starts
     for (auto _ : state) {
         auto exchange = compile_exchange(c600(), files().request);
         benchmark::DoNotOptimize(exchange);
@@ -89,6 +90,7 @@ void BM_io_library_compile(benchmark::State& state) {
 }
 
 void BM_io_read_pattern(benchmark::State& state) {
+    static_cast<void>(files());  // made before the clock starts
     for (auto _ : state) {
         std::vector<Transfer> request = read_pattern_file(files().pattern);
         benchmark::DoNotOptimize(request.data());
@@ -115,6 +117,7 @@ void BM_io_tool_compile(benchmark::State& state) {
 
 // The yardstick of the tool's verify: verify_exchange alone, both in memory.
 void BM_io_library_verify(benchmark::State& state) {
+    static_cast<void>(files());  // made before the clock starts
     for (auto _ : state) {
         auto verdict = verify_exchange(c600(), files().request, files().exchange);
         benchmark::DoNotOptimize(verdict);
@@ -123,6 +126,7 @@ void BM_io_library_verify(benchmark::State& state) {
 }
 
 void BM_io_read_compiled(benchmark::State& state) {
+    static_cast<void>(files());  // made before the clock starts
     for (auto _ : state) {
         CompiledExchange exchange = read_compiled_file(files().compiled);
         benchmark::DoNotOptimize(exchange.programs.data());
@@ -133,6 +137,7 @@ void BM_io_read_compiled(benchmark::State& state) {
 
 // read_compiled + verify_exchange, the request in memory.
 void BM_io_read_compiled_verify(benchmark::State& state) {
+    static_cast<void>(files());  // made before the clock starts
     for (auto _ : state) {
         const CompiledExchange exchange = read_compiled_file(files().compiled);
         auto verdict = verify_exchange(c600(), files().request, exchange);
@@ -146,6 +151,7 @@ void BM_io_read_compiled_verify(benchmark::State& state) {
 
 // `vandrel verify PATTERN COMPILED`: read both, verify.
 void BM_io_tool_verify(benchmark::State& state) {
+    static_cast<void>(files());  // made before the clock starts
     for (auto _ : state) {
         const std::vector<Transfer> request = read_pattern_file(files().pattern);
         const CompiledExchange exchange = read_compiled_file(files().compiled);

@@ -86,6 +86,18 @@ std::string quoted(std::string_view text, std::string_view quote = "'") {
 
 [[noreturn]] void refuse(std::string message) { throw ReadError{std::move(message)}; }
 
+// Asks for huge pages on the whole 2 MiB pages within a block not yet written (a hint that
+// changes no byte): filling hundreds of megabytes page by page costs more than parsing them.
+void advise_huge_pages(void* block, std::size_t size) {
+    constexpr std::uintptr_t huge_page = std::uintptr_t{1} << 21;
+    const auto begin = reinterpret_cast<std::uintptr_t>(block);
+    const auto start = (begin + huge_page - 1) & ~(huge_page - 1);
+    const auto end = (begin + size) & ~(huge_page - 1);
+    if (block != nullptr && size >= 8 * huge_page && end > start) {
+        ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);  // NOLINT(performance-no-int-to-ptr)
+    }
+}
+
 // The whole input in one buffer with the zeroed padding the parser reads past the end: a
 // file is read at its size in one piece; a stream that cannot tell its size grows the
 // buffer, which the kernel remaps without copying, so the text is never held twice. The
@@ -404,6 +416,19 @@ public:
     // most `maximum`.
     template <typename Place>
     std::uint64_t number(od::value& value, std::uint64_t maximum, const Place& place) {
+        // Nearly every number is a plain integer of a few digits: read at once. (The token
+        // runs to the next one, so what follows the digits, if anything, is whitespace.)
+        const std::string_view raw = value.raw_json_token();
+        std::size_t digits = 0;
+        std::uint64_t plain = 0;
+        while (digits < raw.size() && digits < 19 && raw[digits] >= '0' && raw[digits] <= '9') {
+            plain = plain * 10 + static_cast<std::uint64_t>(raw[digits] - '0');
+            ++digits;
+        }
+        if (digits > 0 && (raw[0] != '0' || digits == 1) && (digits == raw.size() || is_space(raw[digits])) &&
+            plain <= maximum) {
+            return plain;
+        }
         const std::string_view text = token(value);
         const char first = text.front();
         if (first == '"') {
@@ -674,7 +699,7 @@ void read_tile(Document& document, od::object object, TileProgram& program, std:
 // of text that it allocates with `new (std::nothrow) std::uint32_t[]`. Filling it page by
 // page costs more than the indexing itself, so this replacement of that one allocation
 // function (the tool allocates nothing else that way) asks for huge pages on a block of
-// 32 MiB or more. The block comes from malloc, as the default one's does, and is freed by
+// 16 MiB or more. The block comes from malloc, as the default one's does, and is freed by
 // the default operator delete[]. Left out under the sanitizers, whose own allocator must
 // see every allocation.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -687,14 +712,7 @@ void read_tile(Document& document, od::object object, TileProgram& program, std:
 #ifndef VANDREL_TOOL_SANITIZED
 void* operator new[](std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
     void* block = std::malloc(size == 0 ? 1 : size);  // NOLINT(cppcoreguidelines-no-malloc)
-    constexpr std::uintptr_t huge_page = std::uintptr_t{1} << 21;
-    if (block != nullptr && size >= (std::size_t{1} << 25)) {
-        const auto start = (reinterpret_cast<std::uintptr_t>(block) + huge_page - 1) & ~(huge_page - 1);
-        const auto end = (reinterpret_cast<std::uintptr_t>(block) + size) & ~(huge_page - 1);
-        if (end > start) {
-            ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);  // NOLINT(performance-no-int-to-ptr)
-        }
-    }
+    vandrel::tool::advise_huge_pages(block, size);
     return block;
 }
 #endif
@@ -707,6 +725,7 @@ std::vector<Transfer> read_pattern(std::istream& in) {
     // A transfer takes at least some 75 characters: room for all of them at once (pages
     // never used are never touched).
     transfers.reserve(document.size() / 75);
+    advise_huge_pages(transfers.data(), transfers.capacity() * sizeof(Transfer));
     od::object top = document.root_object([] { return std::string("the pattern (an object)"); });
     bool seen = false;
     for (auto entry : top) {
