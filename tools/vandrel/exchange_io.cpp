@@ -1,34 +1,29 @@
 #include "exchange_io.hpp"
 
+#include <simdjson.h>
+#include <sys/mman.h>
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <istream>
 #include <limits>
-#include <nlohmann/json.hpp>
+#include <memory>
+#include <new>
 #include <optional>
 #include <ostream>
+#include <utility>
 
 #include "numbers.hpp"
+#include "text.hpp"
 
 namespace vandrel::tool {
 namespace {
 
-using Json = nlohmann::json;
-
 constexpr std::uint64_t U16 = std::numeric_limits<std::uint16_t>::max();
 constexpr std::uint64_t U32 = std::numeric_limits<std::uint32_t>::max();
-
-// The text of standard input or a file, whole, read in large blocks: parsing from memory
-// is several times faster than from a stream.
-std::string slurp(std::istream& in) {
-    std::string text;
-    std::array<char, std::size_t{1} << 16> block{};
-    while (in.read(block.data(), block.size()) || in.gcount() > 0) {
-        text.append(block.data(), static_cast<std::size_t>(in.gcount()));
-    }
-    return text;
-}
 
 // Text written into one buffer and handed to the stream in large pieces.
 class Writer {
@@ -66,470 +61,695 @@ private:
     std::string buffer_;
 };
 
-// A SAX handler that only refuses: every event a document of ours does not hold ends the
-// parse with a message built by `describe` for the place the parser is at.
-class Handler : public nlohmann::json_sax<Json> {
+namespace od = simdjson::ondemand;
+
+// Messages quote a key, number or string of the document as it is when it holds at most
+// QUOTE_LIMIT bytes, and otherwise as its first QUOTE_LIMIT bytes (never splitting a UTF-8
+// character), "..." and its whole length: 'aaaa...' (1000000000 bytes). A message stays
+// short however large the document, and no quoted value is ever copied whole.
+constexpr std::size_t QUOTE_LIMIT = 40;
+
+// A string whose text holds an escape is unescaped (into the parser's own buffer) only up
+// to this length: past it no escape can make it a number or a field name of ours.
+constexpr std::size_t UNESCAPE_LIMIT = 1024;
+
+std::string quoted(std::string_view text, std::string_view quote = "'") {
+    if (text.size() <= QUOTE_LIMIT) {
+        return concat(quote, text, quote);
+    }
+    std::size_t cut = QUOTE_LIMIT;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0U) == 0x80U) {
+        --cut;  // a continuation byte: the character starts before it
+    }
+    return concat(quote, text.substr(0, cut), "...", quote, " (", std::to_string(text.size()), " bytes)");
+}
+
+[[noreturn]] void refuse(std::string message) { throw ReadError{std::move(message)}; }
+
+// Asks for huge pages on the whole 2 MiB pages within a block not yet written (a hint that
+// changes no byte): filling hundreds of megabytes page by page costs more than parsing them.
+void advise_huge_pages(void* block, std::size_t size) {
+    constexpr std::uintptr_t huge_page = std::uintptr_t{1} << 21;
+    const auto begin = reinterpret_cast<std::uintptr_t>(block);
+    const auto start = (begin + huge_page - 1) & ~(huge_page - 1);
+    const auto end = (begin + size) & ~(huge_page - 1);
+    if (block != nullptr && size >= 8 * huge_page && end > start) {
+        ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);  // NOLINT(performance-no-int-to-ptr)
+    }
+}
+
+// The whole input in one buffer with the zeroed padding the parser reads past the end: a
+// file is read at its size in one piece; a stream that cannot tell its size grows the
+// buffer, which the kernel remaps without copying, so the text is never held twice. The
+// buffer asks for huge pages: filling hundreds of megabytes page by page costs more than
+// parsing them.
+class Input {
 public:
-    bool null() override { return wrong_type(); }
-    bool boolean(bool /*value*/) override { return wrong_type(); }
-    bool number_float(double /*value*/, const std::string& /*text*/) override { return wrong_type(); }
-    bool binary(binary_t& /*value*/) override { return wrong_type(); }
-    bool parse_error(std::size_t /*position*/, const std::string& /*token*/,
-                     const nlohmann::detail::exception& error) override {
-        // The parser's own message names the line and column.
-        std::string text = error.what();
-        if (const std::size_t at = text.find("] "); at != std::string::npos) {
-            text.erase(0, at + 2);
+    explicit Input(std::istream& in) {
+        const std::istream::pos_type start = in.tellg();
+        if (start != std::istream::pos_type(-1) && in.seekg(0, std::ios::end)) {
+            const std::istream::pos_type end = in.tellg();
+            in.seekg(start);
+            if (end != std::istream::pos_type(-1) && end >= start) {
+                reserve(static_cast<std::size_t>(end - start) + 1);
+            }
         }
-        return fail(text);
+        in.clear();
+        reserve(std::size_t{1} << 16);
+        while (true) {
+            if (capacity_ - size_ < std::size_t{1} << 12) {
+                reserve(capacity_ * 2);
+            }
+            in.read(data_ + size_, static_cast<std::streamsize>(capacity_ - size_));
+            size_ += static_cast<std::size_t>(in.gcount());
+            if (!in) {
+                break;
+            }
+        }
+    }
+    Input(const Input&) = delete;
+    Input& operator=(const Input&) = delete;
+    Input(Input&&) = delete;
+    Input& operator=(Input&&) = delete;
+    ~Input() {
+        if (data_ != nullptr) {
+            ::munmap(data_, mapped_);
+        }
     }
 
-    [[nodiscard]] const std::optional<std::string>& failure() const noexcept { return failure_; }
-
-protected:
-    bool fail(std::string message) {
-        if (!failure_) {
-            failure_ = std::move(message);
-        }
-        return false;
-    }
-    virtual std::string place() const = 0;
-    bool wrong_type() { return fail(place() + " has the wrong type"); }
-
-    // A field's number: a JSON integer, or a string of one (decimal or 0x hexadecimal).
-    bool number(std::uint64_t value, std::uint64_t maximum, std::uint64_t& into) {
-        if (value > maximum) {
-            return fail(place() + " is " + std::to_string(value) + ", past " + std::to_string(maximum));
-        }
-        into = value;
-        return true;
-    }
-    bool negative(std::int64_t value) { return fail(place() + " is " + std::to_string(value) + ", below 0"); }
-    bool text_number(const std::string& text, std::uint64_t maximum, std::uint64_t& into) {
-        const std::optional<std::uint64_t> value = parse_number(text, maximum);
-        if (!value) {
-            return fail(place() + " is '" + text + "', not a number from 0 to " + std::to_string(maximum));
-        }
-        into = *value;
-        return true;
+    [[nodiscard]] std::string_view text() const noexcept { return {data_, size_}; }
+    [[nodiscard]] simdjson::padded_string_view padded() const noexcept {
+        return simdjson::padded_string_view(data_, size_, size_ + simdjson::SIMDJSON_PADDING);
     }
 
 private:
-    std::optional<std::string> failure_;
+    // Room for `bytes` of text and the padding (fresh mapped pages are zero).
+    void reserve(std::size_t bytes) {
+        if (bytes <= capacity_) {
+            return;
+        }
+        constexpr std::size_t huge_page = std::size_t{1} << 21;
+        const std::size_t mapped = (bytes + simdjson::SIMDJSON_PADDING + huge_page - 1) / huge_page * huge_page;
+        void* grown = data_ == nullptr
+                          ? ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                          : ::mremap(data_, mapped_, mapped, MREMAP_MAYMOVE);
+        if (grown == MAP_FAILED) {  // NOLINT(performance-no-int-to-ptr): the system's own constant
+            refuse(concat("the document does not fit in memory (", std::to_string(bytes), " bytes)"));
+        }
+        ::madvise(grown, mapped, MADV_HUGEPAGE);  // a hint: small pages serve as well, only slower
+        data_ = static_cast<char*>(grown);
+        mapped_ = mapped;
+        capacity_ = mapped - simdjson::SIMDJSON_PADDING;
+    }
+
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+    std::size_t mapped_ = 0;
 };
 
-// Where the pattern reader is.
-enum class At : std::uint8_t { Start, Top, Transfers, Transfer, Receivers, Receiver, After, Done };
+// "line L, column C" of a byte offset; both count from 1, columns in bytes.
+std::string line_and_column(std::string_view text, std::size_t offset) {
+    offset = std::min(offset, text.size());
+    const std::string_view before = text.substr(0, offset);
+    const auto lines = static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+    const std::size_t line_start = before.rfind('\n') == std::string_view::npos ? 0 : before.rfind('\n') + 1;
+    return concat("line ", std::to_string(lines + 1), ", column ", std::to_string(offset - line_start + 1));
+}
 
-class PatternReader final : public Handler {
+// Where the structural pass stopped: the parser names no place for a fault it finds while
+// indexing the whole text, so this scan finds the first one (an invalid UTF-8 sequence, a
+// control character in a string, or the quote of a string never closed).
+std::size_t first_text_fault(std::string_view text) {
+    bool in_string = false;
+    std::size_t opened = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        if (byte >= 0x80U) {
+            std::size_t length = 2;
+            if (byte >= 0xF0U) {
+                length = 4;
+            } else if (byte >= 0xE0U) {
+                length = 3;
+            }
+            if (byte < 0xC2U || byte > 0xF4U) {
+                return at;
+            }
+            // The whole sequence must be there, of continuation bytes, and neither overlong
+            // nor a surrogate nor past U+10FFFF.
+            std::uint32_t code = byte & (0xFFU >> (length + 1));
+            for (std::size_t next = 1; next < length; ++next) {
+                if (at + next >= text.size() || (static_cast<unsigned char>(text[at + next]) & 0xC0U) != 0x80U) {
+                    return at;
+                }
+                code = (code << 6U) | (static_cast<unsigned char>(text[at + next]) & 0x3FU);
+            }
+            if ((length == 3 && (code < 0x800U || (code >= 0xD800U && code <= 0xDFFFU))) ||
+                (length == 4 && (code < 0x10000U || code > 0x10FFFFU))) {
+                return at;
+            }
+            at += length - 1;
+        } else if (in_string) {
+            if (byte == '\\') {
+                ++at;
+            } else if (byte == '"') {
+                in_string = false;
+            } else if (byte < 0x20U) {
+                return at;
+            }
+        } else if (byte == '"') {
+            in_string = true;
+            opened = at;
+        }
+    }
+    return in_string ? opened : text.size();
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// What a JSON number token holds.
+enum class NumberText : std::uint8_t { Integer, Fraction, Malformed };
+
+NumberText number_text(std::string_view text) {
+    std::size_t at = 0;
+    const auto digits = [&] {
+        const std::size_t first = at;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+            ++at;
+        }
+        return at > first;
+    };
+    if (at < text.size() && text[at] == '-') {
+        ++at;
+    }
+    if (at < text.size() && text[at] == '0') {
+        ++at;
+    } else if (!digits()) {
+        return NumberText::Malformed;
+    }
+    bool integer = true;
+    if (at < text.size() && text[at] == '.') {
+        ++at;
+        integer = false;
+        if (!digits()) {
+            return NumberText::Malformed;
+        }
+    }
+    if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+        ++at;
+        integer = false;
+        if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+            ++at;
+        }
+        if (!digits()) {
+            return NumberText::Malformed;
+        }
+    }
+    if (at != text.size()) {
+        return NumberText::Malformed;
+    }
+    return integer ? NumberText::Integer : NumberText::Fraction;
+}
+
+// One document being read: the input, the parser's index of it, and the checks every field
+// goes through. A refusal throws ReadError naming the line and column of malformed JSON, or
+// the place (built only then) of a field that holds the wrong thing.
+class Document {
 public:
-    std::vector<Transfer> transfers;
-
-    bool number_integer(number_integer_t value) override {
-        return value < 0 ? negative(value) : number_unsigned(static_cast<std::uint64_t>(value));
+    explicit Document(std::istream& in) : input_(in) {
+        const simdjson::padded_string_view padded = input_.padded();
+        if (const simdjson::error_code error = parser_.iterate(padded).get(document_)) {
+            if (error == simdjson::CAPACITY) {
+                refuse(concat("the document holds ", std::to_string(padded.length()),
+                              " bytes, more than the reader takes (4 GiB)"));
+            }
+            const std::size_t at = error == simdjson::EMPTY ? 0 : first_text_fault(input_.text());
+            refuse(
+                concat("malformed JSON at ", line_and_column(input_.text(), at), ": ", simdjson::error_message(error)));
+        }
     }
-    bool number_unsigned(number_unsigned_t value) override { return take(value, std::nullopt); }
-    bool string(string_t& text) override { return take(0, text); }
+    Document(const Document&) = delete;
+    Document& operator=(const Document&) = delete;
+    Document(Document&&) = delete;
+    Document& operator=(Document&&) = delete;
+    ~Document() = default;
 
-    bool start_object(std::size_t /*elements*/) override {
-        switch (at_) {
-            case At::Start:
-                at_ = At::Top;
-                return true;
-            case At::Transfers:
-                transfers.emplace_back();
-                seen_ = {};
-                at_ = At::Transfer;
-                return true;
-            case At::Receivers:
-                transfers.back().receivers.emplace_back();
-                receiver_seen_ = {};
-                at_ = At::Receiver;
-                return true;
+    [[nodiscard]] std::size_t size() const noexcept { return input_.text().size(); }
+
+    // The parser's fault, where its cursor stopped.
+    [[noreturn]] void malformed(simdjson::error_code error) {
+        const char* at = nullptr;
+        if (document_.current_location().get(at) != simdjson::SUCCESS || at == nullptr) {
+            malformed_at(input_.text().size(), simdjson::error_message(error));
+        }
+        malformed_at(static_cast<std::size_t>(at - input_.text().data()), simdjson::error_message(error));
+    }
+    [[noreturn]] void malformed_at(std::size_t offset, std::string_view what) {
+        refuse(concat("malformed JSON at ", line_and_column(input_.text(), offset), ": ", what));
+    }
+    // `token` is a piece of the input.
+    [[noreturn]] void malformed_at(std::string_view token, std::string_view what) {
+        malformed_at(static_cast<std::size_t>(token.data() - input_.text().data()), what);
+    }
+
+    template <typename T>
+    T take(simdjson::simdjson_result<T> result) {
+        if (result.error() != simdjson::SUCCESS) {
+            malformed(result.error());
+        }
+        return std::move(result).value_unsafe();
+    }
+
+    // Nothing but whitespace after the document: the cursor has no place left to name.
+    void finish() {
+        const char* at = nullptr;
+        if (document_.current_location().get(at) == simdjson::SUCCESS && at != nullptr) {
+            malformed_at(static_cast<std::size_t>(at - input_.text().data()), "bytes after the document");
+        }
+    }
+
+    // The value's token, trailing whitespace left off; a token that is no JSON value is
+    // malformed where it stands.
+    std::string_view token(od::value& value) { return scalar(value.raw_json_token()); }
+
+    // A token as the parser found it, trailing whitespace left off, checked to be a JSON
+    // value (the parser checks a scalar only when asked for its value).
+    std::string_view scalar(std::string_view text) {
+        while (!text.empty() && is_space(text.back())) {
+            text.remove_suffix(1);
+        }
+        if (text.empty()) {
+            malformed(simdjson::TAPE_ERROR);
+        }
+        switch (text.front()) {
+            case '"':
+                if (text.size() < 2 || text.back() != '"') {
+                    malformed_at(text, "a string is not closed");
+                }
+                break;
+            case 't':
+            case 'f':
+            case 'n':
+                if (text != "true" && text != "false" && text != "null") {
+                    malformed_at(text, concat("not a JSON value: ", quoted(text)));
+                }
+                break;
+            case '{':
+            case '[':
+                break;
             default:
-                return wrong_type();
-        }
-    }
-
-    bool key(string_t& name) override {
-        key_ = name;
-        field_ = field_of(name);
-        if (at_ == At::Top) {
-            if (name != "transfers") {
-                return fail("unknown field '" + name + "' (a pattern holds \"transfers\")");
-            }
-            if (seen_top_) {
-                return fail("field 'transfers' is given twice");
-            }
-            seen_top_ = true;
-            return true;
-        }
-        const bool transfer = at_ == At::Transfer;
-        const std::span<const std::string_view> names = transfer ? std::span<const std::string_view>(TRANSFER_FIELDS)
-                                                                 : std::span<const std::string_view>(RECEIVER_FIELDS);
-        for (std::size_t field = 0; field < names.size(); ++field) {
-            if (names[field] == name) {
-                bool& seen = transfer ? seen_[field] : receiver_seen_[field];
-                if (seen) {
-                    return fail(place() + " is given twice");
+                if (number_text(text) == NumberText::Malformed) {
+                    malformed_at(text, concat("not a JSON value: ", quoted(text)));
                 }
-                seen = true;
-                return true;
-            }
         }
-        return fail(owner() + ": unknown field '" + name + "'");
+        return text;
     }
 
-    bool start_array(std::size_t /*elements*/) override {
-        if (at_ == At::Top && field_ == Field::Transfers) {
-            at_ = At::Transfers;
-        } else if (at_ == At::Transfer && field_ == Field::Receivers) {
-            at_ = At::Receivers;
-        } else if (at_ == At::Transfer && field_ == Field::After) {
-            at_ = At::After;
-        } else {
-            return wrong_type();
-        }
-        return true;
-    }
-
-    bool end_array() override {
-        at_ = at_ == At::Transfers ? At::Top : At::Transfer;
-        return true;
-    }
-
-    bool end_object() override {
-        if (at_ == At::Transfer) {
-            for (std::size_t field = 0; field < REQUIRED_TRANSFER_FIELDS; ++field) {
-                if (!seen_[field]) {
-                    return fail(owner() + ": missing field '" + std::string(TRANSFER_FIELDS[field]) + "'");
+    // The parser refuses a root object whose text does not end with its closing brace
+    // without saying why: either the object is never closed, or bytes follow it. A scan
+    // for the brace that closes the root tells which.
+    [[noreturn]] void unbalanced() {
+        const std::string_view text = input_.text();
+        std::size_t depth = 0;
+        bool in_string = false;
+        for (std::size_t at = 0; at < text.size(); ++at) {
+            const char c = text[at];
+            if (in_string) {
+                if (c == '\\') {
+                    ++at;
+                } else if (c == '"') {
+                    in_string = false;
                 }
-            }
-            at_ = At::Transfers;
-        } else if (at_ == At::Receiver) {
-            for (std::size_t field = 0; field < RECEIVER_FIELDS.size(); ++field) {
-                if (!receiver_seen_[field]) {
-                    return fail(owner() + ": missing field '" + std::string(RECEIVER_FIELDS[field]) + "'");
+            } else if (c == '"') {
+                in_string = true;
+            } else if (c == '{' || c == '[') {
+                ++depth;
+            } else if ((c == '}' || c == ']') && depth > 0) {
+                --depth;
+                if (depth > 0) {
+                    continue;
                 }
+                std::size_t after = at + 1;
+                while (after < text.size() && is_space(text[after])) {
+                    ++after;
+                }
+                if (after < text.size()) {
+                    malformed_at(after, "bytes after the document");
+                }
+                break;
             }
-            at_ = At::Receivers;
-        } else {
-            if (!seen_top_) {
-                return fail("missing field 'transfers'");
+        }
+        malformed_at(text.size(), simdjson::error_message(simdjson::INCOMPLETE_ARRAY_OR_OBJECT));
+    }
+
+    // The text of a string value (its token, quotes included): unescaped by the parser
+    // when it holds an escape and is short enough to be anything of ours.
+    std::string_view string_text(od::value& value, std::string_view token) {
+        const std::string_view raw = token.substr(1, token.size() - 2);
+        if (raw.find('\\') == std::string_view::npos || raw.size() > UNESCAPE_LIMIT) {
+            return raw;
+        }
+        return take(value.get_string());
+    }
+
+    // A field's number: a JSON integer, or a string of one (decimal or 0x hexadecimal), at
+    // most `maximum`.
+    template <typename Place>
+    std::uint64_t number(od::value& value, std::uint64_t maximum, const Place& place) {
+        // Nearly every number is a plain integer of a few digits: read at once. (The token
+        // runs to the next one, so what follows the digits, if anything, is whitespace.)
+        const std::string_view raw = value.raw_json_token();
+        std::size_t digits = 0;
+        std::uint64_t plain = 0;
+        while (digits < raw.size() && digits < 19 && raw[digits] >= '0' && raw[digits] <= '9') {
+            plain = plain * 10 + static_cast<std::uint64_t>(raw[digits] - '0');
+            ++digits;
+        }
+        if (digits > 0 && (raw[0] != '0' || digits == 1) && (digits == raw.size() || is_space(raw[digits])) &&
+            plain <= maximum) {
+            return plain;
+        }
+        const std::string_view text = token(value);
+        const char first = text.front();
+        if (first == '"') {
+            const std::string_view content = string_text(value, text);
+            const std::optional<std::uint64_t> number = parse_number(content, maximum);
+            if (!number) {
+                refuse(concat(place(), " is ", quoted(content), ", not a number from 0 to ", std::to_string(maximum)));
             }
-            at_ = At::Done;
+            return *number;
         }
-        return true;
-    }
-
-private:
-    static constexpr std::array<std::string_view, 5> TRANSFER_FIELDS{"sender", "count", "send_address", "receivers",
-                                                                     "after"};
-    static constexpr std::size_t REQUIRED_TRANSFER_FIELDS = 4;
-    static constexpr std::array<std::string_view, 2> RECEIVER_FIELDS{"tile", "address"};
-
-    // The transfer (or receiver of one) being read.
-    [[nodiscard]] std::string owner() const {
-        std::string name = "transfer " + std::to_string(transfers.size() - 1);
-        if (at_ == At::Receiver) {
-            name += ", receiver " + std::to_string(transfers.back().receivers.size() - 1);
+        if (first != '-' && (first < '0' || first > '9')) {
+            wrong_type(place);
         }
-        return name;
-    }
-
-    [[nodiscard]] std::string place() const override {
-        switch (at_) {
-            case At::Start:
-                return "the pattern (an object)";
-            case At::Top:
-                return "field '" + key_ + "'";
-            case At::Transfers:
-                return "transfer " + std::to_string(transfers.size());
-            case At::Receivers:
-                return "transfer " + std::to_string(transfers.size() - 1) + ", receiver " +
-                       std::to_string(transfers.back().receivers.size());
-            case At::After:
-                return "transfer " + std::to_string(transfers.size() - 1) + ": field 'after', entry " +
-                       std::to_string(transfers.back().after.size());
-            default:
-                return owner() + ": field '" + key_ + "'";
+        if (number_text(text) != NumberText::Integer) {
+            wrong_type(place);
         }
-    }
-
-    // A number (a JSON integer `value`, or `text`) where the reader is.
-    bool take(std::uint64_t value, const std::optional<std::string>& text) {
-        const auto read = [&](std::uint64_t maximum, std::uint64_t& into) {
-            return text ? text_number(*text, maximum, into) : number(value, maximum, into);
-        };
+        if (first == '-') {
+            if (text.find_first_not_of("-0") == std::string_view::npos) {
+                return 0;  // -0 is 0
+            }
+            refuse(concat(place(), " is ", quoted(text, ""), ", below 0"));
+        }
         std::uint64_t number = 0;
-        if (at_ == At::After) {
-            if (!read(U32, number)) {
-                return false;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+        if (error != std::errc{} || number > maximum) {
+            // Past 64 bits is out of range like any other number past the maximum.
+            refuse(concat(place(), " is ", quoted(text, ""), ", past ", std::to_string(maximum)));
+        }
+        return number;
+    }
+
+    template <typename Place>
+    od::object object(od::value& value, const Place& place) {
+        if (token(value).front() != '{') {
+            wrong_type(place);
+        }
+        return take(value.get_object());
+    }
+
+    template <typename Place>
+    od::array array(od::value& value, const Place& place) {
+        if (token(value).front() != '[') {
+            wrong_type(place);
+        }
+        return take(value.get_array());
+    }
+
+    // The root object.
+    template <typename Place>
+    od::object root_object(const Place& place) {
+        od::json_type type{};
+        if (document_.type().get(type) != simdjson::SUCCESS) {
+            malformed(simdjson::TAPE_ERROR);
+        }
+        if (type != od::json_type::object) {
+            // A scalar document must still be well formed to be merely of the wrong type.
+            std::string_view text;
+            if (type != od::json_type::array && document_.raw_json_token().get(text) == simdjson::SUCCESS) {
+                scalar(text);
             }
-            transfers.back().after.push_back(static_cast<std::uint32_t>(number));
-            return true;
+            wrong_type(place);
         }
-        if (at_ == At::Receiver) {
-            Receive& receive = transfers.back().receivers.back();
-            if (field_ == Field::Tile) {
-                if (!read(U16, number)) {
-                    return false;
-                }
-                receive.tile = static_cast<std::uint16_t>(number);
-            } else {
-                if (!read(U32, number)) {
-                    return false;
-                }
-                receive.address = static_cast<std::uint32_t>(number);
+        od::object object;
+        if (const simdjson::error_code error = document_.get_object().get(object)) {
+            if (error == simdjson::INCOMPLETE_ARRAY_OR_OBJECT) {
+                unbalanced();
             }
-            return true;
+            malformed(error);
         }
-        if (at_ != At::Transfer || field_ == Field::Receivers || field_ == Field::After) {
-            return wrong_type();
-        }
-        Transfer& transfer = transfers.back();
-        if (field_ == Field::Sender) {
-            if (!read(U16, number)) {
-                return false;
+        return object;
+    }
+
+    // A field's name: matched as written when it holds no escape; otherwise unescaped
+    // (when short enough to be a name of ours).
+    std::string_view key(od::field& field) {
+        const char* raw = field.key().raw();
+        const char* end = input_.text().data() + input_.text().size();
+        const char* close = raw;
+        bool escaped = false;
+        while (close < end && *close != '"') {
+            if (*close == '\\') {
+                escaped = true;
+                ++close;
             }
-            transfer.sender = static_cast<std::uint16_t>(number);
-        } else {
-            if (!read(U32, number)) {
-                return false;
-            }
-            (field_ == Field::Count ? transfer.count : transfer.send_address) = static_cast<std::uint32_t>(number);
+            ++close;
         }
-        return true;
+        const std::string_view name(raw, static_cast<std::size_t>(std::min(close, end) - raw));
+        if (!escaped || name.size() > UNESCAPE_LIMIT) {
+            return name;
+        }
+        return take(field.unescaped_key());
     }
 
-    // The fields a pattern knows; a key is matched once, where it is read.
-    enum class Field : std::uint8_t { Other, Transfers, Sender, Count, SendAddress, Receivers, After, Tile, Address };
-    static Field field_of(std::string_view name) {
-        constexpr std::array<std::pair<std::string_view, Field>, 8> fields{{{"transfers", Field::Transfers},
-                                                                            {"sender", Field::Sender},
-                                                                            {"count", Field::Count},
-                                                                            {"send_address", Field::SendAddress},
-                                                                            {"receivers", Field::Receivers},
-                                                                            {"after", Field::After},
-                                                                            {"tile", Field::Tile},
-                                                                            {"address", Field::Address}}};
-        for (const auto& [text, field] : fields) {
-            if (text == name) {
-                return field;
-            }
-        }
-        return Field::Other;
-    }
-
-    At at_ = At::Start;
-    std::string key_;
-    Field field_ = Field::Other;
-    bool seen_top_ = false;
-    std::array<bool, TRANSFER_FIELDS.size()> seen_{};
-    std::array<bool, RECEIVER_FIELDS.size()> receiver_seen_{};
-};
-
-// Where the compiled-exchange reader is.
-enum class In : std::uint8_t { Start, Top, Transfers, Transfer, Tiles, Tile, Words, Done };
-
-class CompiledReader final : public Handler {
-public:
-    CompiledExchange exchange;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> cycles;  // (index, send cycle)
-
-    bool number_integer(number_integer_t value) override {
-        return value < 0 ? negative(value) : number_unsigned(static_cast<std::uint64_t>(value));
-    }
-    bool number_unsigned(number_unsigned_t value) override { return take(value, std::nullopt); }
-    bool string(string_t& text) override {
-        if (in_ == In::Top && key_ == "command") {
-            return text == "compile" ? true : fail("field 'command' is '" + text + "', not 'compile'");
-        }
-        return take(0, text);
-    }
-
-    bool start_object(std::size_t /*elements*/) override {
-        switch (in_) {
-            case In::Start:
-                in_ = In::Top;
-                return true;
-            case In::Transfers:
-                cycles.emplace_back();
-                seen_ = {};
-                in_ = In::Transfer;
-                return true;
-            case In::Tiles:
-                exchange.programs.emplace_back();
-                seen_ = {};
-                in_ = In::Tile;
-                return true;
-            default:
-                return wrong_type();
-        }
-    }
-
-    bool key(string_t& name) override {
-        key_ = name;
-        using Names = std::span<const std::string_view>;
-        Names names(TILE_FIELDS);
-        if (in_ == In::Top) {
-            names = Names(TOP_FIELDS);
-        } else if (in_ == In::Transfer) {
-            names = Names(TRANSFER_FIELDS);
-        }
-        std::array<bool, 5>& seen = in_ == In::Top ? top_seen_ : seen_;
-        for (std::size_t field = 0; field < names.size(); ++field) {
-            if (names[field] == name) {
-                if (seen[field]) {
-                    return fail(place() + " is given twice");
-                }
-                seen[field] = true;
-                return true;
-            }
-        }
-        return fail((in_ == In::Top ? std::string("the exchange") : owner()) + ": unknown field '" + name + "'");
-    }
-
-    bool start_array(std::size_t /*elements*/) override {
-        if (in_ == In::Top && key_ == "transfers") {
-            in_ = In::Transfers;
-        } else if (in_ == In::Top && key_ == "tiles") {
-            in_ = In::Tiles;
-        } else if (in_ == In::Tile && key_ == "words") {
-            in_ = In::Words;
-        } else {
-            return wrong_type();
-        }
-        return true;
-    }
-
-    bool end_array() override {
-        in_ = in_ == In::Words ? In::Tile : In::Top;
-        return true;
-    }
-
-    bool end_object() override {
-        const auto missing = [&](std::span<const std::string_view> names, const std::array<bool, 5>& seen,
-                                 std::size_t required, const std::string& who) {
-            for (std::size_t field = 0; field < required; ++field) {
-                if (!seen[field]) {
-                    return fail(who + ": missing field '" + std::string(names[field]) + "'");
-                }
-            }
-            return true;
-        };
-        switch (in_) {
-            case In::Transfer:
-                in_ = In::Transfers;
-                return missing(TRANSFER_FIELDS, seen_, TRANSFER_FIELDS.size(),
-                               "transfer entry " + std::to_string(cycles.size() - 1));
-            case In::Tile:
-                in_ = In::Tiles;
-                return missing(TILE_FIELDS, seen_, TILE_FIELDS.size(),
-                               "tile entry " + std::to_string(exchange.programs.size() - 1));
-            default:
-                in_ = In::Done;
-                return missing(TOP_FIELDS, top_seen_, REQUIRED_TOP_FIELDS, "the exchange");
-        }
+    template <typename Place>
+    [[noreturn]] static void wrong_type(const Place& place) {
+        refuse(concat(place(), " has the wrong type"));
     }
 
 private:
-    // horizon, transfers and tiles are required; command and the bounds may be left out.
-    static constexpr std::array<std::string_view, 6> TOP_FIELDS{"horizon",     "transfers",          "tiles",
-                                                                "lower_bound", "strong_lower_bound", "command"};
-    static constexpr std::size_t REQUIRED_TOP_FIELDS = 3;
-    static constexpr std::array<std::string_view, 2> TRANSFER_FIELDS{"index", "send_cycle"};
-    static constexpr std::array<std::string_view, 3> TILE_FIELDS{"logical", "physical", "words"};
-
-    [[nodiscard]] std::string owner() const {
-        return in_ == In::Transfer || in_ == In::Transfers
-                   ? "transfer entry " + std::to_string(cycles.size() - 1)
-                   : "tile entry " + std::to_string(exchange.programs.size() - 1);
-    }
-
-    [[nodiscard]] std::string place() const override {
-        switch (in_) {
-            case In::Start:
-                return "the exchange (an object)";
-            case In::Top:
-                return "field '" + key_ + "'";
-            case In::Transfers:
-                return "transfer entry " + std::to_string(cycles.size());
-            case In::Tiles:
-                return "tile entry " + std::to_string(exchange.programs.size());
-            case In::Words:
-                return "tile entry " + std::to_string(exchange.programs.size() - 1) + ": word " +
-                       std::to_string(exchange.programs.back().words.size());
-            default:
-                return owner() + ": field '" + key_ + "'";
-        }
-    }
-
-    bool take(std::uint64_t value, const std::optional<std::string>& text) {
-        std::uint64_t number = 0;
-        const auto read = [&](std::uint64_t maximum) {
-            return text ? text_number(*text, maximum, number) : this->number(value, maximum, number);
-        };
-        switch (in_) {
-            case In::Top:
-                if (key_ != "horizon" && key_ != "lower_bound" && key_ != "strong_lower_bound") {
-                    return wrong_type();
-                }
-                if (!read(U32)) {
-                    return false;
-                }
-                if (key_ == "horizon") {
-                    exchange.horizon = static_cast<std::uint32_t>(number);
-                } else if (key_ == "lower_bound") {
-                    exchange.lower_bound = static_cast<std::uint32_t>(number);
-                } else {
-                    exchange.strong_lower_bound = static_cast<std::uint32_t>(number);
-                }
-                return true;
-            case In::Transfer:
-                if (!read(U32)) {
-                    return false;
-                }
-                (key_ == "index" ? cycles.back().first : cycles.back().second) = static_cast<std::uint32_t>(number);
-                return true;
-            case In::Tile:
-                if (key_ == "words") {
-                    return wrong_type();
-                }
-                if (!read(U16)) {
-                    return false;
-                }
-                (key_ == "logical" ? exchange.programs.back().logical : exchange.programs.back().physical) =
-                    static_cast<std::uint16_t>(number);
-                return true;
-            case In::Words:
-                if (!read(U32)) {
-                    return false;
-                }
-                exchange.programs.back().words.push_back(static_cast<std::uint32_t>(number));
-                return true;
-            default:
-                return wrong_type();
-        }
-    }
-
-    In in_ = In::Start;
-    std::string key_;
-    std::array<bool, 5> top_seen_{};
-    std::array<bool, 5> seen_{};
+    Input input_;
+    od::parser parser_;
+    od::document document_;
 };
 
+// The index of `name` in `names`, or names.size().
+template <std::size_t N>
+std::size_t field_index(const std::array<std::string_view, N>& names, std::string_view name) {
+    for (std::size_t index = 0; index < N; ++index) {
+        if (names[index] == name) {
+            return index;
+        }
+    }
+    return N;
+}
+
+// Marks field `index` seen, refusing a second one.
+template <std::size_t N, typename Place>
+void see(std::array<bool, N>& seen, std::size_t index, const Place& place) {
+    if (seen[index]) {
+        refuse(concat(place(), " is given twice"));
+    }
+    seen[index] = true;
+}
+
+// Every one of the first `required` names seen; `owner` names the object on a refusal.
+template <std::size_t N, std::size_t M, typename Owner>
+void require(const std::array<std::string_view, N>& names, const std::array<bool, M>& seen, std::size_t required,
+             const Owner& owner) {
+    for (std::size_t field = 0; field < required; ++field) {
+        if (!seen[field]) {
+            refuse(concat(owner(), ": missing field '", names[field], "'"));
+        }
+    }
+}
+
+constexpr std::array<std::string_view, 5> TRANSFER_FIELDS{"sender", "count", "send_address", "receivers", "after"};
+constexpr std::size_t REQUIRED_TRANSFER_FIELDS = 4;
+constexpr std::array<std::string_view, 2> RECEIVER_FIELDS{"tile", "address"};
+
+std::string transfer_name(std::size_t transfer) { return "transfer " + std::to_string(transfer); }
+
+std::string receiver_name(std::size_t transfer, std::size_t receiver) {
+    return concat(transfer_name(transfer), ", receiver ", std::to_string(receiver));
+}
+
+void read_receiver(Document& document, od::object object, Receive& receive, std::size_t transfer,
+                   std::size_t receiver) {
+    std::array<bool, RECEIVER_FIELDS.size()> seen{};
+    for (auto entry : object) {
+        od::field field = document.take(entry);
+        const std::string_view name = document.key(field);
+        const std::size_t index = field_index(RECEIVER_FIELDS, name);
+        const auto place = [&] { return concat(receiver_name(transfer, receiver), ": field '", name, "'"); };
+        if (index == RECEIVER_FIELDS.size()) {
+            refuse(concat(receiver_name(transfer, receiver), ": unknown field ", quoted(name)));
+        }
+        see(seen, index, place);
+        if (index == 0) {
+            receive.tile = static_cast<std::uint16_t>(document.number(field.value(), U16, place));
+        } else {
+            receive.address = static_cast<std::uint32_t>(document.number(field.value(), U32, place));
+        }
+    }
+    require(RECEIVER_FIELDS, seen, RECEIVER_FIELDS.size(), [&] { return receiver_name(transfer, receiver); });
+}
+
+void read_transfer(Document& document, od::object object, Transfer& transfer, std::size_t at) {
+    std::array<bool, TRANSFER_FIELDS.size()> seen{};
+    for (auto entry : object) {
+        od::field field = document.take(entry);
+        const std::string_view name = document.key(field);
+        const std::size_t index = field_index(TRANSFER_FIELDS, name);
+        const auto place = [&] { return concat(transfer_name(at), ": field '", name, "'"); };
+        if (index == TRANSFER_FIELDS.size()) {
+            refuse(concat(transfer_name(at), ": unknown field ", quoted(name)));
+        }
+        see(seen, index, place);
+        switch (index) {
+            case 0:
+                transfer.sender = static_cast<std::uint16_t>(document.number(field.value(), U16, place));
+                break;
+            case 1:
+                transfer.count = static_cast<std::uint32_t>(document.number(field.value(), U32, place));
+                break;
+            case 2:
+                transfer.send_address = static_cast<std::uint32_t>(document.number(field.value(), U32, place));
+                break;
+            case 3:
+                for (auto element : document.array(field.value(), place)) {
+                    od::value value = document.take(element);
+                    const std::size_t receiver = transfer.receivers.size();
+                    od::object receive = document.object(value, [&] { return receiver_name(at, receiver); });
+                    read_receiver(document, receive, transfer.receivers.emplace_back(), at, receiver);
+                }
+                break;
+            default:
+                for (auto element : document.array(field.value(), place)) {
+                    od::value value = document.take(element);
+                    const std::size_t entry_index = transfer.after.size();
+                    transfer.after.push_back(static_cast<std::uint32_t>(document.number(value, U32, [&] {
+                        return concat(transfer_name(at), ": field 'after', entry ", std::to_string(entry_index));
+                    })));
+                }
+        }
+    }
+    require(TRANSFER_FIELDS, seen, REQUIRED_TRANSFER_FIELDS, [&] { return transfer_name(at); });
+}
+
+// horizon, transfers and tiles are required; command and the bounds may be left out.
+constexpr std::array<std::string_view, 6> TOP_FIELDS{"horizon",     "transfers",          "tiles",
+                                                     "lower_bound", "strong_lower_bound", "command"};
+constexpr std::size_t REQUIRED_TOP_FIELDS = 3;
+constexpr std::array<std::string_view, 2> ENTRY_FIELDS{"index", "send_cycle"};
+constexpr std::array<std::string_view, 3> TILE_FIELDS{"logical", "physical", "words"};
+
+std::string transfer_entry(std::size_t entry) { return "transfer entry " + std::to_string(entry); }
+std::string tile_entry(std::size_t entry) { return "tile entry " + std::to_string(entry); }
+
+// (index, send cycle) of one entry of "transfers".
+std::pair<std::uint32_t, std::uint32_t> read_cycle(Document& document, od::object object, std::size_t at) {
+    std::pair<std::uint32_t, std::uint32_t> cycle{};
+    std::array<bool, ENTRY_FIELDS.size()> seen{};
+    for (auto entry : object) {
+        od::field field = document.take(entry);
+        const std::string_view name = document.key(field);
+        const std::size_t index = field_index(ENTRY_FIELDS, name);
+        const auto place = [&] { return concat(transfer_entry(at), ": field '", name, "'"); };
+        if (index == ENTRY_FIELDS.size()) {
+            refuse(concat(transfer_entry(at), ": unknown field ", quoted(name)));
+        }
+        see(seen, index, place);
+        (index == 0 ? cycle.first : cycle.second) =
+            static_cast<std::uint32_t>(document.number(field.value(), U32, place));
+    }
+    require(ENTRY_FIELDS, seen, ENTRY_FIELDS.size(), [&] { return transfer_entry(at); });
+    return cycle;
+}
+
+void read_tile(Document& document, od::object object, TileProgram& program, std::size_t at) {
+    std::array<bool, TILE_FIELDS.size()> seen{};
+    for (auto entry : object) {
+        od::field field = document.take(entry);
+        const std::string_view name = document.key(field);
+        const std::size_t index = field_index(TILE_FIELDS, name);
+        const auto place = [&] { return concat(tile_entry(at), ": field '", name, "'"); };
+        if (index == TILE_FIELDS.size()) {
+            refuse(concat(tile_entry(at), ": unknown field ", quoted(name)));
+        }
+        see(seen, index, place);
+        if (index < 2) {
+            (index == 0 ? program.logical : program.physical) =
+                static_cast<std::uint16_t>(document.number(field.value(), U16, place));
+            continue;
+        }
+        for (auto element : document.array(field.value(), place)) {
+            od::value value = document.take(element);
+            const std::size_t word = program.words.size();
+            program.words.push_back(static_cast<std::uint32_t>(
+                document.number(value, U32, [&] { return concat(tile_entry(at), ": word ", std::to_string(word)); })));
+        }
+    }
+    require(TILE_FIELDS, seen, TILE_FIELDS.size(), [&] { return tile_entry(at); });
+}
 }  // namespace
+}  // namespace vandrel::tool
+
+// The parser indexes the whole document at once, in one array of up to four bytes per byte
+// of text that it allocates with `new (std::nothrow) std::uint32_t[]`. Filling it page by
+// page costs more than the indexing itself, so this replacement of that one allocation
+// function (the tool allocates nothing else that way) asks for huge pages on a block of
+// 16 MiB or more. The block comes from malloc, as the default one's does, and is freed by
+// the default operator delete[]. Left out under the sanitizers, whose own allocator must
+// see every allocation.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VANDREL_TOOL_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define VANDREL_TOOL_SANITIZED 1
+#endif
+#endif
+#ifndef VANDREL_TOOL_SANITIZED
+void* operator new[](std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
+    void* block = std::malloc(size == 0 ? 1 : size);  // NOLINT(cppcoreguidelines-no-malloc)
+    vandrel::tool::advise_huge_pages(block, size);
+    return block;
+}
+#endif
+
+namespace vandrel::tool {
 
 std::vector<Transfer> read_pattern(std::istream& in) {
-    const std::string text = slurp(in);
-    PatternReader reader;
-    // A transfer takes some 90 characters as write_pattern writes it.
-    reader.transfers.reserve(text.size() / 90);
-    if (!Json::sax_parse(text, &reader) || reader.failure()) {
-        throw ReadError{reader.failure().value_or("the pattern cannot be read")};
+    Document document(in);
+    std::vector<Transfer> transfers;
+    // A transfer takes at least some 75 characters: room for all of them at once (pages
+    // never used are never touched).
+    transfers.reserve(document.size() / 75);
+    advise_huge_pages(transfers.data(), transfers.capacity() * sizeof(Transfer));
+    od::object top = document.root_object([] { return std::string("the pattern (an object)"); });
+    bool seen = false;
+    for (auto entry : top) {
+        od::field field = document.take(entry);
+        const std::string_view name = document.key(field);
+        if (name != "transfers") {
+            refuse(concat("unknown field ", quoted(name), " (a pattern holds \"transfers\")"));
+        }
+        if (seen) {
+            refuse("field 'transfers' is given twice");
+        }
+        seen = true;
+        for (auto element : document.array(field.value(), [] { return std::string("field 'transfers'"); })) {
+            od::value value = document.take(element);
+            const std::size_t at = transfers.size();
+            od::object object = document.object(value, [&] { return transfer_name(at); });
+            read_transfer(document, object, transfers.emplace_back(), at);
+        }
     }
-    return std::move(reader.transfers);
+    if (!seen) {
+        refuse("missing field 'transfers'");
+    }
+    document.finish();
+    return transfers;
 }
 
 void write_pattern(std::ostream& out, std::span<const Transfer> transfers) {
@@ -562,16 +782,67 @@ void write_pattern(std::ostream& out, std::span<const Transfer> transfers) {
 namespace vandrel::tool {
 
 CompiledExchange read_compiled(std::istream& in) {
-    const std::string text = slurp(in);
-    CompiledReader reader;
-    if (!Json::sax_parse(text, &reader) || reader.failure()) {
-        throw ReadError{reader.failure().value_or("the compiled exchange cannot be read")};
+    CompiledExchange exchange;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> cycles;  // (index, send cycle)
+    {
+        Document document(in);
+        od::object top = document.root_object([] { return std::string("the exchange (an object)"); });
+        std::array<bool, TOP_FIELDS.size()> seen{};
+        for (auto entry : top) {
+            od::field field = document.take(entry);
+            const std::string_view name = document.key(field);
+            const std::size_t index = field_index(TOP_FIELDS, name);
+            const auto place = [&] { return concat("field '", name, "'"); };
+            if (index == TOP_FIELDS.size()) {
+                refuse(concat("the exchange: unknown field ", quoted(name)));
+            }
+            see(seen, index, place);
+            od::value& value = field.value();
+            switch (index) {
+                case 0:
+                    exchange.horizon = static_cast<std::uint32_t>(document.number(value, U32, place));
+                    break;
+                case 1:
+                    for (auto element : document.array(value, place)) {
+                        od::value item = document.take(element);
+                        const std::size_t at = cycles.size();
+                        cycles.push_back(
+                            read_cycle(document, document.object(item, [&] { return transfer_entry(at); }), at));
+                    }
+                    break;
+                case 2:
+                    for (auto element : document.array(value, place)) {
+                        od::value item = document.take(element);
+                        const std::size_t at = exchange.programs.size();
+                        od::object object = document.object(item, [&] { return tile_entry(at); });
+                        read_tile(document, object, exchange.programs.emplace_back(), at);
+                    }
+                    break;
+                case 3:
+                    exchange.lower_bound = static_cast<std::uint32_t>(document.number(value, U32, place));
+                    break;
+                case 4:
+                    exchange.strong_lower_bound = static_cast<std::uint32_t>(document.number(value, U32, place));
+                    break;
+                default: {
+                    const std::string_view token = document.token(value);
+                    if (token.front() != '"') {
+                        Document::wrong_type(place);
+                    }
+                    const std::string_view command = document.string_text(value, token);
+                    if (command != "compile") {
+                        refuse(concat("field 'command' is ", quoted(command), ", not 'compile'"));
+                    }
+                }
+            }
+        }
+        require(TOP_FIELDS, seen, REQUIRED_TOP_FIELDS, [] { return std::string("the exchange"); });
+        document.finish();
     }
     // Send cycles by index: every transfer of the request once.
-    CompiledExchange exchange = std::move(reader.exchange);
-    exchange.send_cycles.assign(reader.cycles.size(), 0);
-    std::vector<bool> given(reader.cycles.size(), false);
-    for (const auto& [index, cycle] : reader.cycles) {
+    exchange.send_cycles.assign(cycles.size(), 0);
+    std::vector<bool> given(cycles.size(), false);
+    for (const auto& [index, cycle] : cycles) {
         if (index >= given.size() || given[index]) {
             throw ReadError{"transfer index " + std::to_string(index) +
                             (index >= given.size() ? " is past the last transfer" : " is given twice")};

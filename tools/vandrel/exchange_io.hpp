@@ -1,6 +1,7 @@
-// Pattern files and compiled exchanges as JSON: read in one streaming pass (no document
-// tree, so that millions of transfers fit), every field checked, and written as they are
-// produced.
+// Pattern files and compiled exchanges as JSON: read whole into one buffer and walked once
+// with simdjson's On-Demand parser (no document tree, so that millions of transfers fit in
+// little more than the text and the request), every field checked, and written as they
+// are produced.
 #pragma once
 
 #include <iosfwd>
@@ -13,15 +14,18 @@
 namespace vandrel::tool {
 
 /// A pattern or compiled exchange that cannot be read: the message names the place (line
-/// and column of a malformed document, or the transfer, tile and field at fault).
+/// and column, counted in bytes from 1, of malformed JSON or of bytes after the document;
+/// otherwise the transfer, tile and field at fault). A key, number or string quoted in it
+/// is clipped to its first 40 bytes, "..." and its length: `'aaaa...' (1000000 bytes)`.
 struct ReadError {
     std::string message;
 };
 
 /// Reads a pattern: `{"transfers": [{"sender": S, "count": N, "send_address": A,
 /// "receivers": [{"tile": T, "address": A}, ...], "after": [I, ...]}, ...]}`. Numbers are
-/// JSON integers or strings (decimal or `0x` hexadecimal); `after` may be left out. Throws
-/// ReadError.
+/// JSON integers or strings (decimal or `0x` hexadecimal); `after` may be left out. An
+/// integer past a field's maximum, 64 bits included, is out of range; a fraction, boolean,
+/// null, object or array where a number belongs is of the wrong type. Throws ReadError.
 [[nodiscard]] std::vector<Transfer> read_pattern(std::istream& in);
 
 /// Writes a pattern in the form read_pattern reads, one transfer per line.

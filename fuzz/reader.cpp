@@ -1,0 +1,60 @@
+// The tool's readers of pattern files and compiled exchanges on arbitrary bytes: each input
+// is read, or refused with a ReadError, and nothing else; what is read is written again
+// and reads back the same. The first byte picks the reader.
+#include <cstddef>
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "byte_source.hpp"
+#include "exchange_io.hpp"
+
+namespace {
+
+using fuzz::require_true;
+
+void pattern(const std::string& text) {
+    std::vector<vandrel::Transfer> transfers;
+    try {
+        std::istringstream in(text);
+        transfers = vandrel::tool::read_pattern(in);
+    } catch (const vandrel::tool::ReadError&) {
+        return;
+    }
+    std::ostringstream out;
+    vandrel::tool::write_pattern(out, transfers);
+    std::istringstream again(out.str());
+    require_true(vandrel::tool::read_pattern(again) == transfers, "read_pattern",
+                 "a pattern written reads back changed");
+}
+
+void compiled(const std::string& text) {
+    vandrel::CompiledExchange exchange;
+    try {
+        std::istringstream in(text);
+        exchange = vandrel::tool::read_compiled(in);
+    } catch (const vandrel::tool::ReadError&) {
+        return;
+    }
+    std::ostringstream out;
+    vandrel::tool::write_compiled(out, exchange);
+    std::istringstream again(out.str());
+    require_true(vandrel::tool::read_compiled(again) == exchange, "read_compiled",
+                 "a compiled exchange written reads back changed");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
+    if ((data[0] & 1U) == 0) {
+        pattern(text);
+    } else {
+        compiled(text);
+    }
+    return 0;
+}

@@ -1,0 +1,52 @@
+# A document holding one very long value (a few MB, made here rather than kept in git) is
+# refused with a short message quoting the value's first 40 bytes, "..." and its length.
+#   TOOL   the binary
+#   WORK   a directory for the document
+#   KIND   string (a number as a string), utf8 (the same of 3-byte characters, so that 40
+#          bytes end inside one), key (an unknown field's name), number (an integer of
+#          that many digits) or command (the compiled exchange's command)
+#   BYTES  the value's length
+#   INPUT  for command: the pattern to verify against
+file(MAKE_DIRECTORY ${WORK})
+set(document ${WORK}/long_${KIND}.json)
+set(transfer_tail "\"count\": 1, \"send_address\": 0, \"receivers\": [{\"tile\": 1, \"address\": 0}]")
+if(KIND STREQUAL "utf8")
+  math(EXPR characters "${BYTES} / 3")
+  string(REPEAT "€" ${characters} value)
+  string(REPEAT "€" 13 head)
+  math(EXPR BYTES "${characters} * 3")
+elseif(KIND STREQUAL "number")
+  string(REPEAT "1" ${BYTES} value)
+  string(REPEAT "1" 40 head)
+else()
+  string(REPEAT "a" ${BYTES} value)
+  string(REPEAT "a" 40 head)
+endif()
+set(arguments compile ${document})
+if(KIND STREQUAL "string" OR KIND STREQUAL "utf8")
+  file(WRITE ${document} "{\"transfers\": [{\"sender\": \"${value}\", ${transfer_tail}}]}\n")
+  set(expected "transfer 0: field 'sender' is '${head}...' (${BYTES} bytes), not a number from 0 to 65535")
+elseif(KIND STREQUAL "key")
+  file(WRITE ${document} "{\"transfers\": [{\"${value}\": 1, ${transfer_tail}}]}\n")
+  set(expected "transfer 0: unknown field '${head}...' (${BYTES} bytes)")
+elseif(KIND STREQUAL "number")
+  file(WRITE ${document} "{\"transfers\": [{\"sender\": ${value}, ${transfer_tail}}]}\n")
+  set(expected "transfer 0: field 'sender' is ${head}... (${BYTES} bytes), past 65535")
+elseif(KIND STREQUAL "command")
+  file(WRITE ${document} "{\"command\": \"${value}\", \"horizon\": 1, \"transfers\": [], \"tiles\": []}\n")
+  set(expected "field 'command' is '${head}...' (${BYTES} bytes), not 'compile'")
+  set(arguments verify ${INPUT} ${document})
+else()
+  message(FATAL_ERROR "unknown KIND ${KIND}")
+endif()
+set(value)
+
+execute_process(COMMAND ${TOOL} ${arguments} RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+file(REMOVE ${document})
+if(NOT status STREQUAL "2")
+  message(FATAL_ERROR "exit status ${status}, expected 2\n--- stderr (first 500 bytes)\n${errors}")
+endif()
+if(NOT errors STREQUAL "error: ${document}: ${expected}\n")
+  string(SUBSTRING "${errors}" 0 500 start)
+  message(FATAL_ERROR "standard error is not\nerror: ${document}: ${expected}\n--- but (first 500 bytes)\n${start}")
+endif()
