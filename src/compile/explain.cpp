@@ -24,17 +24,27 @@ std::string hex(std::uint64_t value) {
 
 std::string number(std::uint64_t value) { return std::to_string(value); }
 
+// The parts appended in order. Text is built by appending, never as `"literal" + string`:
+// for that form GCC 12 at -O3 inlines an insert at the front and reports a -Wrestrict
+// overlap between distinct objects.
+template <typename... Parts>
+std::string join(const Parts&... parts) {
+    std::string text;
+    (text.append(std::string_view(parts)), ...);
+    return text;
+}
+
 // `[0x1000, 0x1100)`: a range of bytes, its end excluded.
-std::string range_text(std::uint64_t begin, std::uint64_t end) { return "[" + hex(begin) + ", " + hex(end) + ")"; }
+std::string range_text(std::uint64_t begin, std::uint64_t end) { return join("[", hex(begin), ", ", hex(end), ")"); }
 
 std::uint64_t range_end(std::uint32_t address, std::uint32_t count) {
     return std::uint64_t{address} + std::uint64_t{4} * count;
 }
 
-std::string tile_range_text() { return "logical tiles are 0.." + number(C600_TILE_COUNT - 1); }
+std::string tile_range_text() { return join("logical tiles are 0..", number(C600_TILE_COUNT - 1)); }
 
 // "transfer 3: " before every text that concerns one transfer.
-std::string of_transfer(std::uint32_t transfer) { return "transfer " + number(transfer) + ": "; }
+std::string of_transfer(std::uint32_t transfer) { return join("transfer ", number(transfer), ": "); }
 
 // The first receiver at fault in a list the multicast planner refused as a ReceiverSet:
 // the sender itself, a tile named before, or a tile outside the table.
@@ -56,10 +66,10 @@ Explanation receiver_set(const Transfer& transfer, std::uint32_t index) {
             why = "is the sender; a tile does not receive its own transfer";
         } else if (!inserted) {
             reason = "listed twice";
-            why = "is listed twice (first as receiver " + number(seen->second) + "); each tile receives once";
+            why = join("is listed twice (first as receiver ", number(seen->second), "); each tile receives once");
         } else if (tile >= C600_TILE_COUNT) {
             reason = "not a tile";
-            why = "is not a tile (" + tile_range_text() + ")";
+            why = join("is not a tile (", tile_range_text(), ")");
         } else {
             continue;
         }
@@ -87,8 +97,8 @@ Explanation bad_address(const Transfer& transfer, std::uint32_t index, std::uint
     } else {
         for (std::size_t position = 0; position < transfer.receivers.size(); ++position) {
             if (faulty(transfer.receivers[position].address)) {
-                field = "receiver " + number(position) + " (tile " + number(transfer.receivers[position].tile) +
-                        ") address";
+                field = join("receiver ", number(position), " (tile ", number(transfer.receivers[position].tile),
+                             ") address");
                 explanation.facts.push_back({"position", std::uint64_t{position}});
                 break;
             }
@@ -98,9 +108,10 @@ Explanation bad_address(const Transfer& transfer, std::uint32_t index, std::uint
         return explanation;
     }
     explanation.facts.insert(explanation.facts.begin(), Fact{"address", std::uint64_t{address}, true});
-    explanation.text = of_transfer(index) + field + " " + hex(address) +
-                       (address % 4 != 0 ? " is not a multiple of 4; words are 4 bytes"
-                                         : " is past " + hex(LAST_WORD_ADDRESS) + ", the last word of tile memory");
+    explanation.text =
+        join(of_transfer(index), field, " ", hex(address),
+             address % 4 != 0 ? std::string(" is not a multiple of 4; words are 4 bytes")
+                              : join(" is past ", hex(LAST_WORD_ADDRESS), ", the last word of tile memory"));
     return explanation;
 }
 
@@ -149,12 +160,12 @@ Explanation after_entry(const CompileError::After& e, std::span<const Transfer> 
 Explanation address_range(const CompileError::AddressRange& e, std::span<const Transfer> transfers) {
     Explanation explanation;
     const std::uint64_t end = range_end(e.address, e.count);
-    std::string whose = "tile " + number(e.tile);
+    std::string whose = join("tile ", number(e.tile));
     if (e.transfer < transfers.size()) {
         const Transfer& transfer = transfers[e.transfer];
-        whose = (transfer.sender == e.tile && transfer.send_address == e.address ? "the send range on tile "
-                                                                                 : "the receive range on tile ") +
-                number(e.tile);
+        whose = join(transfer.sender == e.tile && transfer.send_address == e.address ? "the send range on tile "
+                                                                                     : "the receive range on tile ",
+                     number(e.tile));
     }
     explanation.text = of_transfer(e.transfer) + whose + ", " + number(e.count) + " words " +
                        range_text(e.address, end) + ", ends past " + hex(MEMORY_END) + ", the end of tile memory";
@@ -185,12 +196,12 @@ Explanation receive_overlap(const CompileError::ReceiveOverlap& e, std::span<con
     if (!first || !second) {
         return explanation;
     }
-    explanation.text = "on tile " + number(e.tile) + ", transfer " + number(e.first) + " receives into " +
-                       range_text(first->first, first->second) + " and transfer " + number(e.second) + " into " +
-                       range_text(second->first, second->second) +
-                       ", and neither is ordered behind the other, so one write could be lost: add " + number(e.first) +
-                       " to the after list of transfer " + number(e.second) +
-                       " (or the other way round), or receive into ranges that do not overlap";
+    explanation.text = join("on tile ", number(e.tile), ", transfer ", number(e.first), " receives into ",
+                            range_text(first->first, first->second), " and transfer ", number(e.second), " into ",
+                            range_text(second->first, second->second),
+                            ", and neither is ordered behind the other, so one write could be lost: add ",
+                            number(e.first), " to the after list of transfer ", number(e.second),
+                            " (or the other way round), or receive into ranges that do not overlap");
     explanation.facts = {{"first_address", std::uint64_t{first->first}, true},
                          {"first_end", first->second, true},
                          {"second_address", std::uint64_t{second->first}, true},
@@ -205,22 +216,23 @@ Explanation order_cycle(const CompileError::OrderCycle& e) {
     }
     std::string chain;
     for (const std::uint32_t transfer : e.transfers) {
-        chain += number(transfer) + " -> ";
+        chain.append(number(transfer)).append(" -> ");
     }
     chain += number(e.transfers.front());
-    explanation.text = "transfers " + chain +
-                       " must each come before the next (an after entry, or a send of a range that the next "
-                       "transfer writes on that tile), so no schedule keeps every buffer's words: give one of "
-                       "these transfers a second buffer (receive into a range that no transfer of the cycle "
-                       "sends), or drop an after entry of the cycle";
+    explanation.text = join("transfers ", chain,
+                            " must each come before the next (an after entry, or a send of a range that the next "
+                            "transfer writes on that tile), so no schedule keeps every buffer's words: give one of "
+                            "these transfers a second buffer (receive into a range that no transfer of the cycle "
+                            "sends), or drop an after entry of the cycle");
     explanation.facts.push_back({"length", std::uint64_t{e.transfers.size()}});
     return explanation;
 }
 
 Explanation horizon(const CompileError::Horizon& e) {
     Explanation explanation;
-    explanation.text = "the exchange would end at cycle " + number(e.cycles) +
-                       ", past 0xFFFFFFFF, the last cycle a program can count to: split it into several exchanges";
+    explanation.text = join("the exchange would end at cycle ", number(e.cycles),
+                            ", past 0xFFFFFFFF, the last cycle a program can count to: split it into several "
+                            "exchanges");
     return explanation;
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -573,18 +574,20 @@ bool run_verify(const std::string& pattern, const std::string& compiled, bool js
     if (pattern == "-" && compiled == "-") {
         throw BadInput{"only one of the pattern and the compiled exchange can come from standard input"};
     }
-    const std::vector<Transfer> transfers = read_pattern_from(pattern);
-    CompiledExchange exchange;
-    try {
-        if (compiled == "-") {
-            exchange = read_compiled(std::cin);
-        } else {
+    // The two documents are read side by side; a refusal of the pattern is reported first.
+    std::future<CompiledExchange> reading = std::async(std::launch::async, [&compiled] {
+        try {
+            if (compiled == "-") {
+                return read_compiled(std::cin);
+            }
             std::ifstream file = open_input(compiled);
-            exchange = read_compiled(file);
+            return read_compiled(file);
+        } catch (const ReadError& error) {
+            throw BadInput{(compiled == "-" ? std::string("standard input") : compiled) + ": " + error.message};
         }
-    } catch (const ReadError& error) {
-        throw BadInput{(compiled == "-" ? std::string("standard input") : compiled) + ": " + error.message};
-    }
+    });
+    const std::vector<Transfer> transfers = read_pattern_from(pattern);
+    const CompiledExchange exchange = reading.get();
     const auto verdict = verify_exchange(Topology::c600(), transfers, exchange);
     if (json) {
         nlohmann::ordered_json document{{"command", "verify"}, {"sound", verdict.has_value()}};
