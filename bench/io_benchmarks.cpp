@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -149,12 +150,14 @@ void BM_io_read_compiled_verify(benchmark::State& state) {
     per_transfer(state);
 }
 
-// `vandrel verify PATTERN COMPILED`: read both, verify.
+// `vandrel verify PATTERN COMPILED`: read both side by side, as the tool does, and verify.
 void BM_io_tool_verify(benchmark::State& state) {
     static_cast<void>(files());  // made before the clock starts
     for (auto _ : state) {
+        std::future<CompiledExchange> reading =
+            std::async(std::launch::async, [] { return read_compiled_file(files().compiled); });
         const std::vector<Transfer> request = read_pattern_file(files().pattern);
-        const CompiledExchange exchange = read_compiled_file(files().compiled);
+        const CompiledExchange exchange = reading.get();
         auto verdict = verify_exchange(c600(), request, exchange);
         if (!verdict) {
             state.SkipWithError("not sound");

@@ -697,11 +697,12 @@ void read_tile(Document& document, od::object object, TileProgram& program, std:
 
 // The parser indexes the whole document at once, in one array of up to four bytes per byte
 // of text that it allocates with `new (std::nothrow) std::uint32_t[]`. Filling it page by
-// page costs more than the indexing itself, so this replacement of that one allocation
-// function (the tool allocates nothing else that way) asks for huge pages on a block of
-// 16 MiB or more. The block comes from malloc, as the default one's does, and is freed by
-// the default operator delete[]. Left out under the sanitizers, whose own allocator must
-// see every allocation.
+// page costs more than the indexing itself (reading the 1472-tile all-to-all takes about
+// twice as long), so the tool replaces the array forms of operator new and delete as one
+// set: blocks come from malloc and go back to free, as the default ones' do, and a block of
+// 16 MiB or more asks for huge pages. Replacing all four keeps every new[] paired with its
+// own delete[] (memory checkers see malloc and free). Left out under the sanitizers, whose
+// own allocator must see every allocation.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define VANDREL_TOOL_SANITIZED 1
 #elif defined(__has_feature)
@@ -710,10 +711,29 @@ void read_tile(Document& document, od::object object, TileProgram& program, std:
 #endif
 #endif
 #ifndef VANDREL_TOOL_SANITIZED
+void* operator new[](std::size_t size) {
+    for (;;) {
+        if (void* block = std::malloc(size == 0 ? 1 : size)) {  // NOLINT(cppcoreguidelines-no-malloc)
+            vandrel::tool::advise_huge_pages(block, size);
+            return block;
+        }
+        const std::new_handler handler = std::get_new_handler();
+        if (handler == nullptr) {
+            throw std::bad_alloc();
+        }
+        handler();
+    }
+}
 void* operator new[](std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
-    void* block = std::malloc(size == 0 ? 1 : size);  // NOLINT(cppcoreguidelines-no-malloc)
-    vandrel::tool::advise_huge_pages(block, size);
-    return block;
+    try {
+        return ::operator new[](size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void operator delete[](void* block) noexcept { std::free(block); }  // NOLINT(cppcoreguidelines-no-malloc)
+void operator delete[](void* block, std::size_t /*size*/) noexcept {
+    std::free(block);  // NOLINT(cppcoreguidelines-no-malloc)
 }
 #endif
 
