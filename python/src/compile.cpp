@@ -171,7 +171,15 @@ std::string listing(std::span<const U32> words) {
             std::snprintf(columns.data(), columns.size(), "%5zu  0x%08X  %7llu  %7llu  ", i, words[i],
                           static_cast<unsigned long long>(start), static_cast<unsigned long long>(cycle));
         text.append(columns.data(), static_cast<std::size_t>(length));
-        text.append(to_string(decode_instruction(words[i]))).append("\n");
+        const DecodedInstruction decoded = decode_instruction(words[i]);
+        std::string instruction = to_string(decoded);
+        // Only an XPIC delay names a tile ("xpic-delay 5 tile 7"), and by its physical number:
+        // said so, as the tool's listings say it.
+        if (const std::size_t at = instruction.find(" tile ");
+            decoded.kind == InstructionClass::XpicDelay && at != std::string::npos) {
+            instruction.insert(at + 1, "physical ");
+        }
+        text.append(instruction).append("\n");
     }
     return text;
 }
