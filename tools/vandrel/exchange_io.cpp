@@ -731,9 +731,13 @@ void* operator new[](std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
         return nullptr;
     }
 }
-void operator delete[](void* block) noexcept { std::free(block); }  // NOLINT(cppcoreguidelines-no-malloc)
+// The analyzer models a call of delete[] as the release itself, and so takes the free()
+// that does the release for a second one.
+void operator delete[](void* block) noexcept {
+    std::free(block);  // NOLINT(cppcoreguidelines-no-malloc,clang-analyzer-cplusplus.NewDelete)
+}
 void operator delete[](void* block, std::size_t /*size*/) noexcept {
-    std::free(block);  // NOLINT(cppcoreguidelines-no-malloc)
+    std::free(block);  // NOLINT(cppcoreguidelines-no-malloc,clang-analyzer-cplusplus.NewDelete)
 }
 #endif
 
