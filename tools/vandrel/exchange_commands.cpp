@@ -513,11 +513,8 @@ void run_compile(const CompileCommandOptions& options) {
         const std::string meaning = explain(exchange.error(), transfers).text;
         throw Refused{meaning.empty() ? to_string(exchange.error()) : to_string(exchange.error()) + ": " + meaning};
     }
-    std::vector<TileActivity> tiles;
     if (!options.svg.empty()) {
-        tiles = tile_activity(topology, transfers, *exchange);
-    }
-    if (!options.svg.empty()) {
+        const std::vector<TileActivity> tiles = tile_activity(topology, transfers, *exchange);
         std::string title = exchange_title(transfers.size(), tiles.size(), *exchange);
         std::vector<TileActivity> shown;
         if (range) {
