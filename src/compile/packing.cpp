@@ -1,18 +1,19 @@
 // The packing strategy: the first fit, then rounds that pack the schedule towards its
 // end (the same search on the mirrored timeline, latest-ending transfers first) and back
 // towards its start (earliest-starting first), keeping the shortest schedule seen; from
-// the first fit and from two more starts (heaviest pairs of tiles first; by rounds of
-// transfers that share no tile); then the searches over tile orders and around the tile
+// the first fit and from four more starts (heaviest pairs of tiles first; by rounds of
+// transfers that share no tile; rounds in which two sides of tiles take turns to send;
+// earliest start first); then the searches over tile orders and around the tile
 // that sets the horizon, by turns. All of it within the budget of the effort asked for,
 // in a fixed sequence of steps that a larger budget only continues: a higher effort never
 // gives a longer schedule.
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <functional>
 #include <utility>
 
 #include "placer.hpp"
+#include "starts.hpp"
 
 namespace vandrel::detail::compile {
 namespace {
@@ -34,67 +35,30 @@ constexpr std::uint64_t SMALL_PROBLEM_ROLES = std::uint64_t{1} << 14;
 // passes). Each effort above 1 multiplies the budget by this.
 constexpr std::uint64_t MOST_ROLES = std::uint64_t{1} << 21;
 constexpr std::uint64_t EFFORT_STEP = 8;
+// The list schedule (earliest start first) is a start only for problems whose budget at
+// the default effort holds this many passes: it costs a few.
+constexpr std::uint64_t LIST_PASSES = 8;
 // The searches take turns of this many passes' worth of placements.
 constexpr std::uint64_t SEARCH_TURN_PASSES = 32;
 
-// Heaviest pairs first: a transfer ranks by the summed load of its tiles, then by index.
-// A second start for the improvement: on patterns where one tile is not the whole story
-// (random ones) it packs far better than busiest tiles first, and improves further.
-std::vector<std::int64_t> heaviest_pairs_first(const PlannedRequest& request) {
-    std::vector<std::int64_t> load(request.tile_count, 0);
-    for (const Role& role : request.roles) {
-        load[role.tile] += role.length;
-    }
-    std::vector<std::int64_t> key(request.transfer_count());
-    for (std::size_t transfer = 0; transfer < key.size(); ++transfer) {
-        std::int64_t summed = 0;
-        for (const Role& role : request.roles_of(transfer)) {
-            summed += load[role.tile];
-        }
-        key[transfer] = -summed;
-    }
-    return key;
-}
+// The starts after the first fit, in the order they are made.
+constexpr std::size_t MORE_STARTS = 4;
 
-// Rounds of transfers: each transfer, taken in `order`, joins the first round in which
-// none of its tiles takes part yet (a greedy colouring of the transfers by shared tiles),
-// and the transfers are ranked by round, then by `order`. A pass in this order lets each
-// tile's transfers take turns with its neighbours' (a line of shifts alternates: even
-// tiles send while odd ones receive, then the other way round).
-std::vector<std::int64_t> by_rounds(const PlannedRequest& problem, std::span<const std::uint32_t> order) {
-    const std::size_t count = problem.transfer_count();
-    // Per tile, the rounds it takes part in, as bits.
-    std::vector<std::vector<std::uint64_t>> taken(problem.tile_count);
-    std::vector<std::uint64_t> either;
-    std::vector<std::int64_t> key(count);
-    for (std::size_t at = 0; at < order.size(); ++at) {
-        const std::uint32_t transfer = order[at];
-        either.clear();
-        for (const Role& role : problem.roles_of(transfer)) {
-            const std::vector<std::uint64_t>& bits = taken[role.tile];
-            if (bits.size() > either.size()) {
-                either.resize(bits.size(), 0);
-            }
-            for (std::size_t word = 0; word < bits.size(); ++word) {
-                either[word] |= bits[word];
-            }
-        }
-        std::size_t word = 0;
-        while (word < either.size() && either[word] == ~std::uint64_t{0}) {
-            ++word;
-        }
-        const std::size_t round =
-            64 * word + (word < either.size() ? static_cast<std::size_t>(std::countr_one(either[word])) : 0);
-        for (const Role& role : problem.roles_of(transfer)) {
-            std::vector<std::uint64_t>& bits = taken[role.tile];
-            if (round / 64 >= bits.size()) {
-                bits.resize(round / 64 + 1, 0);
-            }
-            bits[round / 64] |= std::uint64_t{1} << (round % 64);
-        }
-        key[transfer] = static_cast<std::int64_t>(round * count + at);
+// The key of start `start` (0 to MORE_STARTS - 1); empty when it is not a start for
+// `problem` (a decision on the problem alone, so that every effort makes the same starts).
+std::vector<std::int64_t> start_key(std::size_t start, const PlannedRequest& problem, const Orderings& orderings,
+                                    std::span<const std::uint32_t> busiest, Budget& budget) {
+    switch (start) {
+        case 0:
+            return heaviest_pairs_first(problem);
+        case 1:
+            return by_rounds(problem, busiest);
+        case 2:
+            return alternating_rounds(problem, busiest);
+        default:
+            return LIST_PASSES * problem.roles.size() <= MOST_ROLES ? earliest_start_first(problem, orderings, budget)
+                                                                    : std::vector<std::int64_t>{};
     }
-    return key;
 }
 
 // Rounds of packing a schedule to its end and back to its start, from `current`, while
@@ -149,20 +113,24 @@ public:
         const auto least = static_cast<std::int64_t>(std::max(floor, lower_bound(problem)));
         std::int64_t best_horizon = placer.horizon(best);
         Budget budget(effort_budget(effort_, problem.roles.size()));
-        // Two more starts: heaviest pairs of tiles first, and by rounds. Each start is then
-        // packed in rounds, the shortest start first (ties in this order).
-        std::array<Offsets, 3> starts;
+        // More starts (heaviest pairs of tiles first, rounds, alternating rounds, the list
+        // schedule), each placed by a pass; then each is packed in rounds, the shortest
+        // start first (ties in this order).
+        std::array<Offsets, 1 + MORE_STARTS> starts;
         starts[0] = Offsets(count);
         std::copy(best.begin(), best.end(), starts[0].begin());
-        std::array<std::pair<std::int64_t, std::size_t>, 3> ranked{};
+        std::array<std::pair<std::int64_t, std::size_t>, 1 + MORE_STARTS> ranked{};
         ranked[0] = {best_horizon, 0};
         std::size_t made = 1;
-        for (const bool rounds : {false, true}) {
-            if (best_horizon <= least || !budget.take(problem.roles.size())) {
+        const FirstOrder busiest = busiest_first(problem);
+        for (std::size_t start = 0; start < MORE_STARTS && best_horizon > least; ++start) {
+            const std::vector<std::int64_t> key = start_key(start, problem, orderings, busiest.order, budget);
+            if (key.empty()) {
+                continue;  // not a start for this problem
+            }
+            if (!budget.take(problem.roles.size())) {
                 break;
             }
-            const std::vector<std::int64_t> key =
-                rounds ? by_rounds(problem, busiest_first(problem).order) : heaviest_pairs_first(problem);
             placer.pass<false>(order_by(key, orderings, false), starts[made]);
             ranked[made] = {placer.horizon(starts[made]), made};
             if (ranked[made].first < best_horizon) {
@@ -171,7 +139,12 @@ public:
             }
             ++made;
         }
-        std::sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(made));
+        // The shortest first (a few starts: insertion keeps the order of ties).
+        for (std::size_t next = 1; next < made; ++next) {
+            for (std::size_t at = next; at > 0 && ranked[at] < ranked[at - 1]; --at) {
+                std::swap(ranked[at], ranked[at - 1]);
+            }
+        }
         for (std::size_t start = 0; start < made; ++start) {
             improve_from(placer, problem, orderings, starts[ranked[start].second], best, best_horizon, least, budget);
         }

@@ -1,0 +1,43 @@
+// The starts the packing strategy improves: orders in which a pass places the transfers,
+// each given as a key per transfer (a pass takes them by key, then by index, each after
+// those it is ordered behind). Each suits a different shape of request; the strategy
+// places them all and improves the shortest first.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "model.hpp"
+#include "strategy.hpp"
+
+namespace vandrel::detail::compile {
+
+/// Heaviest pairs first: a transfer ranks by the summed load of its tiles. On patterns
+/// where one tile is not the whole story (random ones) it packs far better than busiest
+/// tiles first.
+[[nodiscard]] std::vector<std::int64_t> heaviest_pairs_first(const PlannedRequest& problem);
+
+/// Rounds of transfers that share no tile: each transfer, taken in `order`, joins the
+/// first round in which none of its tiles takes part yet (a greedy colouring), ranked by
+/// round, then by `order`. A line of shifts alternates: even tiles send while odd ones
+/// receive, then the other way round.
+[[nodiscard]] std::vector<std::int64_t> by_rounds(const PlannedRequest& problem, std::span<const std::uint32_t> order);
+
+/// Rounds in which the tiles of two sides take turns to send and to receive, each tile in
+/// at most one transfer of a round, so that a tile that receives in one round sends in
+/// the next (a halo on a torus: every tile alternates). Empty when fewer than three in four
+/// transfers go from one side to the other: the start would be rounds by another name.
+[[nodiscard]] std::vector<std::int64_t> alternating_rounds(const PlannedRequest& problem,
+                                                           std::span<const std::uint32_t> order);
+
+/// Earliest start first, a list schedule in time: of the transfers whose orderings are
+/// met, the one that can start earliest at the end of its tiles' spans is placed next (the
+/// one whose tiles have the most left to do among equals), ranked by when it was placed.
+/// It fills each tile's time as it comes (a tile that has sent goes on to receive while
+/// its partners still receive what it sent). Pays `budget` one placement for each eight
+/// roles it looks at; empty, with what it used paid, when the budget runs out first.
+[[nodiscard]] std::vector<std::int64_t> earliest_start_first(const PlannedRequest& problem, const Orderings& orderings,
+                                                             Budget& budget);
+
+}  // namespace vandrel::detail::compile

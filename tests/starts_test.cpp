@@ -1,0 +1,123 @@
+// The starts of the packing strategy: the orders they give, on requests whose best order
+// is known.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <numeric>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "../src/compile/model.hpp"
+#include "../src/compile/starts.hpp"
+#include "../src/compile/strategy.hpp"
+#include "vandrel/workloads.hpp"
+
+namespace vandrel::detail::compile {
+namespace {
+
+PlannedRequest planned(const std::vector<Transfer>& transfers) {
+    auto request = plan_request(Topology::c600(), transfers, 1);
+    EXPECT_TRUE(request.has_value());
+    return std::move(*request);
+}
+
+// The transfers by key (then index), as a pass takes them.
+std::vector<std::uint32_t> ranked(const std::vector<std::int64_t>& key) {
+    std::vector<std::uint32_t> order(key.size());
+    std::iota(order.begin(), order.end(), 0U);
+    std::sort(order.begin(), order.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return std::pair{key[a], a} < std::pair{key[b], b}; });
+    return order;
+}
+
+// On a torus with an even number of rows and columns every tile has as many neighbours
+// on the other side of a checkerboard as it has transfers, so the colouring needs no more
+// rounds than the busiest tile has transfers of one kind, and every tile alternates: in
+// the order of the start, each tile's transfers go send, receive, send, ... or receive,
+// send, ... (the colour swaps along alternating paths are what makes this hold: a greedy
+// colouring of this torus needs more rounds and leaves tiles sending twice in a row).
+TEST(AlternatingRoundsTest, EveryTileOfAnEvenTorusTakesTurnsToSendAndReceive) {
+    for (const auto& [rows, columns] : {std::pair{4U, 4U}, std::pair{6U, 8U}, std::pair{8U, 16U}}) {
+        SCOPED_TRACE(std::to_string(rows) + "x" + std::to_string(columns));
+        const auto halo = workloads::halo(workloads::tile_range(0, static_cast<std::uint16_t>(rows * columns - 1)),
+                                          rows, columns, workloads::Boundary::Torus, workloads::Neighbours::Four, 64);
+        ASSERT_TRUE(halo.has_value());
+        const PlannedRequest problem = planned(*halo);
+        const FirstOrder busiest = busiest_first(problem);
+        const std::vector<std::int64_t> key = alternating_rounds(problem, busiest.order);
+        ASSERT_EQ(key.size(), problem.transfer_count());
+        // Per tile, whether its last transfer so far was a send.
+        std::vector<int> last(problem.tile_count, -1);
+        std::vector<std::size_t> turns(problem.tile_count, 0);
+        for (const std::uint32_t transfer : ranked(key)) {
+            const auto roles = problem.roles_of(transfer);
+            for (std::size_t role = 0; role < roles.size(); ++role) {
+                const int sends = role == 0 ? 1 : 0;
+                EXPECT_NE(last[roles[role].tile], sends) << "tile " << roles[role].tile << ", transfer " << transfer;
+                last[roles[role].tile] = sends;
+                ++turns[roles[role].tile];
+            }
+        }
+        // The rounds: four of each side, the tile's round being its key / count.
+        std::int64_t last_round = 0;
+        for (const std::int64_t k : key) {
+            last_round = std::max(last_round, k / static_cast<std::int64_t>(problem.transfer_count()));
+        }
+        EXPECT_EQ(last_round, 7);
+        EXPECT_EQ(*std::min_element(turns.begin(), turns.begin() + std::ptrdiff_t{rows} * columns), 8U);
+    }
+}
+
+// Where tiles cannot be split into two sides that most transfers cross (an all-to-all
+// among three tiles: a triangle; multicasts to tiles on both sides), there is no such
+// start.
+TEST(AlternatingRoundsTest, NoStartWhereFewTransfersCross) {
+    for (const std::vector<Transfer>& request : {workloads::all_to_all(workloads::tile_range(0, 2), 16),
+                                                 workloads::random_multicast(5, 64, 8, 16, std::uint16_t{32})}) {
+        const PlannedRequest problem = planned(request);
+        EXPECT_TRUE(alternating_rounds(problem, busiest_first(problem).order).empty());
+    }
+}
+
+// The list schedule ranks every transfer once, after those it is ordered behind (a
+// pipeline's forwards), and fills time as it comes: on a line of shifts the tiles that
+// can start at once (every sender's receiver is free) all come first.
+TEST(EarliestStartFirstTest, RanksEveryTransferOnceAfterThoseItIsOrderedBehind) {
+    const auto pipeline = workloads::pipeline(workloads::tile_range(0, 5), 4, 64, workloads::Chain::Line);
+    ASSERT_TRUE(pipeline.has_value());
+    const PlannedRequest problem = planned(*pipeline);
+    std::vector<Ordering> edges;
+    for (std::uint32_t transfer = 0; transfer < pipeline->size(); ++transfer) {
+        for (const std::uint32_t before : (*pipeline)[transfer].after) {
+            edges.push_back(Ordering{before, transfer, 1});
+        }
+    }
+    ASSERT_FALSE(edges.empty());
+    const Orderings orderings = index_orderings(problem.transfer_count(), edges);
+    Budget budget(std::uint64_t{1} << 20);
+    const std::vector<std::int64_t> key = earliest_start_first(problem, orderings, budget);
+    ASSERT_EQ(key.size(), problem.transfer_count());
+    std::vector<std::int64_t> sorted = key;
+    std::sort(sorted.begin(), sorted.end());
+    for (std::size_t at = 0; at < sorted.size(); ++at) {
+        EXPECT_EQ(sorted[at], static_cast<std::int64_t>(at));
+    }
+    for (const Ordering& edge : edges) {
+        EXPECT_LT(key[edge.from], key[edge.to]) << edge.from << " -> " << edge.to;
+    }
+    EXPECT_LT(budget.left(), std::uint64_t{1} << 20);
+}
+
+// Out of budget, there is no start and nothing left to spend: a higher effort runs the
+// same steps and then more, never others.
+TEST(EarliestStartFirstTest, RunningOutOfBudgetLeavesNothing) {
+    const PlannedRequest problem = planned(workloads::all_to_all(workloads::tile_range(0, 15), 16));
+    Budget budget(4);
+    EXPECT_TRUE(earliest_start_first(problem, Orderings{}, budget).empty());
+    EXPECT_EQ(budget.left(), 0U);
+}
+
+}  // namespace
+}  // namespace vandrel::detail::compile
