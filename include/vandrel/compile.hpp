@@ -331,11 +331,14 @@ struct TimedTransfer {
 /// schedule offset so that no tile holds two roles at once and no buffer loses words, and
 /// emits one program per tile, every program ending at one horizon. The placement puts
 /// each transfer at the earliest offset where all its spans fit into free time of their
-/// tiles (gaps included), transfers of the busiest tiles first, then improves the
-/// schedule by alternately packing it towards its end and back towards its start while
-/// that shortens it, by moving the transfers of the tile that sets the horizon to other
-/// places in the order of placement, and by swapping spans of a tile along the path of
-/// orders that sets the horizon, as long as `CompileOptions::effort` allows.
+/// tiles (gaps included), transfers of the busiest tiles first, then places five more
+/// orders (heaviest pairs of tiles first, rounds of transfers that share no tile, rounds
+/// in which two sides of tiles take turns to send in two orders, and earliest start
+/// first) and improves the schedules by alternately packing each towards its end and
+/// back towards its start while that shortens it, by moving the transfers of the tile
+/// that sets the horizon to other places in the order of placement, and by swapping spans
+/// of a tile along the path of orders that sets the horizon, as long as
+/// `CompileOptions::effort` allows.
 /// The transfers of an ordering cycle that fits (an in-place swap of far tiles) are laid
 /// out around each other and placed as one. An empty request is an empty exchange.
 /// Errors, in this order: per transfer in request order, `Plan` (the planner's or

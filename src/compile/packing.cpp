@@ -1,15 +1,16 @@
 // The packing strategy: the first fit, then rounds that pack the schedule towards its
 // end (the same search on the mirrored timeline, latest-ending transfers first) and back
 // towards its start (earliest-starting first), keeping the shortest schedule seen; from
-// the first fit and from four more starts (heaviest pairs of tiles first; by rounds of
-// transfers that share no tile; rounds in which two sides of tiles take turns to send;
-// earliest start first); then the searches over tile orders and around the tile
-// that sets the horizon, by turns. All of it within the budget of the effort asked for,
+// the first fit and from five more starts (heaviest pairs of tiles first; by rounds of
+// transfers that share no tile; rounds in which two sides of tiles take turns to send,
+// coloured in two orders; earliest start first); then the searches over tile orders and
+// around the tile that sets the horizon, by turns. All of it within the budget of the effort asked for,
 // in a fixed sequence of steps that a larger budget only continues: a higher effort never
 // gives a longer schedule.
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <numeric>
 #include <utility>
 
 #include "placer.hpp"
@@ -42,12 +43,16 @@ constexpr std::uint64_t LIST_PASSES = 8;
 constexpr std::uint64_t SEARCH_TURN_PASSES = 32;
 
 // The starts after the first fit, in the order they are made.
-constexpr std::size_t MORE_STARTS = 4;
+constexpr std::size_t MORE_STARTS = 5;
 
 // The key of start `start` (0 to MORE_STARTS - 1); empty when it is not a start for
 // `problem` (a decision on the problem alone, so that every effort makes the same starts).
+// The alternating rounds are coloured twice: in the busiest tiles' order, and in the
+// request's (a generator lists each tile's transfers side by side in one order, so rounds
+// coloured in it tend to keep one direction each, whose routes take about as long).
 std::vector<std::int64_t> start_key(std::size_t start, const PlannedRequest& problem, const Orderings& orderings,
-                                    std::span<const std::uint32_t> busiest, Budget& budget) {
+                                    std::span<const std::uint32_t> busiest, std::span<const std::uint32_t> listed,
+                                    Budget& budget) {
     switch (start) {
         case 0:
             return heaviest_pairs_first(problem);
@@ -55,6 +60,8 @@ std::vector<std::int64_t> start_key(std::size_t start, const PlannedRequest& pro
             return by_rounds(problem, busiest);
         case 2:
             return alternating_rounds(problem, busiest);
+        case 3:
+            return alternating_rounds(problem, listed);
         default:
             return LIST_PASSES * problem.roles.size() <= MOST_ROLES ? earliest_start_first(problem, orderings, budget)
                                                                     : std::vector<std::int64_t>{};
@@ -113,8 +120,8 @@ public:
         const auto least = static_cast<std::int64_t>(std::max(floor, lower_bound(problem)));
         std::int64_t best_horizon = placer.horizon(best);
         Budget budget(effort_budget(effort_, problem.roles.size()));
-        // More starts (heaviest pairs of tiles first, rounds, alternating rounds, the list
-        // schedule), each placed by a pass; then each is packed in rounds, the shortest
+        // More starts (heaviest pairs of tiles first, rounds, alternating rounds twice, the
+        // list schedule), each placed by a pass; then each is packed in rounds, the shortest
         // start first (ties in this order).
         std::array<Offsets, 1 + MORE_STARTS> starts;
         starts[0] = Offsets(count);
@@ -123,8 +130,10 @@ public:
         ranked[0] = {best_horizon, 0};
         std::size_t made = 1;
         const FirstOrder busiest = busiest_first(problem);
+        std::vector<std::uint32_t> listed(count);
+        std::iota(listed.begin(), listed.end(), 0U);
         for (std::size_t start = 0; start < MORE_STARTS && best_horizon > least; ++start) {
-            const std::vector<std::int64_t> key = start_key(start, problem, orderings, busiest.order, budget);
+            const std::vector<std::int64_t> key = start_key(start, problem, orderings, busiest.order, listed, budget);
             if (key.empty()) {
                 continue;  // not a start for this problem
             }

@@ -102,7 +102,7 @@ public:
 /// Each transfer at its earliest fit, busiest tiles first: one pass.
 [[nodiscard]] std::unique_ptr<PlacementStrategy> first_fit_strategy();
 /// The first fit, then rounds of packing the schedule to its end and back to its start,
-/// from it and from two more starts (heaviest pairs of tiles first; by rounds), then the
+/// from it and from four more starts (starts.hpp), then the
 /// searches over tile orders and around the tile that sets the horizon by turns, keeping
 /// the shortest; as far as the budget of `effort` (1 or more) goes.
 [[nodiscard]] std::unique_ptr<PlacementStrategy> packing_strategy(unsigned effort);
