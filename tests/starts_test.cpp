@@ -46,7 +46,7 @@ TEST(AlternatingRoundsTest, EveryTileOfAnEvenTorusTakesTurnsToSendAndReceive) {
         ASSERT_TRUE(halo.has_value());
         const PlannedRequest problem = planned(*halo);
         const FirstOrder busiest = busiest_first(problem);
-        const std::vector<std::int64_t> key = alternating_rounds(problem, busiest.order);
+        const std::vector<std::int64_t> key = alternating_rounds(problem, two_sides(problem), busiest.order);
         ASSERT_EQ(key.size(), problem.transfer_count());
         // Per tile, whether its last transfer so far was a send.
         std::vector<int> last(problem.tile_count, -1);
@@ -77,7 +77,7 @@ TEST(AlternatingRoundsTest, NoStartWhereFewTransfersCross) {
     for (const std::vector<Transfer>& request : {workloads::all_to_all(workloads::tile_range(0, 2), 16),
                                                  workloads::random_multicast(5, 64, 8, 16, std::uint16_t{32})}) {
         const PlannedRequest problem = planned(request);
-        EXPECT_TRUE(alternating_rounds(problem, busiest_first(problem).order).empty());
+        EXPECT_TRUE(alternating_rounds(problem, two_sides(problem), busiest_first(problem).order).empty());
     }
 }
 

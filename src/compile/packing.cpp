@@ -52,16 +52,16 @@ constexpr std::size_t MORE_STARTS = 5;
 // coloured in it tend to keep one direction each, whose routes take about as long).
 std::vector<std::int64_t> start_key(std::size_t start, const PlannedRequest& problem, const Orderings& orderings,
                                     std::span<const std::uint32_t> busiest, std::span<const std::uint32_t> listed,
-                                    Budget& budget) {
+                                    const Sides& sides, Budget& budget) {
     switch (start) {
         case 0:
             return heaviest_pairs_first(problem);
         case 1:
             return by_rounds(problem, busiest);
         case 2:
-            return alternating_rounds(problem, busiest);
+            return alternating_rounds(problem, sides, busiest);
         case 3:
-            return alternating_rounds(problem, listed);
+            return alternating_rounds(problem, sides, listed);
         default:
             return LIST_PASSES * problem.roles.size() <= MOST_ROLES ? earliest_start_first(problem, orderings, budget)
                                                                     : std::vector<std::int64_t>{};
@@ -132,8 +132,10 @@ public:
         const FirstOrder busiest = busiest_first(problem);
         std::vector<std::uint32_t> listed(count);
         std::iota(listed.begin(), listed.end(), 0U);
+        const Sides sides = two_sides(problem);
         for (std::size_t start = 0; start < MORE_STARTS && best_horizon > least; ++start) {
-            const std::vector<std::int64_t> key = start_key(start, problem, orderings, busiest.order, listed, budget);
+            const std::vector<std::int64_t> key =
+                start_key(start, problem, orderings, busiest.order, listed, sides, budget);
             if (key.empty()) {
                 continue;  // not a start for this problem
             }

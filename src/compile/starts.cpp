@@ -67,54 +67,11 @@ private:
     std::vector<std::uint64_t> either_;
 };
 
-// A side (0 or 1) per tile, so that as many transfers as can go from one side to the
-// other: a 2-colouring by breadth from the lowest tile of each connected set (sender to
-// receivers, both ways), then sweeps moving each tile whose neighbours are mostly on its
-// side to the other.
-std::vector<std::uint8_t> two_sides(const PlannedRequest& problem) {
-    const std::size_t tiles = problem.tile_count;
-    std::vector<std::vector<std::uint32_t>> neighbours(tiles);
-    for (std::size_t transfer = 0; transfer < problem.transfer_count(); ++transfer) {
-        const std::span<const Role> roles = problem.roles_of(transfer);
-        for (const Role& receiver : roles.subspan(1)) {
-            neighbours[roles[0].tile].push_back(receiver.tile);
-            neighbours[receiver.tile].push_back(roles[0].tile);
-        }
-    }
-    std::vector<std::uint8_t> side(tiles, NO_SIDE);
-    std::vector<std::uint32_t> queue;
-    for (std::size_t root = 0; root < tiles; ++root) {
-        if (side[root] != NO_SIDE) {
-            continue;
-        }
-        side[root] = 0;
-        queue.assign(1, static_cast<std::uint32_t>(root));
-        for (std::size_t head = 0; head < queue.size(); ++head) {
-            const std::uint32_t tile = queue[head];
-            for (const std::uint32_t next : neighbours[tile]) {
-                if (side[next] == NO_SIDE) {
-                    side[next] = static_cast<std::uint8_t>(1 - side[tile]);
-                    queue.push_back(next);
-                }
-            }
-        }
-    }
-    for (unsigned sweep = 0; sweep < SIDE_SWEEPS; ++sweep) {
-        bool moved = false;
-        for (std::size_t tile = 0; tile < tiles; ++tile) {
-            const auto same =
-                static_cast<std::size_t>(std::count_if(neighbours[tile].begin(), neighbours[tile].end(),
-                                                       [&](std::uint32_t next) { return side[next] == side[tile]; }));
-            if (2 * same > neighbours[tile].size()) {
-                side[tile] = static_cast<std::uint8_t>(1 - side[tile]);
-                moved = true;
-            }
-        }
-        if (!moved) {
-            break;
-        }
-    }
-    return side;
+// Whether every receiver of `transfer` lies on the other side from its sender.
+bool crosses(const PlannedRequest& problem, std::span<const std::uint8_t> side, std::size_t transfer) {
+    const std::span<const Role> roles = problem.roles_of(transfer);
+    return std::all_of(roles.begin() + 1, roles.end(),
+                       [&](const Role& role) { return side[role.tile] != side[roles[0].tile]; });
 }
 
 // An edge colouring of the transfers sent from one side: per tile, the transfer holding
@@ -237,29 +194,72 @@ std::vector<std::int64_t> by_rounds(const PlannedRequest& problem, std::span<con
     return key;
 }
 
-std::vector<std::int64_t> alternating_rounds(const PlannedRequest& problem, std::span<const std::uint32_t> order) {
-    const std::size_t count = problem.transfer_count();
-    const std::vector<std::uint8_t> side = two_sides(problem);
-    const auto crosses = [&](std::size_t transfer) {
+Sides two_sides(const PlannedRequest& problem) {
+    const std::size_t tiles = problem.tile_count;
+    std::vector<std::vector<std::uint32_t>> neighbours(tiles);
+    for (std::size_t transfer = 0; transfer < problem.transfer_count(); ++transfer) {
         const std::span<const Role> roles = problem.roles_of(transfer);
-        return std::all_of(roles.begin() + 1, roles.end(),
-                           [&](const Role& role) { return side[role.tile] != side[roles[0].tile]; });
-    };
-    std::size_t crossing = 0;
-    for (std::size_t transfer = 0; transfer < count; ++transfer) {
-        crossing += crosses(transfer) ? 1U : 0U;
+        for (const Role& receiver : roles.subspan(1)) {
+            neighbours[roles[0].tile].push_back(receiver.tile);
+            neighbours[receiver.tile].push_back(roles[0].tile);
+        }
     }
-    if (CROSSING_DENOMINATOR * crossing < CROSSING_NUMERATOR * count) {
+    std::vector<std::uint8_t> side(tiles, NO_SIDE);
+    std::vector<std::uint32_t> queue;
+    for (std::size_t root = 0; root < tiles; ++root) {
+        if (side[root] != NO_SIDE) {
+            continue;
+        }
+        side[root] = 0;
+        queue.assign(1, static_cast<std::uint32_t>(root));
+        for (std::size_t head = 0; head < queue.size(); ++head) {
+            const std::uint32_t tile = queue[head];
+            for (const std::uint32_t next : neighbours[tile]) {
+                if (side[next] == NO_SIDE) {
+                    side[next] = static_cast<std::uint8_t>(1 - side[tile]);
+                    queue.push_back(next);
+                }
+            }
+        }
+    }
+    for (unsigned sweep = 0; sweep < SIDE_SWEEPS; ++sweep) {
+        bool moved = false;
+        for (std::size_t tile = 0; tile < tiles; ++tile) {
+            const auto same =
+                static_cast<std::size_t>(std::count_if(neighbours[tile].begin(), neighbours[tile].end(),
+                                                       [&](std::uint32_t next) { return side[next] == side[tile]; }));
+            if (2 * same > neighbours[tile].size()) {
+                side[tile] = static_cast<std::uint8_t>(1 - side[tile]);
+                moved = true;
+            }
+        }
+        if (!moved) {
+            break;
+        }
+    }
+    std::size_t crossing = 0;
+    for (std::size_t transfer = 0; transfer < problem.transfer_count(); ++transfer) {
+        crossing += crosses(problem, side, transfer) ? 1U : 0U;
+    }
+    return Sides{std::move(side), CROSSING_DENOMINATOR * crossing >= CROSSING_NUMERATOR * problem.transfer_count()};
+}
+
+std::vector<std::int64_t> alternating_rounds(const PlannedRequest& problem, const Sides& sides,
+                                             std::span<const std::uint32_t> order) {
+    if (!sides.alternate) {
         return {};
     }
+    const std::size_t count = problem.transfer_count();
+    const std::vector<std::uint8_t>& side = sides.side;
     // The transfers that cross, coloured per side of their sender; side 0's colour c is
     // round 2c, side 1's round 2c + 1.
     std::vector<std::uint32_t> colour(count, NONE);
     std::uint64_t steps = PATH_STEPS_PER_ROLE * problem.roles.size();
-    std::array<SideColouring, 2> sides{SideColouring(problem, colour, steps), SideColouring(problem, colour, steps)};
+    std::array<SideColouring, 2> colourings{SideColouring(problem, colour, steps),
+                                            SideColouring(problem, colour, steps)};
     for (const std::uint32_t transfer : order) {
-        if (crosses(transfer)) {
-            sides[side[problem.roles_of(transfer)[0].tile]].add(transfer);
+        if (crosses(problem, side, transfer)) {
+            colourings[side[problem.roles_of(transfer)[0].tile]].add(transfer);
         }
     }
     RoundsTaken taken(problem.tile_count);

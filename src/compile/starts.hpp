@@ -24,11 +24,21 @@ namespace vandrel::detail::compile {
 /// receive, then the other way round.
 [[nodiscard]] std::vector<std::int64_t> by_rounds(const PlannedRequest& problem, std::span<const std::uint32_t> order);
 
-/// Rounds in which the tiles of two sides take turns to send and to receive, each tile in
-/// at most one transfer of a round, so that a tile that receives in one round sends in
-/// the next (a halo on a torus: every tile alternates). Empty when fewer than three in four
-/// transfers go from one side to the other: the start would be rounds by another name.
-[[nodiscard]] std::vector<std::int64_t> alternating_rounds(const PlannedRequest& problem,
+/// The tiles split in two sides so that as many transfers as can go from one side to the
+/// other (a 2-colouring by breadth, then tiles moved to the side that crosses more of
+/// their transfers); `alternate` when at least three in four transfers cross.
+struct Sides {
+    std::vector<std::uint8_t> side;  ///< per tile, 0 or 1
+    bool alternate = false;
+};
+[[nodiscard]] Sides two_sides(const PlannedRequest& problem);
+
+/// Rounds in which the tiles of the two sides take turns to send and to receive, each
+/// tile in at most one transfer of a round, so that a tile that receives in one round
+/// sends in the next (a halo on a torus: every tile alternates); the transfers coloured
+/// taking them in `order`. Empty unless `sides.alternate`: the start would be rounds by
+/// another name.
+[[nodiscard]] std::vector<std::int64_t> alternating_rounds(const PlannedRequest& problem, const Sides& sides,
                                                            std::span<const std::uint32_t> order);
 
 /// Earliest start first, a list schedule in time: of the transfers whose orderings are
