@@ -242,14 +242,14 @@ void suite_case(benchmark::State& state, const std::string& name, workloads::Sui
             ->Unit(benchmark::kMillisecond);
     }
     // The suite at every size and effort: compile time per case, the horizon against the
-    // bounds and the best known. Efforts: 0 to 3 for the Small suite, 0 to 2 for the Medium,
+    // bounds and the best known. Efforts: 0 to 4 for the Small suite, 0 to 2 for the Medium,
     // 0 and the default for the Full, whose cases compile once, whatever repetitions are
     // asked for (the all-to-all among all 1472 tiles takes about a second and a half).
     const auto name_of = [](const std::string& name, unsigned effort) {
         return "BM_suite/" + name + "/effort:" + std::to_string(effort);
     };
     for (const auto& [size, efforts] :
-         {std::pair{workloads::SuiteSize::Small, 3U}, {workloads::SuiteSize::Medium, 2U}}) {
+         {std::pair{workloads::SuiteSize::Small, 4U}, {workloads::SuiteSize::Medium, 2U}}) {
         for (workloads::SuiteCase& c : workloads::suite(size)) {
             const auto request = std::make_shared<const std::vector<Transfer>>(std::move(c.transfers));
             for (unsigned effort = 0; effort <= efforts; ++effort) {

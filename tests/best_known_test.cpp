@@ -127,7 +127,7 @@ std::vector<std::vector<Transfer>> small_requests() {
 }
 
 TEST(ExactSearch, FindsAndProvesTheShortestScheduleOfSmallRequests) {
-    std::size_t shorter_than_compiler = 0;
+    std::size_t shorter_than_first = 0;
     std::size_t with_orderings = 0;
     std::size_t enumerated = 0;
     for (const std::vector<Transfer>& request : small_requests()) {
@@ -147,13 +147,17 @@ TEST(ExactSearch, FindsAndProvesTheShortestScheduleOfSmallRequests) {
             EXPECT_EQ(solved->best.horizon, *shortest) << "transfers: " << request.size();
             EXPECT_LE(solved->best.horizon, solved->compiled.horizon);
             EXPECT_GE(solved->best.horizon, solved->compiled.strong_lower_bound);
-            shorter_than_compiler += solved->best.horizon < solved->compiled.horizon ? 1U : 0U;
         }
+        // The compiler's first schedule, before its searches.
+        const auto first = compile_exchange(c600(), request, CompileOptions{.effort = 0});
+        ASSERT_TRUE(first.has_value());
+        shorter_than_first += *shortest < first->horizon ? 1U : 0U;
     }
-    // The requests are not all trivial: some have orderings, some a better schedule.
+    // The requests are not all trivial: some have orderings, some a better schedule than
+    // the first one.
     EXPECT_GE(enumerated, 20U);
     EXPECT_GT(with_orderings, 0U);
-    EXPECT_GT(shorter_than_compiler, 0U);
+    EXPECT_GT(shorter_than_first, 0U);
 }
 
 TEST(ExactSearch, NeighbourhoodSearchReportsSchedulesThatVerify) {

@@ -3,14 +3,16 @@
 // towards its start (earliest-starting first), keeping the shortest schedule seen; from
 // the first fit and from five more starts (heaviest pairs of tiles first; by rounds of
 // transfers that share no tile; rounds in which two sides of tiles take turns to send,
-// coloured in two orders; earliest start first); then the searches over tile orders and
-// around the tile that sets the horizon, by turns. All of it within the budget of the effort asked for,
-// in a fixed sequence of steps that a larger budget only continues: a higher effort never
-// gives a longer schedule.
+// coloured in two orders; earliest start first); then, by turns, the searches over tile
+// orders and around the tile that sets the horizon, and for small problems the branch
+// and bound over the orders of spans. All of it within the budget of the effort asked
+// for, in a fixed sequence of steps that a larger budget only continues: a higher effort
+// never gives a longer schedule.
 #include <algorithm>
 #include <array>
 #include <functional>
 #include <numeric>
+#include <optional>
 #include <utility>
 
 #include "placer.hpp"
@@ -41,6 +43,10 @@ constexpr std::uint64_t EFFORT_STEP = 8;
 constexpr std::uint64_t LIST_PASSES = 8;
 // The searches take turns of this many passes' worth of placements.
 constexpr std::uint64_t SEARCH_TURN_PASSES = 32;
+
+// Small problems are searched also by a branch and bound over the orders of spans, in
+// turns of this many nodes.
+constexpr std::uint64_t SPAN_TURN_NODES = 1000;
 
 // The starts after the first fit, in the order they are made.
 constexpr std::size_t MORE_STARTS = 5;
@@ -159,9 +165,13 @@ public:
         for (std::size_t start = 0; start < made; ++start) {
             improve_from(placer, problem, orderings, starts[ranked[start].second], best, best_horizon, least, budget);
         }
-        // Then the two searches by turns, in steps of a few passes each, each from the
+        // Then the searches by turns, in steps of a few passes each, each from the
         // shortest schedule so far.
         const std::uint64_t turn = SEARCH_TURN_PASSES * problem.roles.size();
+        std::optional<SpanOrders> span_orders;
+        if (best_horizon > least && span_orders_searchable(problem)) {
+            span_orders.emplace(problem, orderings);
+        }
         for (std::uint64_t round = 0; best_horizon > least && budget.left() > 0; ++round) {
             const std::uint64_t before = budget.left();
             Budget tile_orders = budget.split(turn);
@@ -170,8 +180,16 @@ public:
             Budget around = budget.split(turn);
             search_around_horizon(placer, problem, orderings, best, best_horizon, least, round + 1, around);
             budget.give_back(around);
+            if (span_orders) {
+                Budget part = budget.split(SPAN_TURN_NODES * span_orders->node_cost());
+                span_orders->search(best, best_horizon, least, part);
+                budget.give_back(part);
+                if (span_orders->proven()) {
+                    break;  // nothing shorter exists
+                }
+            }
             if (budget.left() == before) {
-                break;  // neither search can take a step
+                break;  // no search can take a step
             }
         }
         return best;

@@ -102,9 +102,10 @@ public:
 /// Each transfer at its earliest fit, busiest tiles first: one pass.
 [[nodiscard]] std::unique_ptr<PlacementStrategy> first_fit_strategy();
 /// The first fit, then rounds of packing the schedule to its end and back to its start,
-/// from it and from four more starts (starts.hpp), then the
-/// searches over tile orders and around the tile that sets the horizon by turns, keeping
-/// the shortest; as far as the budget of `effort` (1 or more) goes.
+/// from it and from five more starts (starts.hpp), then by turns the searches over tile
+/// orders and around the tile that sets the horizon and, for small problems, over the
+/// orders of spans, keeping the shortest; as far as the budget of `effort` (1 or more)
+/// goes.
 [[nodiscard]] std::unique_ptr<PlacementStrategy> packing_strategy(unsigned effort);
 
 /// The placement budget of `effort` (1 or more) for a problem of `roles` roles.
@@ -115,6 +116,32 @@ public:
 /// A `seed` other than 0 first makes a few swaps drawn from it, to search elsewhere.
 void search_tile_orders(const PlannedRequest& problem, const Orderings& orderings, Offsets& best,
                         std::int64_t& best_horizon, std::int64_t floor, std::uint64_t seed, Budget& budget);
+
+/// Whether `problem` is small enough for search_span_orders.
+[[nodiscard]] bool span_orders_searchable(const PlannedRequest& problem);
+
+/// A branch and bound over which of two spans of a tile comes first, for small problems
+/// (span_orders_searchable): one short search of the whole tree, then neighbourhoods of the
+/// best schedule. It keeps its state from one search to the next, so that turns of it
+/// continue one search.
+class SpanOrders {
+public:
+    SpanOrders(const PlannedRequest& problem, const Orderings& orderings);
+    ~SpanOrders();
+    SpanOrders(const SpanOrders&) = delete;
+    SpanOrders& operator=(const SpanOrders&) = delete;
+    /// What one node of the search costs, in placements.
+    [[nodiscard]] std::uint64_t node_cost() const noexcept;
+    /// Searches from `best` (its horizon `best_horizon`), keeping the shortest schedule
+    /// there, while `budget` lasts and `best` is longer than `floor`.
+    void search(Offsets& best, std::int64_t& best_horizon, std::int64_t floor, Budget& budget);
+    /// Whether the search has shown that no schedule is shorter than the best it was given.
+    [[nodiscard]] bool proven() const noexcept;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 class Placer;
 /// Moves the transfers around the tile that sets the horizon of `best` and places them
