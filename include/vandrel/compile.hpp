@@ -336,8 +336,9 @@ struct TimedTransfer {
 /// in which two sides of tiles take turns to send in two orders, and earliest start
 /// first) and improves the schedules by alternately packing each towards its end and
 /// back towards its start while that shortens it, by moving the transfers of the tile
-/// that sets the horizon to other places in the order of placement, and by swapping spans
-/// of a tile along the path of orders that sets the horizon, as long as
+/// that sets the horizon to other places in the order of placement, by swapping spans
+/// of a tile along the path of orders that sets the horizon and, for small requests, by
+/// a branch and bound over which of two spans of a tile comes first, as long as
 /// `CompileOptions::effort` allows.
 /// The transfers of an ordering cycle that fits (an in-place swap of far tiles) are laid
 /// out around each other and placed as one. An empty request is an empty exchange.
