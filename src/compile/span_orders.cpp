@@ -18,6 +18,10 @@
 // in all, within a number of nodes. Neighbourhoods grow while they are searched through
 // without a gain. The search starts with one short search of the whole tree, which settles
 // the smallest problems.
+//
+// The benchmark's exact search (bench/exact_search.cpp), which finds the best known
+// schedules these are judged by, is the same method with a clock, and is kept apart on
+// purpose: a yardstick that shared this code would share its faults.
 #include <algorithm>
 #include <array>
 #include <limits>
@@ -467,8 +471,14 @@ private:
         std::sort(by_start.begin(), by_start.end(), [&](std::uint32_t a, std::uint32_t b) {
             return best_offsets_[a] != best_offsets_[b] ? best_offsets_[a] < best_offsets_[b] : a < b;
         });
+        // Six in ten a stretch in time, three in ten tiles, one in ten any.
         const std::uint64_t draw = random_.below(10);
-        const std::size_t kind = draw < 6 ? 0 : draw < 9 ? 1 : 2;
+        std::size_t kind = 2;
+        if (draw < 6) {
+            kind = 0;
+        } else if (draw < 9) {
+            kind = 1;
+        }
         const std::size_t size = sizes_[kind];
         if (kind == 0) {
             const std::size_t first = random_.below(transfers - size + 1);
