@@ -27,7 +27,7 @@
 #include <limits>
 #include <numeric>
 
-#include "placer.hpp"
+#include "strategy.hpp"
 
 namespace vandrel::detail::compile {
 namespace {

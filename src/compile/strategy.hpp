@@ -117,7 +117,7 @@ public:
 void search_tile_orders(const PlannedRequest& problem, const Orderings& orderings, Offsets& best,
                         std::int64_t& best_horizon, std::int64_t floor, std::uint64_t seed, Budget& budget);
 
-/// Whether `problem` is small enough for search_span_orders.
+/// Whether `problem` is small enough for SpanOrders.
 [[nodiscard]] bool span_orders_searchable(const PlannedRequest& problem);
 
 /// A branch and bound over which of two spans of a tile comes first, for small problems
