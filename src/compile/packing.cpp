@@ -5,9 +5,9 @@
 // transfers that share no tile; rounds in which two sides of tiles take turns to send,
 // coloured in two orders; earliest start first); then, by turns, the searches over tile
 // orders and around the tile that sets the horizon, and for small problems the branch
-// and bound over the orders of spans. All of it within the budget of the effort asked
-// for, in a fixed sequence of steps that a larger budget only continues: a higher effort
-// never gives a longer schedule.
+// and bound over the orders of spans, for larger ones the search by ruin and recreate.
+// All of it within the budget of the effort asked for, in a fixed sequence of steps that
+// a larger budget only continues: a higher effort never gives a longer schedule.
 #include <algorithm>
 #include <array>
 #include <functional>
@@ -169,7 +169,9 @@ public:
         // shortest schedule so far.
         const std::uint64_t turn = SEARCH_TURN_PASSES * problem.roles.size();
         std::optional<SpanOrders> span_orders;
-        if (best_horizon > least && span_orders_searchable(problem)) {
+        std::optional<RuinRecreate> ruin_recreate;  // made when its first turn comes
+        const bool small = span_orders_searchable(problem);
+        if (best_horizon > least && small) {
             span_orders.emplace(problem, orderings);
         }
         for (std::uint64_t round = 0; best_horizon > least && budget.left() > 0; ++round) {
@@ -180,6 +182,14 @@ public:
             Budget around = budget.split(turn);
             search_around_horizon(placer, problem, orderings, best, best_horizon, least, round + 1, around);
             budget.give_back(around);
+            if (!small && best_horizon > least && budget.left() > 0) {
+                if (!ruin_recreate) {
+                    ruin_recreate.emplace(problem, orderings);
+                }
+                Budget part = budget.split(turn);
+                ruin_recreate->search(best, best_horizon, least, part);
+                budget.give_back(part);
+            }
             if (span_orders) {
                 Budget part = budget.split(SPAN_TURN_NODES * span_orders->node_cost());
                 span_orders->search(best, best_horizon, least, part);

@@ -104,8 +104,8 @@ public:
 /// The first fit, then rounds of packing the schedule to its end and back to its start,
 /// from it and from five more starts (starts.hpp), then by turns the searches over tile
 /// orders and around the tile that sets the horizon and, for small problems, over the
-/// orders of spans, keeping the shortest; as far as the budget of `effort` (1 or more)
-/// goes.
+/// orders of spans (for larger ones, by ruin and recreate), keeping the shortest; as far
+/// as the budget of `effort` (1 or more) goes.
 [[nodiscard]] std::unique_ptr<PlacementStrategy> packing_strategy(unsigned effort);
 
 /// The placement budget of `effort` (1 or more) for a problem of `roles` roles.
@@ -137,6 +137,26 @@ public:
     void search(Offsets& best, std::int64_t& best_horizon, std::int64_t floor, Budget& budget);
     /// Whether the search has shown that no schedule is shorter than the best it was given.
     [[nodiscard]] bool proven() const noexcept;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+/// A search by ruin and recreate, for large problems: a step takes out a few transfers
+/// around the tile that sets the horizon and puts them back, each at its earliest fit among
+/// the others, which stay; it keeps steps after which no tile ends later and no more end at
+/// the horizon. It keeps its state from one search to the next.
+class RuinRecreate {
+public:
+    RuinRecreate(const PlannedRequest& problem, const Orderings& orderings);
+    ~RuinRecreate();
+    RuinRecreate(const RuinRecreate&) = delete;
+    RuinRecreate& operator=(const RuinRecreate&) = delete;
+    /// Searches from `best` (its horizon `best_horizon`) or from where the last search
+    /// stopped when `best` is no shorter, keeping the shortest schedule in `best`, while
+    /// `budget` lasts and `best` is longer than `floor`.
+    void search(Offsets& best, std::int64_t& best_horizon, std::int64_t floor, Budget& budget);
 
 private:
     struct State;
