@@ -24,8 +24,10 @@ constexpr std::uint64_t MOST_LAST = 12;
 // Putting them back in the schedule's order, it moves up to this many to other places.
 constexpr std::uint64_t MOST_MOVED = 3;
 // A step costs this many placements per role it moves (it takes each out, puts it back,
-// and may put it back where it was) ...
+// and may put it back where it was), and one more for each this many spans on the role's
+// tile (which it moves along to make room) ...
 constexpr std::uint64_t PLACEMENTS_PER_ROLE = 2;
+constexpr std::uint64_t SPANS_PER_PLACEMENT = 64;
 // ... one for this many tiles it looks over to find those that end at the horizon ...
 constexpr std::uint64_t TILES_PER_PLACEMENT = 64;
 // ... and this many more.
@@ -325,11 +327,13 @@ void RuinRecreate::search(Offsets& best, std::int64_t& best_horizon, std::int64_
         if (!state.choose(looked)) {
             return;
         }
-        std::uint64_t roles = 0;
+        std::uint64_t cost = looked / TILES_PER_PLACEMENT + PLACEMENTS_PER_STEP;
         for (const std::uint32_t transfer : state.ruined) {
-            roles += state.problem.roles_of(transfer).size();
+            for (const Role& role : state.problem.roles_of(transfer)) {
+                cost += PLACEMENTS_PER_ROLE + state.filled[role.tile] / SPANS_PER_PLACEMENT;
+            }
         }
-        if (!budget.take(PLACEMENTS_PER_ROLE * roles + looked / TILES_PER_PLACEMENT + PLACEMENTS_PER_STEP)) {
+        if (!budget.take(cost)) {
             for (const std::uint32_t transfer : state.ruined) {
                 state.out[transfer] = false;
             }
