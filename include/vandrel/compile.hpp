@@ -337,11 +337,10 @@ struct TimedTransfer {
 /// first) and improves the schedules by alternately packing each towards its end and
 /// back towards its start while that shortens it, by moving the transfers of the tile
 /// that sets the horizon to other places in the order of placement, by swapping spans
-/// of a tile along the path of orders that sets the horizon and, for small requests, by
-/// a branch and bound over which of two spans of a tile comes first (for larger ones, by
-/// taking out a few transfers around the tile that sets the horizon and putting them
-/// back at their earliest fit among the others), as long as `CompileOptions::effort`
-/// allows.
+/// of a tile along the path of orders that sets the horizon, by taking out a few
+/// transfers around the tile that sets the horizon and putting them back at their
+/// earliest fit among the others and, for small requests, by a branch and bound over
+/// which of two spans of a tile comes first, as long as `CompileOptions::effort` allows.
 /// The transfers of an ordering cycle that fits (an in-place swap of far tiles) are laid
 /// out around each other and placed as one. An empty request is an empty exchange.
 /// Errors, in this order: per transfer in request order, `Plan` (the planner's or

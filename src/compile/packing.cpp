@@ -4,8 +4,8 @@
 // the first fit and from five more starts (heaviest pairs of tiles first; by rounds of
 // transfers that share no tile; rounds in which two sides of tiles take turns to send,
 // coloured in two orders; earliest start first); then, by turns, the searches over tile
-// orders and around the tile that sets the horizon, and for small problems the branch
-// and bound over the orders of spans, for larger ones the search by ruin and recreate.
+// orders and around the tile that sets the horizon, by ruin and recreate, and for small
+// problems the branch and bound over the orders of spans.
 // All of it within the budget of the effort asked for, in a fixed sequence of steps that
 // a larger budget only continues: a higher effort never gives a longer schedule.
 #include <algorithm>
@@ -170,8 +170,7 @@ public:
         const std::uint64_t turn = SEARCH_TURN_PASSES * problem.roles.size();
         std::optional<SpanOrders> span_orders;
         std::optional<RuinRecreate> ruin_recreate;  // made when its first turn comes
-        const bool small = span_orders_searchable(problem);
-        if (best_horizon > least && small) {
+        if (best_horizon > least && span_orders_searchable(problem)) {
             span_orders.emplace(problem, orderings);
         }
         for (std::uint64_t round = 0; best_horizon > least && budget.left() > 0; ++round) {
@@ -182,7 +181,7 @@ public:
             Budget around = budget.split(turn);
             search_around_horizon(placer, problem, orderings, best, best_horizon, least, round + 1, around);
             budget.give_back(around);
-            if (!small && best_horizon > least && budget.left() > 0) {
+            if (best_horizon > least && budget.left() > 0) {
                 if (!ruin_recreate) {
                     ruin_recreate.emplace(problem, orderings);
                 }

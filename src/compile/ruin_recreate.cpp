@@ -1,12 +1,13 @@
-// The search by ruin and recreate, for problems too large for the branch and bound: a step
-// takes out a few transfers around the tile that sets the horizon (every transfer of the
-// tiles of the transfer that ends last, or the last few of that tile) and puts them back
-// one by one, each at its earliest fit among all the others, which stay where they are,
-// in an order drawn at random or in the schedule's order with a few of them moved. A step is kept when no tile then
-// ends past the horizon and no more tiles end at it, so the search walks across schedules of one horizon, fixing one of
-// the tiles that set it at a time (a regular pattern has many, alike), and the horizon falls once none is left. A step
-// costs a few placements per role it moves, not a pass: on a large problem it takes thousands of steps in the time of
-// one pass-based step.
+// The search by ruin and recreate: a step takes out a few transfers around the tile that
+// sets the horizon (every transfer of the tiles of the transfer that ends last, or the
+// last few of that tile) and puts them back one by one, each at its earliest fit among
+// all the others, which stay where they are, in an order drawn at random or in the
+// schedule's order with a few of them moved. A step is kept when no tile then ends past
+// the horizon and no more tiles end at it, so the search walks across schedules of one
+// horizon, fixing one of the tiles that set it at a time (a regular pattern has many,
+// alike), and the horizon falls once none is left. A step costs a few placements per role
+// it moves, not a pass: on a large problem it takes thousands of steps in the time of one
+// pass-based step.
 #include <algorithm>
 #include <cstddef>
 #include <limits>

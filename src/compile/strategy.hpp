@@ -103,9 +103,9 @@ public:
 [[nodiscard]] std::unique_ptr<PlacementStrategy> first_fit_strategy();
 /// The first fit, then rounds of packing the schedule to its end and back to its start,
 /// from it and from five more starts (starts.hpp), then by turns the searches over tile
-/// orders and around the tile that sets the horizon and, for small problems, over the
-/// orders of spans (for larger ones, by ruin and recreate), keeping the shortest; as far
-/// as the budget of `effort` (1 or more) goes.
+/// orders and around the tile that sets the horizon, by ruin and recreate and, for small
+/// problems, over the orders of spans, keeping the shortest; as far as the budget of
+/// `effort` (1 or more) goes.
 [[nodiscard]] std::unique_ptr<PlacementStrategy> packing_strategy(unsigned effort);
 
 /// The placement budget of `effort` (1 or more) for a problem of `roles` roles.
@@ -143,7 +143,7 @@ private:
     std::unique_ptr<State> state_;
 };
 
-/// A search by ruin and recreate, for large problems: a step takes out a few transfers
+/// A search by ruin and recreate: a step takes out a few transfers
 /// around the tile that sets the horizon and puts them back, each at its earliest fit among
 /// the others, which stay; it keeps steps after which no tile ends later and no more end at
 /// the horizon. It keeps its state from one search to the next.
