@@ -96,7 +96,9 @@ TEST(RuinRecreateTest, GoesOnFromTheShorterSchedule) {
 // problem and budget give the same schedule on every run.
 TEST(RuinRecreateTest, StopsAtTheFloorAndOutOfBudgetTheSameOnEveryRun) {
     const Problem problem = problem_of(suite_case("all_to_all/64/16", SuiteSize::Medium));
-    const auto [start, start_horizon] = first_fit_of(problem);
+    const std::pair<Offsets, std::int64_t> first_fit = first_fit_of(problem);
+    const Offsets& start = first_fit.first;
+    const std::int64_t start_horizon = first_fit.second;
     const auto run = [&](std::uint64_t roles, std::int64_t floor) {
         Offsets offsets(start.size());
         std::copy(start.begin(), start.end(), offsets.begin());
