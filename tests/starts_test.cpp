@@ -70,6 +70,61 @@ TEST(AlternatingRoundsTest, EveryTileOfAnEvenTorusTakesTurnsToSendAndReceive) {
     }
 }
 
+// The rounds put in another order keep every transfer's place within its round and move
+// whole pairs of rounds, one colour of each side, so every tile of an even torus still
+// takes turns; flipped, the side that received first sends first.
+TEST(AlternatingRoundsTest, ReorderedPairsOfRoundsKeepEveryTileTakingTurns) {
+    const auto halo = workloads::halo(workloads::tile_range(0, 47), 6, 8, workloads::Boundary::Torus,
+                                      workloads::Neighbours::Four, 64);
+    ASSERT_TRUE(halo.has_value());
+    const PlannedRequest problem = planned(*halo);
+    const std::vector<std::int64_t> key = alternating_rounds(problem, two_sides(problem), busiest_first(problem).order);
+    ASSERT_EQ(round_pairs(key), 4U);
+    const auto count = static_cast<std::int64_t>(problem.transfer_count());
+    const std::vector<std::pair<std::vector<std::uint32_t>, bool>> orders = {
+        {{0, 1, 2, 3}, false}, {{0, 1, 2, 3}, true}, {{3, 2, 1, 0}, false}, {{1, 3, 0, 2}, true}};
+    for (const auto& [pairs, flip] : orders) {
+        SCOPED_TRACE(std::to_string(pairs[0]) + std::to_string(pairs[1]) + std::to_string(pairs[2]) +
+                     std::to_string(pairs[3]) + (flip ? " flipped" : ""));
+        const std::vector<std::int64_t> reordered = reorder_rounds(key, pairs, flip);
+        ASSERT_EQ(reordered.size(), key.size());
+        EXPECT_EQ(round_pairs(reordered), 4U);
+        for (std::size_t transfer = 0; transfer < key.size(); ++transfer) {
+            const std::int64_t round = key[transfer] / count;
+            const std::int64_t side = round % 2;
+            const std::int64_t moved =
+                2 * std::int64_t{pairs[static_cast<std::size_t>(round / 2)]} + (flip ? 1 - side : side);
+            EXPECT_EQ(reordered[transfer], moved * count + key[transfer] % count) << "transfer " << transfer;
+        }
+        // Per tile, whether its last transfer so far was a send, and whether it sent first.
+        std::vector<int> last(problem.tile_count, -1);
+        std::vector<int> first(problem.tile_count, -1);
+        for (const std::uint32_t transfer : ranked(reordered)) {
+            const auto roles = problem.roles_of(transfer);
+            for (std::size_t role = 0; role < roles.size(); ++role) {
+                const int sends = role == 0 ? 1 : 0;
+                EXPECT_NE(last[roles[role].tile], sends) << "tile " << roles[role].tile << ", transfer " << transfer;
+                last[roles[role].tile] = sends;
+                if (first[roles[role].tile] < 0) {
+                    first[roles[role].tile] = sends;
+                }
+            }
+        }
+        // The tile that sends first in the start receives first when flipped.
+        std::vector<int> unflipped(problem.tile_count, -1);
+        for (const std::uint32_t transfer : ranked(key)) {
+            for (const Role& role : problem.roles_of(transfer)) {
+                if (unflipped[role.tile] < 0) {
+                    unflipped[role.tile] = problem.roles_of(transfer)[0].tile == role.tile ? 1 : 0;
+                }
+            }
+        }
+        for (std::size_t tile = 0; tile < 48; ++tile) {
+            EXPECT_EQ(first[tile], flip ? 1 - unflipped[tile] : unflipped[tile]) << "tile " << tile;
+        }
+    }
+}
+
 // Where tiles cannot be split into two sides that most transfers cross (an all-to-all
 // among three tiles: a triangle; multicasts to tiles on both sides), there is no such
 // start.

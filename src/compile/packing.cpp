@@ -3,7 +3,8 @@
 // towards its start (earliest-starting first), keeping the shortest schedule seen; from
 // the first fit and from five more starts (heaviest pairs of tiles first; by rounds of
 // transfers that share no tile; rounds in which two sides of tiles take turns to send,
-// coloured in two orders; earliest start first); then, by turns, the searches over tile
+// coloured in two orders, each with its rounds then put in the order that packs best;
+// earliest start first); then, by turns, the searches over tile
 // orders and around the tile that sets the horizon, by ruin and recreate, and for small
 // problems the branch and bound over the orders of spans.
 // All of it within the budget of the effort asked for, in a fixed sequence of steps that
@@ -48,6 +49,10 @@ constexpr std::uint64_t SEARCH_TURN_PASSES = 32;
 // turns of this many nodes.
 constexpr std::uint64_t SPAN_TURN_NODES = 1000;
 
+// The search over the order of a start's pairs of rounds makes at most this many passes
+// per pair.
+constexpr std::size_t ROUND_ORDER_PASSES_PER_PAIR = 4;
+
 // The starts after the first fit, in the order they are made.
 constexpr std::size_t MORE_STARTS = 5;
 
@@ -71,6 +76,54 @@ std::vector<std::int64_t> start_key(std::size_t start, const PlannedRequest& pro
         default:
             return LIST_PASSES * problem.roles.size() <= MOST_ROLES ? earliest_start_first(problem, orderings, budget)
                                                                     : std::vector<std::int64_t>{};
+    }
+}
+
+// Whether start `start` is one of the alternating rounds.
+constexpr bool by_alternating_rounds(std::size_t start) { return start == 2 || start == 3; }
+
+// Puts the pairs of rounds of `key` (alternating rounds, placed in `placed`, whose horizon
+// is `horizon`) in a better order: each move swaps two pairs or flips which side sends
+// first, is placed by a pass and kept when that is shorter, until a sweep over the moves
+// finds none, the passes allowed are made, `budget` runs out or `horizon` reaches `least`.
+void order_round_pairs(Placer& placer, const PlannedRequest& problem, const Orderings& orderings,
+                       std::span<const std::int64_t> key, Offsets& placed, std::int64_t& horizon, std::int64_t least,
+                       Budget& budget) {
+    const std::size_t pairs = round_pairs(key);
+    std::vector<std::uint32_t> position(pairs);
+    std::iota(position.begin(), position.end(), 0U);
+    bool flip = false;
+    Offsets tried;
+    std::size_t passes = ROUND_ORDER_PASSES_PER_PAIR * pairs;
+    // Move 0 flips; move 1 + i * pairs + j swaps pairs i and j (i < j).
+    const auto apply = [&](std::size_t move) {
+        if (move == 0) {
+            flip = !flip;
+        } else {
+            std::swap(position[(move - 1) / pairs], position[(move - 1) % pairs]);
+        }
+    };
+    for (bool improved = true; improved;) {
+        improved = false;
+        for (std::size_t move = 0; move <= pairs * pairs && horizon > least; ++move) {
+            if (move > 0 && (move - 1) / pairs >= (move - 1) % pairs) {
+                continue;  // each swap once
+            }
+            if (passes == 0 || !budget.take(problem.roles.size())) {
+                return;
+            }
+            --passes;
+            apply(move);
+            const std::vector<std::int64_t> reordered = reorder_rounds(key, position, flip);
+            placer.pass<false>(order_by(reordered, orderings, false), tried);
+            if (const std::int64_t length = placer.horizon(tried); length < horizon) {
+                horizon = length;
+                std::swap(placed, tried);
+                improved = true;
+            } else {
+                apply(move);  // undo
+            }
+        }
     }
 }
 
@@ -150,6 +203,9 @@ public:
             }
             placer.pass<false>(order_by(key, orderings, false), starts[made]);
             ranked[made] = {placer.horizon(starts[made]), made};
+            if (by_alternating_rounds(start)) {
+                order_round_pairs(placer, problem, orderings, key, starts[made], ranked[made].first, least, budget);
+            }
             if (ranked[made].first < best_horizon) {
                 std::copy(starts[made].begin(), starts[made].end(), best.begin());
                 best_horizon = ranked[made].first;

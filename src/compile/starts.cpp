@@ -284,6 +284,25 @@ std::vector<std::int64_t> alternating_rounds(const PlannedRequest& problem, cons
     return key;
 }
 
+std::size_t round_pairs(std::span<const std::int64_t> key) {
+    const auto count = static_cast<std::int64_t>(key.size());
+    const std::int64_t last = key.empty() ? -1 : *std::max_element(key.begin(), key.end());
+    return static_cast<std::size_t>(last / count / 2 + 1);
+}
+
+std::vector<std::int64_t> reorder_rounds(std::span<const std::int64_t> key, std::span<const std::uint32_t> pairs,
+                                         bool flip) {
+    const auto count = static_cast<std::int64_t>(key.size());
+    std::vector<std::int64_t> reordered(key.size());
+    for (std::size_t transfer = 0; transfer < key.size(); ++transfer) {
+        const std::int64_t round = key[transfer] / count;
+        const std::int64_t moved =
+            2 * std::int64_t{pairs[static_cast<std::size_t>(round / 2)]} + ((round % 2) ^ (flip ? 1 : 0));
+        reordered[transfer] = moved * count + key[transfer] % count;
+    }
+    return reordered;
+}
+
 std::vector<std::int64_t> earliest_start_first(const PlannedRequest& problem, const Orderings& orderings,
                                                Budget& budget) {
     const std::size_t count = problem.transfer_count();

@@ -41,6 +41,16 @@ struct Sides {
 [[nodiscard]] std::vector<std::int64_t> alternating_rounds(const PlannedRequest& problem, const Sides& sides,
                                                            std::span<const std::uint32_t> order);
 
+/// The rounds of `key` (a start by rounds: transfer t in round key[t] / count) taken in
+/// another order: the rounds go in pairs (2p, 2p + 1), pair p moves to where `pairs[p]`
+/// says, and with `flip` the two rounds of each pair change places. On alternating rounds
+/// a pair is one colour of each side, so the tiles still take turns, but which neighbours
+/// come first changes, and with it how the routes' latencies fit together.
+[[nodiscard]] std::vector<std::int64_t> reorder_rounds(std::span<const std::int64_t> key,
+                                                       std::span<const std::uint32_t> pairs, bool flip);
+/// The number of pairs of rounds in `key` (a start by rounds).
+[[nodiscard]] std::size_t round_pairs(std::span<const std::int64_t> key);
+
 /// Earliest start first, a list schedule in time: of the transfers whose orderings are
 /// met, the one that can start earliest at the end of its tiles' spans is placed next (the
 /// one whose tiles have the most left to do among equals), ranked by when it was placed.
