@@ -151,18 +151,39 @@ TEST(EarliestStartFirstTest, RanksEveryTransferOnceAfterThoseItIsOrderedBehind) 
     }
     ASSERT_FALSE(edges.empty());
     const Orderings orderings = index_orderings(problem.transfer_count(), edges);
+    for (const std::int64_t weight : {0, 8}) {
+        SCOPED_TRACE("start weight " + std::to_string(weight));
+        Budget budget(std::uint64_t{1} << 20);
+        const std::vector<std::int64_t> key = earliest_start_first(problem, orderings, weight, budget);
+        ASSERT_EQ(key.size(), problem.transfer_count());
+        std::vector<std::int64_t> sorted = key;
+        std::sort(sorted.begin(), sorted.end());
+        for (std::size_t at = 0; at < sorted.size(); ++at) {
+            EXPECT_EQ(sorted[at], static_cast<std::int64_t>(at));
+        }
+        for (const Ordering& edge : edges) {
+            EXPECT_LT(key[edge.from], key[edge.to]) << edge.from << " -> " << edge.to;
+        }
+        EXPECT_LT(budget.left(), std::uint64_t{1} << 20);
+    }
+}
+
+// Tile 0 sends to twenty tiles; tiles 30 and 31 exchange one transfer. By start alone that
+// transfer, free to start at once, comes right after tile 0's first; weighted, tile 0's
+// far larger load left to send keeps it going first, each of its sends only one send
+// later than the free transfer.
+TEST(EarliestStartFirstTest, AWeightedStartLetsTheBusiestTileGoFirst) {
+    std::vector<Transfer> request;
+    for (std::uint16_t receiver = 1; receiver <= 20; ++receiver) {
+        request.push_back(Transfer{0, 64, 0x10000U + 0x100U * receiver, {{receiver, 0x20000}}, {}});
+    }
+    request.push_back(Transfer{30, 64, 0x10000, {{31, 0x20000}}, {}});
+    const PlannedRequest problem = planned(request);
     Budget budget(std::uint64_t{1} << 20);
-    const std::vector<std::int64_t> key = earliest_start_first(problem, orderings, budget);
-    ASSERT_EQ(key.size(), problem.transfer_count());
-    std::vector<std::int64_t> sorted = key;
-    std::sort(sorted.begin(), sorted.end());
-    for (std::size_t at = 0; at < sorted.size(); ++at) {
-        EXPECT_EQ(sorted[at], static_cast<std::int64_t>(at));
-    }
-    for (const Ordering& edge : edges) {
-        EXPECT_LT(key[edge.from], key[edge.to]) << edge.from << " -> " << edge.to;
-    }
-    EXPECT_LT(budget.left(), std::uint64_t{1} << 20);
+    EXPECT_EQ(earliest_start_first(problem, Orderings{}, 0, budget).back(), 1);
+    const std::vector<std::int64_t> weighted = earliest_start_first(problem, Orderings{}, 8, budget);
+    ASSERT_EQ(weighted.size(), request.size());
+    EXPECT_GT(weighted.back(), 2);
 }
 
 // Out of budget, there is no start and nothing left to spend: a higher effort runs the
@@ -170,7 +191,7 @@ TEST(EarliestStartFirstTest, RanksEveryTransferOnceAfterThoseItIsOrderedBehind) 
 TEST(EarliestStartFirstTest, RunningOutOfBudgetLeavesNothing) {
     const PlannedRequest problem = planned(workloads::all_to_all(workloads::tile_range(0, 15), 16));
     Budget budget(4);
-    EXPECT_TRUE(earliest_start_first(problem, Orderings{}, budget).empty());
+    EXPECT_TRUE(earliest_start_first(problem, Orderings{}, 8, budget).empty());
     EXPECT_EQ(budget.left(), 0U);
 }
 

@@ -42,6 +42,11 @@ constexpr std::uint64_t EFFORT_STEP = 8;
 // The list schedule (earliest start first) is a start only for problems whose budget at
 // the default effort holds this many passes: it costs a few.
 constexpr std::uint64_t LIST_PASSES = 8;
+// The list schedule ranks a transfer by this many times its start plus the most one of its
+// tiles has left to hold, negated: a tile with far more to do goes first when its
+// transfer can start only a little later (on an all-to-all among 64 tiles, 16 words each,
+// the start is 9 % shorter than by start alone: 8726 cycles against 9614).
+constexpr std::int64_t LIST_START_WEIGHT = 8;
 // The searches take turns of this many passes' worth of placements.
 constexpr std::uint64_t SEARCH_TURN_PASSES = 32;
 
@@ -74,8 +79,9 @@ std::vector<std::int64_t> start_key(std::size_t start, const PlannedRequest& pro
         case 3:
             return alternating_rounds(problem, sides, listed);
         default:
-            return LIST_PASSES * problem.roles.size() <= MOST_ROLES ? earliest_start_first(problem, orderings, budget)
-                                                                    : std::vector<std::int64_t>{};
+            return LIST_PASSES * problem.roles.size() <= MOST_ROLES
+                       ? earliest_start_first(problem, orderings, LIST_START_WEIGHT, budget)
+                       : std::vector<std::int64_t>{};
     }
 }
 

@@ -304,7 +304,7 @@ std::vector<std::int64_t> reorder_rounds(std::span<const std::int64_t> key, std:
 }
 
 std::vector<std::int64_t> earliest_start_first(const PlannedRequest& problem, const Orderings& orderings,
-                                               Budget& budget) {
+                                               std::int64_t start_weight, Budget& budget) {
     const std::size_t count = problem.transfer_count();
     std::vector<std::int64_t> ready(problem.tile_count, 0);  // where each tile's last span ends
     std::vector<std::int64_t> left(problem.tile_count, 0);   // what each tile has left to hold
@@ -321,19 +321,22 @@ std::vector<std::int64_t> earliest_start_first(const PlannedRequest& problem, co
     // An entry only grows later and less urgent as tiles fill, so the least entry whose
     // values are still current is the transfer to place; a stale one goes back in.
     struct Entry {
+        std::int64_t rank;  // the start, or the weighted start and the urgency summed
         std::int64_t start;
         std::int64_t urgency;  // the most any of its tiles has left, negated
         std::uint32_t transfer;
         bool operator>(const Entry& other) const noexcept {
-            return std::tie(start, urgency, transfer) > std::tie(other.start, other.urgency, other.transfer);
+            return std::tie(rank, start, urgency, transfer) >
+                   std::tie(other.rank, other.start, other.urgency, other.transfer);
         }
     };
     const auto entry = [&](std::uint32_t transfer) {
-        Entry made{earliest[transfer], 0, transfer};
+        Entry made{0, earliest[transfer], 0, transfer};
         for (const Role& role : problem.roles_of(transfer)) {
             made.start = std::max(made.start, ready[role.tile] - std::int64_t{role.begin});
             made.urgency = std::min(made.urgency, -left[role.tile]);
         }
+        made.rank = start_weight == 0 ? made.start : start_weight * made.start + made.urgency;
         return made;
     };
     std::vector<Entry> heap;

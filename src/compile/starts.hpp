@@ -54,10 +54,13 @@ struct Sides {
 /// Earliest start first, a list schedule in time: of the transfers whose orderings are
 /// met, the one that can start earliest at the end of its tiles' spans is placed next (the
 /// one whose tiles have the most left to do among equals), ranked by when it was placed.
+/// With a `start_weight` above 0 the next is the one with the least weighted start less
+/// the most one of its tiles has left to hold: a busy tile's transfer goes ahead of one
+/// that could start up to that much left / weight sooner.
 /// It fills each tile's time as it comes (a tile that has sent goes on to receive while
 /// its partners still receive what it sent). Pays `budget` one placement for each eight
 /// roles it looks at; empty, with what it used paid, when the budget runs out first.
 [[nodiscard]] std::vector<std::int64_t> earliest_start_first(const PlannedRequest& problem, const Orderings& orderings,
-                                                             Budget& budget);
+                                                             std::int64_t start_weight, Budget& budget);
 
 }  // namespace vandrel::detail::compile
