@@ -334,8 +334,8 @@ struct TimedTransfer {
 /// tiles (gaps included), transfers of the busiest tiles first, then places five more
 /// orders (heaviest pairs of tiles first, rounds of transfers that share no tile, rounds
 /// in which two sides of tiles take turns to send in two orders, each in its best order
-/// of rounds, and earliest start weighted by what tiles have left
-/// first) and improves the schedules by alternately packing each towards its end and
+/// of rounds, and earliest start first weighted by what tiles have left) and improves
+/// the schedules by alternately packing each towards its end and
 /// back towards its start while that shortens it, by moving the transfers of the tile
 /// that sets the horizon to other places in the order of placement, by swapping spans
 /// of a tile along the path of orders that sets the horizon, by taking out a few
