@@ -125,6 +125,12 @@ TEST(AlternatingRoundsTest, ReorderedPairsOfRoundsKeepEveryTileTakingTurns) {
     }
 }
 
+// No transfers, no rounds.
+TEST(AlternatingRoundsTest, NoPairsOfRoundsWithoutTransfers) {
+    EXPECT_EQ(round_pairs({}), 0U);
+    EXPECT_TRUE(reorder_rounds({}, {}, true).empty());
+}
+
 // Where tiles cannot be split into two sides that most transfers cross (an all-to-all
 // among three tiles: a triangle; multicasts to tiles on both sides), there is no such
 // start.

@@ -285,9 +285,11 @@ std::vector<std::int64_t> alternating_rounds(const PlannedRequest& problem, cons
 }
 
 std::size_t round_pairs(std::span<const std::int64_t> key) {
+    if (key.empty()) {
+        return 0;
+    }
     const auto count = static_cast<std::int64_t>(key.size());
-    const std::int64_t last = key.empty() ? -1 : *std::max_element(key.begin(), key.end());
-    return static_cast<std::size_t>(last / count / 2 + 1);
+    return static_cast<std::size_t>(*std::max_element(key.begin(), key.end()) / count / 2 + 1);
 }
 
 std::vector<std::int64_t> reorder_rounds(std::span<const std::int64_t> key, std::span<const std::uint32_t> pairs,

@@ -45,10 +45,11 @@ struct Sides {
 /// another order: the rounds go in pairs (2p, 2p + 1), pair p moves to where `pairs[p]`
 /// says, and with `flip` the two rounds of each pair change places. On alternating rounds
 /// a pair is one colour of each side, so the tiles still take turns, but which neighbours
-/// come first changes, and with it how the routes' latencies fit together.
+/// come first changes, and with it how the routes' latencies fit together. `pairs` holds
+/// round_pairs(key) places.
 [[nodiscard]] std::vector<std::int64_t> reorder_rounds(std::span<const std::int64_t> key,
                                                        std::span<const std::uint32_t> pairs, bool flip);
-/// The number of pairs of rounds in `key` (a start by rounds).
+/// The number of pairs of rounds in `key` (a start by rounds); 0 for no transfers.
 [[nodiscard]] std::size_t round_pairs(std::span<const std::int64_t> key);
 
 /// Earliest start first, a list schedule in time: of the transfers whose orderings are
