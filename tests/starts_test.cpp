@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <numeric>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -160,7 +161,7 @@ TEST(EarliestStartFirstTest, RanksEveryTransferOnceAfterThoseItIsOrderedBehind) 
     for (const std::int64_t weight : {0, 8}) {
         SCOPED_TRACE("start weight " + std::to_string(weight));
         Budget budget(std::uint64_t{1} << 20);
-        const std::vector<std::int64_t> key = earliest_start_first(problem, orderings, weight, budget);
+        const std::vector<std::int64_t> key = earliest_start_first(problem, orderings, weight, 0, budget);
         ASSERT_EQ(key.size(), problem.transfer_count());
         std::vector<std::int64_t> sorted = key;
         std::sort(sorted.begin(), sorted.end());
@@ -186,10 +187,29 @@ TEST(EarliestStartFirstTest, AWeightedStartLetsTheBusiestTileGoFirst) {
     request.push_back(Transfer{30, 64, 0x10000, {{31, 0x20000}}, {}});
     const PlannedRequest problem = planned(request);
     Budget budget(std::uint64_t{1} << 20);
-    EXPECT_EQ(earliest_start_first(problem, Orderings{}, 0, budget).back(), 1);
-    const std::vector<std::int64_t> weighted = earliest_start_first(problem, Orderings{}, 8, budget);
+    EXPECT_EQ(earliest_start_first(problem, Orderings{}, 0, 0, budget).back(), 1);
+    const std::vector<std::int64_t> weighted = earliest_start_first(problem, Orderings{}, 8, 0, budget);
     ASSERT_EQ(weighted.size(), request.size());
     EXPECT_GT(weighted.back(), 2);
+}
+
+// Tile 0 receives from tile 1 (listed first) and sends to tile 2, whose receive goes on
+// long after tile 0's send has ended. Untailed the two tie and the receive comes first,
+// so tile 0 ends with the send and tile 2 waits past tile 0's end; counting what the send
+// still holds on tile 2 after tile 0's span, the send goes first.
+TEST(EarliestStartFirstTest, CountingTailsPutsASendWhoseReceiverWaitsLongFirst) {
+    const std::vector<Transfer> request{
+        Transfer{1, 64, 0x10000, {{0, 0x20000}}, {}},
+        Transfer{0, 64, 0x10000, {{2, 0x20000}}, {}},
+    };
+    const PlannedRequest problem = planned(request);
+    const std::span<const Role> send = problem.roles_of(1);
+    ASSERT_EQ(send.size(), 2U);
+    ASSERT_EQ(send[0].tile, 0U);
+    ASSERT_GT(send[1].begin + send[1].length, send[0].begin + send[0].length);  // tile 2 ends later
+    Budget budget(std::uint64_t{1} << 20);
+    EXPECT_EQ(earliest_start_first(problem, Orderings{}, 8, 0, budget), (std::vector<std::int64_t>{0, 1}));
+    EXPECT_EQ(earliest_start_first(problem, Orderings{}, 8, 4, budget), (std::vector<std::int64_t>{1, 0}));
 }
 
 // Out of budget, there is no start and nothing left to spend: a higher effort runs the
@@ -197,7 +217,7 @@ TEST(EarliestStartFirstTest, AWeightedStartLetsTheBusiestTileGoFirst) {
 TEST(EarliestStartFirstTest, RunningOutOfBudgetLeavesNothing) {
     const PlannedRequest problem = planned(workloads::all_to_all(workloads::tile_range(0, 15), 16));
     Budget budget(4);
-    EXPECT_TRUE(earliest_start_first(problem, Orderings{}, 8, budget).empty());
+    EXPECT_TRUE(earliest_start_first(problem, Orderings{}, 8, 0, budget).empty());
     EXPECT_EQ(budget.left(), 0U);
 }
 

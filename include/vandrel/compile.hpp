@@ -331,10 +331,11 @@ struct TimedTransfer {
 /// schedule offset so that no tile holds two roles at once and no buffer loses words, and
 /// emits one program per tile, every program ending at one horizon. The placement puts
 /// each transfer at the earliest offset where all its spans fit into free time of their
-/// tiles (gaps included), transfers of the busiest tiles first, then places five more
+/// tiles (gaps included), transfers of the busiest tiles first, then places six more
 /// orders (heaviest pairs of tiles first, rounds of transfers that share no tile, rounds
 /// in which two sides of tiles take turns to send in two orders, each in its best order
-/// of rounds, and earliest start first weighted by what tiles have left) and improves
+/// of rounds, and earliest start first weighted by what tiles have left, once more with
+/// what a transfer holds on other tiles after a tile's span counted as left) and improves
 /// the schedules by alternately packing each towards its end and
 /// back towards its start while that shortens it, by moving the transfers of the tile
 /// that sets the horizon to other places in the order of placement, by swapping spans

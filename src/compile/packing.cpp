@@ -1,10 +1,11 @@
 // The packing strategy: the first fit, then rounds that pack the schedule towards its
 // end (the same search on the mirrored timeline, latest-ending transfers first) and back
 // towards its start (earliest-starting first), keeping the shortest schedule seen; from
-// the first fit and from five more starts (heaviest pairs of tiles first; by rounds of
+// the first fit and from six more starts (heaviest pairs of tiles first; by rounds of
 // transfers that share no tile; rounds in which two sides of tiles take turns to send,
 // coloured in two orders, each with its rounds then put in the order that packs best;
-// earliest start first); then, by turns, the searches over tile
+// earliest start first, with and without the tails of transfers counted); then, by turns,
+// the searches over tile
 // orders and around the tile that sets the horizon, by ruin and recreate, and for small
 // problems the branch and bound over the orders of spans.
 // All of it within the budget of the effort asked for, in a fixed sequence of steps that
@@ -47,6 +48,12 @@ constexpr std::uint64_t LIST_PASSES = 8;
 // transfer can start only a little later (on an all-to-all among 64 tiles, 16 words each,
 // the start is 9 % shorter than by start alone: 8726 cycles against 9614).
 constexpr std::int64_t LIST_START_WEIGHT = 8;
+// The list schedule is made twice: as above, and with each tile's load left raised by this
+// many times what its transfer still holds on other tiles after its own span there ends (a
+// send whose receivers wait long after it goes ahead of the sender's receives, so that a
+// busy tile does not leave its receivers waiting at the end: on an all-to-all among 64
+// tiles, 16 words each, the start is 8633 cycles against 8726).
+constexpr std::int64_t LIST_TAIL_WEIGHT = 4;
 // The searches take turns of this many passes' worth of placements.
 constexpr std::uint64_t SEARCH_TURN_PASSES = 32;
 
@@ -59,7 +66,7 @@ constexpr std::uint64_t SPAN_TURN_NODES = 1000;
 constexpr std::size_t ROUND_ORDER_PASSES_PER_PAIR = 4;
 
 // The starts after the first fit, in the order they are made.
-constexpr std::size_t MORE_STARTS = 5;
+constexpr std::size_t MORE_STARTS = 6;
 
 // The key of start `start` (0 to MORE_STARTS - 1); empty when it is not a start for
 // `problem` (a decision on the problem alone, so that every effort makes the same starts).
@@ -80,7 +87,8 @@ std::vector<std::int64_t> start_key(std::size_t start, const PlannedRequest& pro
             return alternating_rounds(problem, sides, listed);
         default:
             return LIST_PASSES * problem.roles.size() <= MOST_ROLES
-                       ? earliest_start_first(problem, orderings, LIST_START_WEIGHT, budget)
+                       ? earliest_start_first(problem, orderings, LIST_START_WEIGHT,
+                                              start == 4 ? 0 : LIST_TAIL_WEIGHT, budget)
                        : std::vector<std::int64_t>{};
     }
 }

@@ -57,11 +57,16 @@ struct Sides {
 /// one whose tiles have the most left to do among equals), ranked by when it was placed.
 /// With a `start_weight` above 0 the next is the one with the least weighted start less
 /// the most one of its tiles has left to hold: a busy tile's transfer goes ahead of one
-/// that could start up to that much left / weight sooner.
+/// that could start up to that much left / weight sooner. With a `tail_weight` above 0 a
+/// tile's load left counts also that many times what the transfer still holds on its
+/// other tiles after its span on this one ends (its tail there): a send whose receivers
+/// wait long after it goes ahead of the sender's receives, so that a busy tile's last
+/// spans are ones that end with it, not sends that leave receivers waiting past its end.
 /// It fills each tile's time as it comes (a tile that has sent goes on to receive while
 /// its partners still receive what it sent). Pays `budget` one placement for each eight
 /// roles it looks at; empty, with what it used paid, when the budget runs out first.
 [[nodiscard]] std::vector<std::int64_t> earliest_start_first(const PlannedRequest& problem, const Orderings& orderings,
-                                                             std::int64_t start_weight, Budget& budget);
+                                                             std::int64_t start_weight, std::int64_t tail_weight,
+                                                             Budget& budget);
 
 }  // namespace vandrel::detail::compile

@@ -102,7 +102,7 @@ public:
 /// Each transfer at its earliest fit, busiest tiles first: one pass.
 [[nodiscard]] std::unique_ptr<PlacementStrategy> first_fit_strategy();
 /// The first fit, then rounds of packing the schedule to its end and back to its start,
-/// from it and from five more starts (starts.hpp), then by turns the searches over tile
+/// from it and from six more starts (starts.hpp), then by turns the searches over tile
 /// orders and around the tile that sets the horizon, by ruin and recreate and, for small
 /// problems, over the orders of spans, keeping the shortest; as far as the budget of
 /// `effort` (1 or more) goes.
