@@ -161,7 +161,7 @@ TEST(EarliestStartFirstTest, RanksEveryTransferOnceAfterThoseItIsOrderedBehind) 
     for (const std::int64_t weight : {0, 8}) {
         SCOPED_TRACE("start weight " + std::to_string(weight));
         Budget budget(std::uint64_t{1} << 20);
-        const std::vector<std::int64_t> key = earliest_start_first(problem, orderings, weight, 0, budget);
+        const std::vector<std::int64_t> key = earliest_start_first(problem, orderings, ListWeights{.start = weight}, budget);
         ASSERT_EQ(key.size(), problem.transfer_count());
         std::vector<std::int64_t> sorted = key;
         std::sort(sorted.begin(), sorted.end());
@@ -187,8 +187,8 @@ TEST(EarliestStartFirstTest, AWeightedStartLetsTheBusiestTileGoFirst) {
     request.push_back(Transfer{30, 64, 0x10000, {{31, 0x20000}}, {}});
     const PlannedRequest problem = planned(request);
     Budget budget(std::uint64_t{1} << 20);
-    EXPECT_EQ(earliest_start_first(problem, Orderings{}, 0, 0, budget).back(), 1);
-    const std::vector<std::int64_t> weighted = earliest_start_first(problem, Orderings{}, 8, 0, budget);
+    EXPECT_EQ(earliest_start_first(problem, Orderings{}, ListWeights{}, budget).back(), 1);
+    const std::vector<std::int64_t> weighted = earliest_start_first(problem, Orderings{}, ListWeights{.start = 8}, budget);
     ASSERT_EQ(weighted.size(), request.size());
     EXPECT_GT(weighted.back(), 2);
 }
@@ -208,8 +208,32 @@ TEST(EarliestStartFirstTest, CountingTailsPutsASendWhoseReceiverWaitsLongFirst) 
     ASSERT_EQ(send[0].tile, 0U);
     ASSERT_GT(send[1].begin + send[1].length, send[0].begin + send[0].length);  // tile 2 ends later
     Budget budget(std::uint64_t{1} << 20);
-    EXPECT_EQ(earliest_start_first(problem, Orderings{}, 8, 0, budget), (std::vector<std::int64_t>{0, 1}));
-    EXPECT_EQ(earliest_start_first(problem, Orderings{}, 8, 4, budget), (std::vector<std::int64_t>{1, 0}));
+        EXPECT_EQ(earliest_start_first(problem, Orderings{}, ListWeights{.start = 8}, budget),
+              (std::vector<std::int64_t>{0, 1}));
+    EXPECT_EQ(earliest_start_first(problem, Orderings{}, ListWeights{.start = 8, .tail = 4}, budget),
+              (std::vector<std::int64_t>{1, 0}));
+}
+
+// Tiles 10 and 11 exchange one long transfer; tile 0 multicasts a shorter one to tiles 1 to
+// 8. By the load left alone the long transfer's tiles have more to do and it goes first;
+// counting sizes, the multicast, whose nine spans must all find their tiles free at
+// once, goes first.
+TEST(EarliestStartFirstTest, CountingSizesPutsAWideMulticastFirst) {
+    std::vector<Receive> receivers;
+    for (std::uint16_t receiver = 1; receiver <= 8; ++receiver) {
+        receivers.push_back(Receive{receiver, 0x20000});
+    }
+    const std::vector<Transfer> request{
+        Transfer{10, 512, 0x10000, {{11, 0x20000}}, {}},
+        Transfer{0, 256, 0x10000, receivers, {}},
+    };
+    const PlannedRequest problem = planned(request);
+    ASSERT_GT(problem.roles_of(0)[0].length, problem.roles_of(1)[0].length);  // more left on tile 10
+    Budget budget(std::uint64_t{1} << 20);
+    EXPECT_EQ(earliest_start_first(problem, Orderings{}, ListWeights{.start = 8}, budget),
+              (std::vector<std::int64_t>{0, 1}));
+    EXPECT_EQ(earliest_start_first(problem, Orderings{}, ListWeights{.start = 8, .size_eighths = 4}, budget),
+              (std::vector<std::int64_t>{1, 0}));
 }
 
 // Out of budget, there is no start and nothing left to spend: a higher effort runs the
@@ -217,7 +241,7 @@ TEST(EarliestStartFirstTest, CountingTailsPutsASendWhoseReceiverWaitsLongFirst) 
 TEST(EarliestStartFirstTest, RunningOutOfBudgetLeavesNothing) {
     const PlannedRequest problem = planned(workloads::all_to_all(workloads::tile_range(0, 15), 16));
     Budget budget(4);
-    EXPECT_TRUE(earliest_start_first(problem, Orderings{}, 8, 0, budget).empty());
+    EXPECT_TRUE(earliest_start_first(problem, Orderings{}, ListWeights{.start = 8}, budget).empty());
     EXPECT_EQ(budget.left(), 0U);
 }
 

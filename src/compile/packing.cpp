@@ -43,17 +43,18 @@ constexpr std::uint64_t EFFORT_STEP = 8;
 // The list schedule (earliest start first) is a start only for problems whose budget at
 // the default effort holds this many passes: it costs a few.
 constexpr std::uint64_t LIST_PASSES = 8;
-// The list schedule ranks a transfer by this many times its start plus the most one of its
-// tiles has left to hold, negated: a tile with far more to do goes first when its
-// transfer can start only a little later (on an all-to-all among 64 tiles, 16 words each,
-// the start is 9 % shorter than by start alone: 8726 cycles against 9614).
-constexpr std::int64_t LIST_START_WEIGHT = 8;
-// The list schedule is made twice: as above, and with each tile's load left raised by this
-// many times what its transfer still holds on other tiles after its own span there ends (a
-// send whose receivers wait long after it goes ahead of the sender's receives, so that a
-// busy tile does not leave its receivers waiting at the end: on an all-to-all among 64
-// tiles, 16 words each, the start is 8633 cycles against 8726).
-constexpr std::int64_t LIST_TAIL_WEIGHT = 4;
+// The list schedule is made twice. Both rank a transfer by eight times its start less its
+// urgency, the most one of its tiles has left to hold: a tile with far more to do goes
+// first when its transfer can start only a little later (on an all-to-all among 64 tiles,
+// 16 words each, 8726 cycles against 9614 by start alone). The first adds half the
+// transfer's size to the urgency, so that large multicasts go early, while their many
+// tiles can still be found free together (random multicasts of 10,000 transfers: 23,022
+// to 23,082 cycles against 24,950 to 25,129 without) ...
+constexpr ListWeights LIST_BY_SIZE{.start = 8, .tail = 0, .size_eighths = 4};
+// ... the second counts four times each role's tail in its tile's load left, so that a
+// busy tile sends before it receives and does not leave its receivers waiting past its
+// end (that all-to-all: 8633 cycles).
+constexpr ListWeights LIST_BY_TAIL{.start = 8, .tail = 4, .size_eighths = 0};
 // The searches take turns of this many passes' worth of placements.
 constexpr std::uint64_t SEARCH_TURN_PASSES = 32;
 
@@ -87,8 +88,7 @@ std::vector<std::int64_t> start_key(std::size_t start, const PlannedRequest& pro
             return alternating_rounds(problem, sides, listed);
         default:
             return LIST_PASSES * problem.roles.size() <= MOST_ROLES
-                       ? earliest_start_first(problem, orderings, LIST_START_WEIGHT,
-                                              start == 4 ? 0 : LIST_TAIL_WEIGHT, budget)
+                       ? earliest_start_first(problem, orderings, start == 4 ? LIST_BY_SIZE : LIST_BY_TAIL, budget)
                        : std::vector<std::int64_t>{};
     }
 }

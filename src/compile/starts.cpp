@@ -306,7 +306,7 @@ std::vector<std::int64_t> reorder_rounds(std::span<const std::int64_t> key, std:
 }
 
 std::vector<std::int64_t> earliest_start_first(const PlannedRequest& problem, const Orderings& orderings,
-                                               std::int64_t start_weight, std::int64_t tail_weight, Budget& budget) {
+                                               const ListWeights& weights, Budget& budget) {
     const std::size_t count = problem.transfer_count();
     std::vector<std::int64_t> ready(problem.tile_count, 0);  // where each tile's last span ends
     std::vector<std::int64_t> left(problem.tile_count, 0);   // what each tile has left to hold
@@ -325,7 +325,7 @@ std::vector<std::int64_t> earliest_start_first(const PlannedRequest& problem, co
     struct Entry {
         std::int64_t rank;  // the start, or the weighted start and the urgency summed
         std::int64_t start;
-        std::int64_t urgency;  // the most any of its tiles has left (with its tail there), negated
+        std::int64_t urgency;  // the most any of its tiles has left (with its tail there), and its size, negated
         std::uint32_t transfer;
         bool operator>(const Entry& other) const noexcept {
             return std::tie(rank, start, urgency, transfer) >
@@ -334,19 +334,20 @@ std::vector<std::int64_t> earliest_start_first(const PlannedRequest& problem, co
     };
     const auto entry = [&](std::uint32_t transfer) {
         Entry made{0, earliest[transfer], 0, transfer};
-        // Where the transfer's last span ends, for the tails.
+        // Where the transfer's last span ends (for the tails) and what its spans hold.
         std::int64_t end = 0;
-        if (tail_weight != 0) {
-            for (const Role& role : problem.roles_of(transfer)) {
-                end = std::max(end, std::int64_t{role.begin} + role.length);
-            }
+        std::int64_t size = 0;
+        for (const Role& role : problem.roles_of(transfer)) {
+            end = std::max(end, std::int64_t{role.begin} + role.length);
+            size += role.length;
         }
         for (const Role& role : problem.roles_of(transfer)) {
             made.start = std::max(made.start, ready[role.tile] - std::int64_t{role.begin});
-            const std::int64_t tail = tail_weight == 0 ? 0 : end - role.begin - role.length;
-            made.urgency = std::min(made.urgency, -left[role.tile] - tail_weight * tail);
+            const std::int64_t tail = end - role.begin - role.length;
+            made.urgency = std::min(made.urgency, -left[role.tile] - weights.tail * tail);
         }
-        made.rank = start_weight == 0 ? made.start : start_weight * made.start + made.urgency;
+        made.urgency -= weights.size_eighths * size / 8;
+        made.rank = weights.start == 0 ? made.start : weights.start * made.start + made.urgency;
         return made;
     };
     std::vector<Entry> heap;

@@ -52,21 +52,34 @@ struct Sides {
 /// The number of pairs of rounds in `key` (a start by rounds); 0 for no transfers.
 [[nodiscard]] std::size_t round_pairs(std::span<const std::int64_t> key);
 
+/// How the list schedule (earliest_start_first) ranks the transfers it may place next.
+struct ListWeights {
+    /// 0 ranks by start alone; above 0 by this many times the start less the urgency: the
+    /// most one of the transfer's tiles has left to hold (with `tail`), and its size.
+    std::int64_t start = 0;
+    /// A tile's load left counts also this many times what the transfer still holds on
+    /// its other tiles after its span on this one ends (its tail there): a send whose
+    /// receivers wait long after it goes ahead of the sender's receives, so that a busy
+    /// tile's last spans are ones that end with it, not sends that leave receivers waiting
+    /// past its end.
+    std::int64_t tail = 0;
+    /// The urgency counts also this many eighths of what the transfer's spans hold
+    /// together: a multicast that needs many tiles free at once goes ahead of small
+    /// transfers that could start a little sooner, instead of waiting to the end for a
+    /// time when all its tiles are free.
+    std::int64_t size_eighths = 0;
+};
+
 /// Earliest start first, a list schedule in time: of the transfers whose orderings are
 /// met, the one that can start earliest at the end of its tiles' spans is placed next (the
-/// one whose tiles have the most left to do among equals), ranked by when it was placed.
-/// With a `start_weight` above 0 the next is the one with the least weighted start less
-/// the most one of its tiles has left to hold: a busy tile's transfer goes ahead of one
-/// that could start up to that much left / weight sooner. With a `tail_weight` above 0 a
-/// tile's load left counts also that many times what the transfer still holds on its
-/// other tiles after its span on this one ends (its tail there): a send whose receivers
-/// wait long after it goes ahead of the sender's receives, so that a busy tile's last
-/// spans are ones that end with it, not sends that leave receivers waiting past its end.
+/// one whose tiles have the most left to do among equals), ranked by when it was placed;
+/// or, with `weights.start` above 0, the one with the least weighted start less its
+/// urgency: a busy tile's transfer goes ahead of one that could start up to that urgency
+/// / weight sooner.
 /// It fills each tile's time as it comes (a tile that has sent goes on to receive while
 /// its partners still receive what it sent). Pays `budget` one placement for each eight
 /// roles it looks at; empty, with what it used paid, when the budget runs out first.
 [[nodiscard]] std::vector<std::int64_t> earliest_start_first(const PlannedRequest& problem, const Orderings& orderings,
-                                                             std::int64_t start_weight, std::int64_t tail_weight,
-                                                             Budget& budget);
+                                                             const ListWeights& weights, Budget& budget);
 
 }  // namespace vandrel::detail::compile
