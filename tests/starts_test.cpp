@@ -161,7 +161,8 @@ TEST(EarliestStartFirstTest, RanksEveryTransferOnceAfterThoseItIsOrderedBehind) 
     for (const std::int64_t weight : {0, 8}) {
         SCOPED_TRACE("start weight " + std::to_string(weight));
         Budget budget(std::uint64_t{1} << 20);
-        const std::vector<std::int64_t> key = earliest_start_first(problem, orderings, ListWeights{.start = weight}, budget);
+        const std::vector<std::int64_t> key =
+            earliest_start_first(problem, orderings, ListWeights{.start = weight}, budget);
         ASSERT_EQ(key.size(), problem.transfer_count());
         std::vector<std::int64_t> sorted = key;
         std::sort(sorted.begin(), sorted.end());
@@ -188,7 +189,8 @@ TEST(EarliestStartFirstTest, AWeightedStartLetsTheBusiestTileGoFirst) {
     const PlannedRequest problem = planned(request);
     Budget budget(std::uint64_t{1} << 20);
     EXPECT_EQ(earliest_start_first(problem, Orderings{}, ListWeights{}, budget).back(), 1);
-    const std::vector<std::int64_t> weighted = earliest_start_first(problem, Orderings{}, ListWeights{.start = 8}, budget);
+    const std::vector<std::int64_t> weighted =
+        earliest_start_first(problem, Orderings{}, ListWeights{.start = 8}, budget);
     ASSERT_EQ(weighted.size(), request.size());
     EXPECT_GT(weighted.back(), 2);
 }
@@ -208,7 +210,7 @@ TEST(EarliestStartFirstTest, CountingTailsPutsASendWhoseReceiverWaitsLongFirst) 
     ASSERT_EQ(send[0].tile, 0U);
     ASSERT_GT(send[1].begin + send[1].length, send[0].begin + send[0].length);  // tile 2 ends later
     Budget budget(std::uint64_t{1} << 20);
-        EXPECT_EQ(earliest_start_first(problem, Orderings{}, ListWeights{.start = 8}, budget),
+    EXPECT_EQ(earliest_start_first(problem, Orderings{}, ListWeights{.start = 8}, budget),
               (std::vector<std::int64_t>{0, 1}));
     EXPECT_EQ(earliest_start_first(problem, Orderings{}, ListWeights{.start = 8, .tail = 4}, budget),
               (std::vector<std::int64_t>{1, 0}));
