@@ -72,8 +72,9 @@ TEST(AlternatingRoundsTest, EveryTileOfAnEvenTorusTakesTurnsToSendAndReceive) {
 }
 
 // The rounds put in another order keep every transfer's place within its round and move
-// whole pairs of rounds, one colour of each side, so every tile of an even torus still
-// takes turns; flipped, the side that received first sends first.
+// the rounds of each side to the places of that side (whole pairs, one colour of each
+// side, or the second rounds re-paired with other first ones), so every tile of an even
+// torus still takes turns; flipped, the side that received first sends first.
 TEST(AlternatingRoundsTest, ReorderedPairsOfRoundsKeepEveryTileTakingTurns) {
     const auto halo = workloads::halo(workloads::tile_range(0, 47), 6, 8, workloads::Boundary::Torus,
                                       workloads::Neighbours::Four, 64);
@@ -82,19 +83,32 @@ TEST(AlternatingRoundsTest, ReorderedPairsOfRoundsKeepEveryTileTakingTurns) {
     const std::vector<std::int64_t> key = alternating_rounds(problem, two_sides(problem), busiest_first(problem).order);
     ASSERT_EQ(round_pairs(key), 4U);
     const auto count = static_cast<std::int64_t>(problem.transfer_count());
-    const std::vector<std::pair<std::vector<std::uint32_t>, bool>> orders = {
-        {{0, 1, 2, 3}, false}, {{0, 1, 2, 3}, true}, {{3, 2, 1, 0}, false}, {{1, 3, 0, 2}, true}};
-    for (const auto& [pairs, flip] : orders) {
-        SCOPED_TRACE(std::to_string(pairs[0]) + std::to_string(pairs[1]) + std::to_string(pairs[2]) +
-                     std::to_string(pairs[3]) + (flip ? " flipped" : ""));
-        const std::vector<std::int64_t> reordered = reorder_rounds(key, pairs, flip);
+    struct Order {
+        std::vector<std::uint32_t> first;
+        std::vector<std::uint32_t> second;
+        bool flip;
+    };
+    const std::vector<Order> orders = {{{0, 1, 2, 3}, {0, 1, 2, 3}, false}, {{0, 1, 2, 3}, {0, 1, 2, 3}, true},
+                                       {{3, 2, 1, 0}, {3, 2, 1, 0}, false}, {{1, 3, 0, 2}, {1, 3, 0, 2}, true},
+                                       {{0, 1, 2, 3}, {1, 0, 3, 2}, false}, {{2, 0, 3, 1}, {0, 3, 1, 2}, true}};
+    const auto text = [](const std::vector<std::uint32_t>& places) {
+        std::string made;
+        for (const std::uint32_t place : places) {
+            made += std::to_string(place);
+        }
+        return made;
+    };
+    for (const auto& [first_places, second_places, flip] : orders) {
+        SCOPED_TRACE(text(first_places) + " " + text(second_places) + (flip ? " flipped" : ""));
+        const std::vector<std::int64_t> reordered = reorder_rounds(key, first_places, second_places, flip);
         ASSERT_EQ(reordered.size(), key.size());
         EXPECT_EQ(round_pairs(reordered), 4U);
         for (std::size_t transfer = 0; transfer < key.size(); ++transfer) {
             const std::int64_t round = key[transfer] / count;
             const std::int64_t side = round % 2;
+            const auto pair = static_cast<std::size_t>(round / 2);
             const std::int64_t moved =
-                2 * std::int64_t{pairs[static_cast<std::size_t>(round / 2)]} + (flip ? 1 - side : side);
+                2 * std::int64_t{side == 0 ? first_places[pair] : second_places[pair]} + (flip ? 1 - side : side);
             EXPECT_EQ(reordered[transfer], moved * count + key[transfer] % count) << "transfer " << transfer;
         }
         // Per tile, whether its last transfer so far was a send, and whether it sent first.
@@ -129,7 +143,7 @@ TEST(AlternatingRoundsTest, ReorderedPairsOfRoundsKeepEveryTileTakingTurns) {
 // No transfers, no rounds.
 TEST(AlternatingRoundsTest, NoPairsOfRoundsWithoutTransfers) {
     EXPECT_EQ(round_pairs({}), 0U);
-    EXPECT_TRUE(reorder_rounds({}, {}, true).empty());
+    EXPECT_TRUE(reorder_rounds({}, {}, {}, true).empty());
 }
 
 // Where tiles cannot be split into two sides that most transfers cross (an all-to-all

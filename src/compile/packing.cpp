@@ -97,30 +97,41 @@ std::vector<std::int64_t> start_key(std::size_t start, const PlannedRequest& pro
 constexpr bool by_alternating_rounds(std::size_t start) { return start == 2 || start == 3; }
 
 // Puts the pairs of rounds of `key` (alternating rounds, placed in `placed`, whose horizon
-// is `horizon`) in a better order: each move swaps two pairs or flips which side sends
-// first, is placed by a pass and kept when that is shorter, until a sweep over the moves
-// finds none, the passes allowed are made, `budget` runs out or `horizon` reaches `least`.
+// is `horizon`) in a better order: each move swaps two pairs, swaps the second rounds of
+// two pairs (which colour of one side follows which of the other) or flips which side
+// sends first, is placed by a pass and kept when that is shorter, until a sweep over the
+// moves finds none, the passes allowed are made, `budget` runs out or `horizon` reaches
+// `least`. (On the halo of a 32 x 46 torus the start then ends at 1023 cycles, 3 more than
+// the best of all 1152 orders of its rounds; by swapping whole pairs alone, at 1060.)
 void order_round_pairs(Placer& placer, const PlannedRequest& problem, const Orderings& orderings,
                        std::span<const std::int64_t> key, Offsets& placed, std::int64_t& horizon, std::int64_t least,
                        Budget& budget) {
     const std::size_t pairs = round_pairs(key);
-    std::vector<std::uint32_t> position(pairs);
-    std::iota(position.begin(), position.end(), 0U);
+    std::vector<std::uint32_t> first(pairs);
+    std::iota(first.begin(), first.end(), 0U);
+    std::vector<std::uint32_t> second = first;
     bool flip = false;
     Offsets tried;
     std::size_t passes = ROUND_ORDER_PASSES_PER_PAIR * pairs;
-    // Move 0 flips; move 1 + i * pairs + j swaps pairs i and j (i < j).
+    // Move 0 flips; move 1 + i * pairs + j (i < j) swaps pairs i and j; move 1 + swaps +
+    // i * pairs + j swaps their second rounds alone.
+    const std::size_t swaps = pairs * pairs;
     const auto apply = [&](std::size_t move) {
         if (move == 0) {
             flip = !flip;
-        } else {
-            std::swap(position[(move - 1) / pairs], position[(move - 1) % pairs]);
+            return;
         }
+        const std::size_t i = (move - 1) % swaps / pairs;
+        const std::size_t j = (move - 1) % pairs;
+        if (move <= swaps) {
+            std::swap(first[i], first[j]);
+        }
+        std::swap(second[i], second[j]);
     };
     for (bool improved = true; improved;) {
         improved = false;
-        for (std::size_t move = 0; move <= pairs * pairs && horizon > least; ++move) {
-            if (move > 0 && (move - 1) / pairs >= (move - 1) % pairs) {
+        for (std::size_t move = 0; move <= 2 * swaps && horizon > least; ++move) {
+            if (move > 0 && (move - 1) % swaps / pairs >= (move - 1) % pairs) {
                 continue;  // each swap once
             }
             if (passes == 0 || !budget.take(problem.roles.size())) {
@@ -128,7 +139,7 @@ void order_round_pairs(Placer& placer, const PlannedRequest& problem, const Orde
             }
             --passes;
             apply(move);
-            const std::vector<std::int64_t> reordered = reorder_rounds(key, position, flip);
+            const std::vector<std::int64_t> reordered = reorder_rounds(key, first, second, flip);
             placer.pass<false>(order_by(reordered, orderings, false), tried);
             if (const std::int64_t length = placer.horizon(tried); length < horizon) {
                 horizon = length;

@@ -292,14 +292,15 @@ std::size_t round_pairs(std::span<const std::int64_t> key) {
     return static_cast<std::size_t>(*std::max_element(key.begin(), key.end()) / count / 2 + 1);
 }
 
-std::vector<std::int64_t> reorder_rounds(std::span<const std::int64_t> key, std::span<const std::uint32_t> pairs,
-                                         bool flip) {
+std::vector<std::int64_t> reorder_rounds(std::span<const std::int64_t> key, std::span<const std::uint32_t> first,
+                                         std::span<const std::uint32_t> second, bool flip) {
     const auto count = static_cast<std::int64_t>(key.size());
     std::vector<std::int64_t> reordered(key.size());
     for (std::size_t transfer = 0; transfer < key.size(); ++transfer) {
         const std::int64_t round = key[transfer] / count;
-        const std::int64_t moved =
-            2 * std::int64_t{pairs[static_cast<std::size_t>(round / 2)]} + ((round % 2) ^ (flip ? 1 : 0));
+        const auto pair = static_cast<std::size_t>(round / 2);
+        const std::int64_t place = round % 2 == 0 ? first[pair] : second[pair];
+        const std::int64_t moved = 2 * place + ((round % 2) ^ (flip ? 1 : 0));
         reordered[transfer] = moved * count + key[transfer] % count;
     }
     return reordered;

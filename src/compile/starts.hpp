@@ -42,13 +42,17 @@ struct Sides {
                                                            std::span<const std::uint32_t> order);
 
 /// The rounds of `key` (a start by rounds: transfer t in round key[t] / count) taken in
-/// another order: the rounds go in pairs (2p, 2p + 1), pair p moves to where `pairs[p]`
-/// says, and with `flip` the two rounds of each pair change places. On alternating rounds
+/// another order: the rounds go in pairs (2p, 2p + 1); the first round of pair p moves to
+/// the first place of pair `first[p]`, its second round to the second place of pair
+/// `second[p]`, and with `flip` the two places of each pair change. On alternating rounds
 /// a pair is one colour of each side, so the tiles still take turns, but which neighbours
-/// come first changes, and with it how the routes' latencies fit together. `pairs` holds
-/// round_pairs(key) places.
+/// come first changes, and which colour of one side follows which of the other (a tile
+/// that sends east may then receive from the west or from the north), and with it how
+/// the routes' latencies fit together. `first` and `second` are permutations of
+/// round_pairs(key) places; with `first` equal to `second` whole pairs move.
 [[nodiscard]] std::vector<std::int64_t> reorder_rounds(std::span<const std::int64_t> key,
-                                                       std::span<const std::uint32_t> pairs, bool flip);
+                                                       std::span<const std::uint32_t> first,
+                                                       std::span<const std::uint32_t> second, bool flip);
 /// The number of pairs of rounds in `key` (a start by rounds); 0 for no transfers.
 [[nodiscard]] std::size_t round_pairs(std::span<const std::int64_t> key);
 
