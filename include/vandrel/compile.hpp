@@ -52,7 +52,9 @@ inline constexpr unsigned MAX_EFFORT = 4;
 /// How `compile_exchange` works; the words it produces do not depend on `threads`.
 struct CompileOptions {
     /// Threads to plan, check and emit on: 0 takes one per hardware thread, 1 runs on the
-    /// calling thread alone. Placement itself is sequential.
+    /// calling thread alone. Placement itself is sequential, and a request of fewer than
+    /// 2048 roles (sender and receivers of every transfer) runs on the calling thread
+    /// whatever this says: starting threads would cost more than its work.
     unsigned threads = 0;
     /// false keeps the first schedule found (each transfer at its earliest fit, busiest
     /// tiles first) and skips the improvement rounds.

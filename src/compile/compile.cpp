@@ -132,6 +132,10 @@ std::expected<CompiledExchange, CompileError> compile_exchange(const Topology& t
     if (!request) {
         return refusal<CompiledExchange>(std::move(request.error()));
     }
+    // A small request is grouped, bounded and emitted on the calling thread: those steps
+    // split their work by tile, and threads started for a few dozen rows cost more than
+    // the rows (an all-to-all among 8 tiles took 1.8 ms on 15 threads, 0.1 ms on one).
+    const unsigned threads = request->roles.size() < detail::MIN_ITEMS_PER_THREAD ? 1U : options.threads;
     const unsigned effort = options.improve ? std::min(options.effort, MAX_EFFORT) : 0;
     const std::unique_ptr<PlacementStrategy> strategy = effort > 0 ? packing_strategy(effort) : first_fit_strategy();
     std::expected<Offsets, CompileError> offsets;
@@ -144,7 +148,7 @@ std::expected<CompiledExchange, CompileError> compile_exchange(const Topology& t
 
     // With another thread and a final first pass, group, order and emit beside it.
     const FirstOrder first =
-        detail::thread_count(options.threads) > 1 && !transfers.empty() && strategy->first_pass_final(*request)
+        detail::thread_count(threads) > 1 && !transfers.empty() && strategy->first_pass_final(*request)
             ? busiest_first(*request)
             : FirstOrder{};
     if (!first.order.empty()) {
@@ -166,18 +170,18 @@ std::expected<CompiledExchange, CompileError> compile_exchange(const Topology& t
         if (edges.empty()) {
             emitted = true;
         } else {
-            strong = strong_lower_bound(*request, beside->by_tile(), edges, options.threads);
+            strong = strong_lower_bound(*request, beside->by_tile(), edges, threads);
             offsets = place_ordered(*strategy, *request, edges, *strong);
         }
     } else {
         std::expected<std::vector<Ordering>, CompileError> found =
-            order_transfers(transfers, *request, own_by_tile.emplace(group_roles(*request)), options.threads);
+            order_transfers(transfers, *request, own_by_tile.emplace(group_roles(*request)), threads);
         if (!found) {
             return refusal<CompiledExchange>(std::move(found.error()));
         }
         edges = std::move(*found);
         // The bound first: a search that reaches it stops.
-        strong = strong_lower_bound(*request, *own_by_tile, edges, options.threads);
+        strong = strong_lower_bound(*request, *own_by_tile, edges, threads);
         offsets = place_ordered(*strategy, *request, edges, *strong);
         own_emitter.emplace(topology, *request, *own_by_tile);
     }
@@ -192,9 +196,9 @@ std::expected<CompiledExchange, CompileError> compile_exchange(const Topology& t
     }
     const std::uint32_t horizon = *end;
     if (!emitted) {
-        emitter.append_all(offsets->span(), options.threads);
+        emitter.append_all(offsets->span(), threads);
     }
-    std::expected<std::vector<TileProgram>, CompileError> programs = emitter.finish(horizon, options.threads);
+    std::expected<std::vector<TileProgram>, CompileError> programs = emitter.finish(horizon, threads);
     if (!programs) {
         return refusal<CompiledExchange>(std::move(programs.error()));
     }
@@ -203,7 +207,7 @@ std::expected<CompiledExchange, CompileError> compile_exchange(const Topology& t
     // Both bounds lie at or below a horizon that was kept.
     compiled.lower_bound = static_cast<std::uint32_t>(lower_bound(*request));
     compiled.strong_lower_bound =
-        static_cast<std::uint32_t>(strong ? *strong : strong_lower_bound(*request, by_tile, edges, options.threads));
+        static_cast<std::uint32_t>(strong ? *strong : strong_lower_bound(*request, by_tile, edges, threads));
     compiled.send_cycles.resize(transfers.size());
     for (std::size_t transfer = 0; transfer < transfers.size(); ++transfer) {
         compiled.send_cycles[transfer] =

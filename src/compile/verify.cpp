@@ -1015,7 +1015,15 @@ private:
 
 std::expected<void, Violation> verify_exchange(const Topology& topology, std::span<const Transfer> transfers,
                                                const CompiledExchange& compiled, const CompileOptions& options) {
-    return Verifier(topology, transfers, compiled, options.threads).run();
+    // A small exchange is checked on the calling thread: threads started for a few dozen
+    // rows cost more than checking them (an all-to-all among 8 tiles: 0.6 ms on 15
+    // threads, 0.04 ms on one).
+    std::size_t roles = 0;
+    for (std::size_t transfer = 0; transfer < transfers.size() && roles < detail::MIN_ITEMS_PER_THREAD; ++transfer) {
+        roles += 1 + transfers[transfer].receivers.size();
+    }
+    const unsigned threads = roles < detail::MIN_ITEMS_PER_THREAD ? 1U : options.threads;
+    return Verifier(topology, transfers, compiled, threads).run();
 }
 
 }  // namespace vandrel
