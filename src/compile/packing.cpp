@@ -1,4 +1,5 @@
-// The packing strategy: the first fit, then rounds that pack the schedule towards its
+// The packing strategy: the first fit; for transfers in paths and rings, the shortest
+// schedule found along them (chains.cpp); then rounds that pack the schedule towards its
 // end (the same search on the mirrored timeline, latest-ending transfers first) and back
 // towards its start (earliest-starting first), keeping the shortest schedule seen; from
 // the first fit and from six more starts (heaviest pairs of tiles first; by rounds of
@@ -201,9 +202,22 @@ public:
         if (first_pass_final(problem)) {
             return best;
         }
-        const auto least = static_cast<std::int64_t>(std::max(floor, lower_bound(problem)));
+        auto least = static_cast<std::int64_t>(std::max(floor, lower_bound(problem)));
         std::int64_t best_horizon = placer.horizon(best);
         Budget budget(effort_budget(effort_, problem.roles.size()));
+        // Transfers in paths and rings (shifts, transposes) have their shortest schedule
+        // found directly; nothing is searched past it.
+        if (best_horizon > least) {
+            if (const std::optional<ChainSchedule> chained = chain_schedule(problem, orderings, budget)) {
+                if (const std::int64_t horizon = placer.horizon(chained->offsets); horizon < best_horizon) {
+                    std::copy(chained->offsets.begin(), chained->offsets.end(), best.begin());
+                    best_horizon = horizon;
+                }
+                if (chained->shortest) {
+                    least = std::max(least, best_horizon);
+                }
+            }
+        }
         // More starts (heaviest pairs of tiles first, rounds, alternating rounds twice, the
         // list schedule), each placed by a pass; then each is packed in rounds, the shortest
         // start first (ties in this order).

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "model.hpp"
@@ -101,7 +102,9 @@ public:
 
 /// Each transfer at its earliest fit, busiest tiles first: one pass.
 [[nodiscard]] std::unique_ptr<PlacementStrategy> first_fit_strategy();
-/// The first fit, then rounds of packing the schedule to its end and back to its start,
+/// The first fit (for transfers in paths and rings, then the schedule along them,
+/// chain_schedule, and nothing more once it is known to be the shortest), then rounds of
+/// packing the schedule to its end and back to its start,
 /// from it and from six more starts (starts.hpp), then by turns the searches over tile
 /// orders and around the tile that sets the horizon, by ruin and recreate and, for small
 /// problems, over the orders of spans, keeping the shortest; as far as the budget of
@@ -162,6 +165,21 @@ private:
     struct State;
     std::unique_ptr<State> state_;
 };
+
+/// A schedule of a problem whose transfers form paths and rings: no orderings, no tile
+/// holding more than two spans, no transfer sharing tiles with more than two others (a
+/// shift, a ring shift, a transpose).
+struct ChainSchedule {
+    Offsets offsets;
+    /// Whether no schedule of the problem is shorter (false only when a ring's steps allow
+    /// a wait of 0 or less, or when the budget ran out within a ring).
+    bool shortest = true;
+};
+/// The shortest schedule of such a problem (chains.cpp), paying `budget` a pass and about
+/// two placements per transfer of each cut of a ring it tries; nothing for any other
+/// problem, or when the budget does not hold it.
+[[nodiscard]] std::optional<ChainSchedule> chain_schedule(const PlannedRequest& problem, const Orderings& orderings,
+                                                          Budget& budget);
 
 class Placer;
 /// Moves the transfers around the tile that sets the horizon of `best` and places them
