@@ -152,6 +152,24 @@ TEST(ChainScheduleTest, IsWhatThePackingStrategyReturns) {
     }
 }
 
+// Compiled, such a request meets its strong bound: the bound counts the shortest schedule
+// along the paths and rings.
+TEST(ChainScheduleTest, IsTheStrongBoundOfACompiledRequest) {
+    for (const Case& c :
+         {Case{"line of 40", shift_among(scattered(3, 40), false)}, Case{"transpose 9x16", transposed(200, 9, 16)}}) {
+        SCOPED_TRACE(c.name);
+        const auto exchange = compile_exchange(Topology::c600(), c.transfers);
+        ASSERT_TRUE(exchange.has_value());
+        EXPECT_EQ(exchange->strong_lower_bound, exchange->horizon);
+        EXPECT_LT(exchange->lower_bound, exchange->horizon);
+        // The first schedule alone is longer; the bound stays.
+        const auto first = compile_exchange(Topology::c600(), c.transfers, CompileOptions{.effort = 0});
+        ASSERT_TRUE(first.has_value());
+        EXPECT_GT(first->horizon, exchange->horizon);
+        EXPECT_EQ(first->strong_lower_bound, exchange->horizon);
+    }
+}
+
 TEST(ChainScheduleTest, RefusesWhatIsNotPathsAndRings) {
     const auto all_to_all = workloads::all_to_all(workloads::tile_range(0, 2), 16);
     // 0 sends to 1, 2 and 3, each of which sends on: the multicast shares tiles with three.

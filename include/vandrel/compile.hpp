@@ -98,7 +98,9 @@ struct CompiledExchange {
     std::vector<TileProgram> programs;
     /// A stronger bound, never below `lower_bound`: no schedule of the request ends earlier
     /// even counting the orderings between transfers and that each tile runs one role at a
-    /// time, with the spans of a transfer held together (see the timing model below).
+    /// time, with the spans of a transfer held together (see the timing model below). Where
+    /// the transfers form paths and rings (nothing ordered, no tile holding more than two
+    /// spans: a shift, a transpose) it is, as a rule, the shortest schedule's horizon.
     std::uint32_t strong_lower_bound = 0;
     bool operator==(const CompiledExchange&) const = default;  ///< Equal when every field is equal.
 };

@@ -8,7 +8,9 @@
 // every real schedule. Without orderings, where heads are zero and tails short, two of its
 // terms stand in for it (see below). Last, pairs of transfers that share tiles, alone: on
 // each shared tile one span must come before the other, which forces one of them to wait
-// (two tiles swapping buffers), solved exactly per pair on tiles with few roles.
+// (two tiles swapping buffers), solved exactly per pair on tiles with few roles. And where
+// the transfers form paths and rings (no orderings, no tile holding more than two spans),
+// their shortest schedule, which is found directly.
 #include <algorithm>
 #include <limits>
 #include <mutex>
@@ -17,9 +19,14 @@
 
 #include "model.hpp"
 #include "parallel.hpp"
+#include "strategy.hpp"
 
 namespace vandrel::detail::compile {
 namespace {
+
+// Paths and rings of transfers are scheduled along them for the bound within this many
+// passes' worth of placements (a ring's cuts cost two per transfer each; a few suffice).
+constexpr std::uint64_t CHAIN_BOUND_PASSES = 64;
 
 // The pair relaxation: two transfers that share tiles, alone. On each shared tile one
 // span comes before the other, so the difference d of their offsets avoids an open
@@ -215,6 +222,16 @@ std::uint64_t strong_lower_bound(const PlannedRequest& request, const TileRoles&
             bound = std::max(bound, found);
         },
         64);
+    // Transfers in paths and rings (shifts, transposes): their shortest schedule, found
+    // directly, when it is known to be the shortest.
+    if (edges.empty()) {
+        Budget budget(CHAIN_BOUND_PASSES * request.roles.size());
+        if (const std::optional<ChainSchedule> chained = chain_schedule(request, Orderings{}, budget);
+            chained && chained->shortest) {
+            bound = std::max(bound, static_cast<std::int64_t>(schedule_horizon(request, chained->offsets.span())) +
+                                        POSITION_OF_CYCLE_ZERO);
+        }
+    }
     return std::max(lower_bound(request), static_cast<std::uint64_t>(bound - POSITION_OF_CYCLE_ZERO));
 }
 
