@@ -194,5 +194,29 @@ TEST(ChainScheduleTest, RefusesWhatIsNotPathsAndRings) {
     EXPECT_FALSE(chain_schedule(ring.planned, ring.orderings, none).has_value());
 }
 
+// A budget that runs out within a ring: with none left for a cut there is no schedule;
+// with some cuts made, the best of them is a schedule, not said to be the shortest.
+TEST(ChainScheduleTest, OutOfBudgetWithinARing) {
+    const Problem ring = problem_of(shift_among(workloads::tile_range(40, 47), true));
+    const std::uint64_t pass = ring.planned.roles.size();
+    const std::uint64_t cut = 2 * ring.planned.transfer_count();
+    Budget enough(std::uint64_t{1} << 20);
+    const std::optional<ChainSchedule> shortest = chain_schedule(ring.planned, ring.orderings, enough);
+    ASSERT_TRUE(shortest.has_value());
+    ASSERT_TRUE(shortest->shortest);
+    const std::uint64_t cuts = ((std::uint64_t{1} << 20) - enough.left() - pass) / cut;
+    ASSERT_GE(cuts, 2U) << "the ring needs more than one cut for this test";
+    Budget no_cut(pass);
+    EXPECT_FALSE(chain_schedule(ring.planned, ring.orderings, no_cut).has_value());
+    Budget one_cut(pass + cut);
+    const std::optional<ChainSchedule> cut_short = chain_schedule(ring.planned, ring.orderings, one_cut);
+    ASSERT_TRUE(cut_short.has_value());
+    EXPECT_FALSE(cut_short->shortest);
+    expect_schedule(ring, cut_short->offsets);
+    EXPECT_GE(schedule_horizon(ring.planned, cut_short->offsets.span()),
+              schedule_horizon(ring.planned, shortest->offsets.span()));
+    EXPECT_EQ(one_cut.left(), 0U);
+}
+
 }  // namespace
 }  // namespace vandrel::detail::compile

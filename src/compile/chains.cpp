@@ -334,15 +334,12 @@ std::optional<ChainSchedule> chain_schedule(const PlannedRequest& problem, const
             }
         }
         if (!best) {
-            break;
+            return std::nullopt;  // no cut paid for: this ring has no orders chosen
         }
         // A ring whose orders can all point one way has a schedule that no cut covers.
         schedule.shortest = schedule.shortest && best->exact && one_way_impossible;
         cut_at(walk, best_cut, cut);
         place_walk(cut, best->forward, schedule.offsets);
-    }
-    if (std::any_of(walked.begin(), walked.end(), [](std::uint8_t seen) { return seen == 0; })) {
-        return std::nullopt;  // the budget ran out: offsets of some rings not chosen
     }
     return schedule;
 }
