@@ -83,10 +83,9 @@ bool keep_best(std::vector<Kept>& pairs) {
 }
 
 // The shortest schedule of `walk` (`ends` per transfer: where its last span ends past its
-// offset; every offset 0 or more), with the first link's order forced to `first` and the
-// last one's to `last` when given.
-Walked walk_shortest(const Walk& walk, std::span<const std::int64_t> ends, std::optional<bool> first,
-                     std::optional<bool> last) {
+// offset; every offset 0 or more). A `cut` ring's first transfer, which is also its last,
+// starts stretches both ways: its first link points ahead and its last one back.
+Walked walk_shortest(const Walk& walk, std::span<const std::int64_t> ends, bool cut) {
     const std::size_t links = walk.ahead.size();
     const std::int64_t end0 = ends[walk.nodes[0]];
     // Per step its pairs: forward-last ones then backward-last ones.
@@ -98,12 +97,8 @@ Walked walk_shortest(const Walk& walk, std::span<const std::int64_t> ends, std::
     for (std::size_t link = 0; link < links; ++link) {
         const std::int64_t end_a = ends[walk.nodes[link]];
         const std::int64_t end_b = ends[walk.nodes[link + 1]];
-        std::optional<bool> forced = link == 0 ? first : std::nullopt;
-        if (link + 1 == links && last.has_value()) {
-            forced = last;
-        }
-        const bool may_ahead = forced.value_or(true);
-        const bool may_behind = !forced.value_or(false);
+        const bool may_ahead = !cut || link + 1 < links;
+        const bool may_behind = !cut || link > 0;
         ahead_pairs.clear();
         behind_pairs.clear();
         const std::vector<Kept>& from = steps[link];
@@ -127,7 +122,7 @@ Walked walk_shortest(const Walk& walk, std::span<const std::int64_t> ends, std::
         to = ahead_pairs;
         to.insert(to.end(), behind_pairs.begin(), behind_pairs.end());
     }
-    // Never empty: only a ring's first and last links are forced, and a ring has two.
+    // Never empty: only a cut ring's first and last links are forced, and a ring has two.
     const std::vector<Kept>& final_pairs = steps[links];
     std::uint32_t best = 0;
     for (std::uint32_t index = 1; index < final_pairs.size(); ++index) {
@@ -302,7 +297,7 @@ std::optional<ChainSchedule> chain_schedule(const PlannedRequest& problem, const
             if (walk.ahead.empty()) {
                 continue;  // shares no tile: offset 0
             }
-            const Walked best = walk_shortest(walk, ends, std::nullopt, std::nullopt);
+            const Walked best = walk_shortest(walk, ends, false);
             schedule.shortest = schedule.shortest && best.exact;
             place_walk(walk, best.forward, schedule.offsets);
         }
@@ -326,7 +321,7 @@ std::optional<ChainSchedule> chain_schedule(const PlannedRequest& problem, const
                 break;
             }
             cut_at(walk, at, cut);
-            Walked tried = walk_shortest(cut, ends, true, false);
+            Walked tried = walk_shortest(cut, ends, true);
             if (!best || tried.longest < best->longest) {
                 best = std::move(tried);
                 best_cut = at;
