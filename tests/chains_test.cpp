@@ -116,18 +116,29 @@ std::vector<Case> paths_and_rings() {
     return cases;
 }
 
+// The chain schedule of `problem` with budget to spare, which must be there and be known
+// to be the shortest.
+Offsets shortest_chain(const Problem& problem) {
+    Budget budget(std::uint64_t{1} << 30);
+    std::optional<ChainSchedule> chained = chain_schedule(problem.planned, problem.orderings, budget);
+    EXPECT_TRUE(chained.has_value());
+    if (!chained) {
+        return Offsets{};
+    }
+    EXPECT_TRUE(chained->shortest);
+    return std::move(chained->offsets);
+}
+
 TEST(ChainScheduleTest, IsAsShortAsTheBestOfEveryOrderAndKeepsTheSpansApart) {
     for (const Case& c : paths_and_rings()) {
         SCOPED_TRACE(c.name);
         const Problem problem = problem_of(c.transfers);
-        Budget budget(std::uint64_t{1} << 20);
-        const std::optional<ChainSchedule> chained = chain_schedule(problem.planned, problem.orderings, budget);
-        ASSERT_TRUE(chained.has_value());
-        EXPECT_TRUE(chained->shortest);
-        expect_schedule(problem, chained->offsets);
-        EXPECT_EQ(static_cast<std::int64_t>(schedule_horizon(problem.planned, chained->offsets.span())),
+        const Offsets chained = shortest_chain(problem);
+        ASSERT_EQ(chained.size(), problem.planned.transfer_count());
+        expect_schedule(problem, chained);
+        EXPECT_EQ(static_cast<std::int64_t>(schedule_horizon(problem.planned, chained.span())),
                   shortest_by_every_order(problem.planned));
-        EXPECT_LE(schedule_horizon(problem.planned, chained->offsets.span()),
+        EXPECT_LE(schedule_horizon(problem.planned, chained.span()),
                   static_cast<std::uint64_t>(first_fit_of(problem).second));
     }
 }
@@ -139,11 +150,9 @@ TEST(ChainScheduleTest, IsWhatThePackingStrategyReturns) {
          {Case{"ring of 300", shift_among(scattered(7, 300), true)}, Case{"transpose 9x16", transposed(200, 9, 16)}}) {
         SCOPED_TRACE(c.name);
         const Problem problem = problem_of(c.transfers);
-        Budget budget(std::uint64_t{1} << 30);
-        const std::optional<ChainSchedule> chained = chain_schedule(problem.planned, problem.orderings, budget);
-        ASSERT_TRUE(chained.has_value());
-        EXPECT_TRUE(chained->shortest);
-        const std::uint64_t shortest = schedule_horizon(problem.planned, chained->offsets.span());
+        const Offsets chained = shortest_chain(problem);
+        ASSERT_EQ(chained.size(), problem.planned.transfer_count());
+        const std::uint64_t shortest = schedule_horizon(problem.planned, chained.span());
         for (const unsigned effort : {1U, 2U}) {
             const Offsets placed = packing_strategy(effort)->place(problem.planned, problem.orderings);
             expect_schedule(problem, placed);

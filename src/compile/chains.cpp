@@ -157,6 +157,17 @@ void place_walk(const Walk& walk, std::span<const std::uint8_t> forward, Offsets
     }
 }
 
+// Puts `value` in the first free place of `pair`; false when both are taken.
+bool add_to_pair(std::array<std::uint32_t, 2>& pair, std::uint32_t value) {
+    for (std::uint32_t& place : pair) {
+        if (place == NONE) {
+            place = value;
+            return true;
+        }
+    }
+    return false;
+}
+
 // `ring` (its nodes ending with the first again) as a path from its transfer `at` round to
 // the same transfer again.
 void cut_at(const Walk& ring, std::size_t at, Walk& cut) {
@@ -214,13 +225,8 @@ std::optional<ChainSchedule> chain_schedule(const PlannedRequest& problem, const
     // Each tile's spans: at most two.
     std::vector<std::array<std::uint32_t, 2>> on_tile(problem.tile_count, {NONE, NONE});
     for (std::uint32_t role = 0; role < problem.roles.size(); ++role) {
-        auto& held = on_tile[problem.roles[role].tile];
-        if (held[0] == NONE) {
-            held[0] = role;
-        } else if (held[1] == NONE) {
-            held[1] = role;
-        } else {
-            return std::nullopt;
+        if (!add_to_pair(on_tile[problem.roles[role].tile], role)) {
+            return std::nullopt;  // a third span
         }
     }
     // Each transfer's links: at most two.
@@ -233,12 +239,7 @@ std::optional<ChainSchedule> chain_schedule(const PlannedRequest& problem, const
         const auto link = static_cast<std::uint32_t>(links.size());
         links.push_back({held[0], held[1]});
         for (const std::uint32_t role : held) {
-            auto& of = links_of[problem.roles[role].transfer];
-            if (of[0] == NONE) {
-                of[0] = link;
-            } else if (of[1] == NONE) {
-                of[1] = link;
-            } else {
+            if (!add_to_pair(links_of[problem.roles[role].transfer], link)) {
                 return std::nullopt;  // a third link
             }
         }
