@@ -2,13 +2,12 @@
 // schedule found along them (chains.cpp); then rounds that pack the schedule towards its
 // end (the same search on the mirrored timeline, latest-ending transfers first) and back
 // towards its start (earliest-starting first), keeping the shortest schedule seen; from
-// the first fit and from six more starts (heaviest pairs of tiles first; by rounds of
-// transfers that share no tile; rounds in which two sides of tiles take turns to send,
-// coloured in two orders, each with its rounds then put in the order that packs best;
-// earliest start first, with and without the tails of transfers counted); then, by turns,
-// the searches over tile
-// orders and around the tile that sets the horizon, by ruin and recreate, and for small
-// problems the branch and bound over the orders of spans.
+// the first fit and from up to eight more starts (heaviest pairs of tiles first; by
+// rounds of transfers that share no tile; rounds in which two sides of tiles take turns
+// to send, coloured in two orders, each with its rounds then put in the order that packs
+// best; earliest start first, weighted two to four ways); then, by turns, the searches
+// over tile orders and around the tile that sets the horizon, by ruin and recreate, and
+// for small problems the branch and bound over the orders of spans.
 // All of it within the budget of the effort asked for, in a fixed sequence of steps that
 // a larger budget only continues: a higher effort never gives a longer schedule.
 #include <algorithm>
@@ -44,18 +43,37 @@ constexpr std::uint64_t EFFORT_STEP = 8;
 // The list schedule (earliest start first) is a start only for problems whose budget at
 // the default effort holds this many passes: it costs a few.
 constexpr std::uint64_t LIST_PASSES = 8;
-// The list schedule is made twice. Both rank a transfer by eight times its start less its
-// urgency, the most one of its tiles has left to hold: a tile with far more to do goes
-// first when its transfer can start only a little later (on an all-to-all among 64 tiles,
-// 16 words each, 8726 cycles against 9614 by start alone). The first adds half the
-// transfer's size to the urgency, so that large multicasts go early, while their many
-// tiles can still be found free together (random multicasts of 10,000 transfers: 23,022
-// to 23,082 cycles against 24,950 to 25,129 without) ...
-constexpr ListWeights LIST_BY_SIZE{.start = 8, .tail = 0, .size_eighths = 4};
-// ... the second counts four times each role's tail in its tile's load left, so that a
-// busy tile sends before it receives and does not leave its receivers waiting past its
-// end (that all-to-all: 8633 cycles).
-constexpr ListWeights LIST_BY_TAIL{.start = 8, .tail = 4, .size_eighths = 0};
+// The list schedule is made four times, weighted four ways. Each ranks a transfer by a
+// multiple of its start less its urgency, the most one of its tiles has left to hold: a
+// tile with far more to do goes first when its transfer can start only a little later
+// (on an all-to-all among 64 tiles, 16 words each, 8726 cycles against 9614 by start
+// alone). No one weighting is best on every shape, so the starts try four:
+constexpr std::array<ListWeights, 4> LIST_WEIGHTS{{
+    // half the transfer's size added to the urgency, so that large multicasts go early,
+    // while their many tiles can still be found free together (random multicasts of
+    // 10,000 transfers: 23,022 to 23,082 cycles against 24,950 to 25,129 without);
+    {.start = 8, .tail = 0, .size_eighths = 4},
+    // four times each role's tail counted in its tile's load left, so that a busy tile
+    // sends before it receives and does not leave its receivers waiting past its end
+    // (that all-to-all: 8633 cycles);
+    {.start = 8, .tail = 4, .size_eighths = 0},
+    // a little of both, and the start counted twice as much with the whole size: these
+    // two took the tori of 32 x 46 tiles with eight neighbours from 2127 and 2115 cycles
+    // to 2083 and 2069, those random multicasts to 22,712 to 22,929, and a reduce-scatter
+    // among 16 groups of 16 tiles from 3811 to 3764.
+    {.start = 8, .tail = 1, .size_eighths = 4},
+    {.start = 16, .tail = 1, .size_eighths = 8},
+}};
+// The last two are made only for problems that are not small enough for the branch and
+// bound over the orders of spans (there the searches after the starts decide, and more
+// starts only moved where they went: on the Small suite at effort 4, one all-to-all went
+// from 1.024 to 1.035 of its best known) and whose tiles hold at most this many roles each.
+// A list schedule costs far more time than the placements it is charged where tiles hold
+// many: each placement leaves the ranks of all the tile's other transfers to be made again
+// (on all-to-all among 128 tiles, 70 passes' time for 12 charged), and there the two
+// found nothing shorter.
+constexpr std::size_t ALWAYS_LISTED = 2;
+constexpr std::size_t MOST_ROLES_ON_TILE_LISTED = 64;
 // The searches take turns of this many passes' worth of placements.
 constexpr std::uint64_t SEARCH_TURN_PASSES = 32;
 
@@ -68,7 +86,16 @@ constexpr std::uint64_t SPAN_TURN_NODES = 1000;
 constexpr std::size_t ROUND_ORDER_PASSES_PER_PAIR = 4;
 
 // The starts after the first fit, in the order they are made.
-constexpr std::size_t MORE_STARTS = 6;
+constexpr std::size_t MORE_STARTS = 4 + LIST_WEIGHTS.size();
+
+// The most roles any one tile holds.
+std::size_t most_roles_on_a_tile(const PlannedRequest& problem) {
+    std::vector<std::size_t> held(problem.tile_count, 0);
+    for (const Role& role : problem.roles) {
+        ++held[role.tile];
+    }
+    return held.empty() ? 0 : *std::max_element(held.begin(), held.end());
+}
 
 // The key of start `start` (0 to MORE_STARTS - 1); empty when it is not a start for
 // `problem` (a decision on the problem alone, so that every effort makes the same starts).
@@ -87,10 +114,14 @@ std::vector<std::int64_t> start_key(std::size_t start, const PlannedRequest& pro
             return alternating_rounds(problem, sides, busiest);
         case 3:
             return alternating_rounds(problem, sides, listed);
-        default:
-            return LIST_PASSES * problem.roles.size() <= MOST_ROLES
-                       ? earliest_start_first(problem, orderings, start == 4 ? LIST_BY_SIZE : LIST_BY_TAIL, budget)
-                       : std::vector<std::int64_t>{};
+        default: {
+            const std::size_t weights = start - 4;
+            const bool made = LIST_PASSES * problem.roles.size() <= MOST_ROLES &&
+                              (weights < ALWAYS_LISTED || (!span_orders_searchable(problem) &&
+                                                           most_roles_on_a_tile(problem) <= MOST_ROLES_ON_TILE_LISTED));
+            return made ? earliest_start_first(problem, orderings, LIST_WEIGHTS[weights], budget)
+                        : std::vector<std::int64_t>{};
+        }
     }
 }
 

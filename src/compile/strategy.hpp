@@ -105,7 +105,7 @@ public:
 /// The first fit (for transfers in paths and rings, then the schedule along them,
 /// chain_schedule, and nothing more once it is known to be the shortest), then rounds of
 /// packing the schedule to its end and back to its start,
-/// from it and from six more starts (starts.hpp), then by turns the searches over tile
+/// from it and from up to eight more starts (starts.hpp), then by turns the searches over tile
 /// orders and around the tile that sets the horizon, by ruin and recreate and, for small
 /// problems, over the orders of spans, keeping the shortest; as far as the budget of
 /// `effort` (1 or more) goes.
