@@ -98,13 +98,14 @@ std::size_t most_roles_on_a_tile(const PlannedRequest& problem) {
 }
 
 // The key of start `start` (0 to MORE_STARTS - 1); empty when it is not a start for
-// `problem` (a decision on the problem alone, so that every effort makes the same starts).
+// `problem` (a decision on the problem alone, so that every effort makes the same starts):
+// of the list schedules, the first `lists` weightings are made.
 // The alternating rounds are coloured twice: in the busiest tiles' order, and in the
 // request's (a generator lists each tile's transfers side by side in one order, so rounds
 // coloured in it tend to keep one direction each, whose routes take about as long).
 std::vector<std::int64_t> start_key(std::size_t start, const PlannedRequest& problem, const Orderings& orderings,
                                     std::span<const std::uint32_t> busiest, std::span<const std::uint32_t> listed,
-                                    const Sides& sides, Budget& budget) {
+                                    const Sides& sides, std::size_t lists, Budget& budget) {
     switch (start) {
         case 0:
             return heaviest_pairs_first(problem);
@@ -114,14 +115,10 @@ std::vector<std::int64_t> start_key(std::size_t start, const PlannedRequest& pro
             return alternating_rounds(problem, sides, busiest);
         case 3:
             return alternating_rounds(problem, sides, listed);
-        default: {
-            const std::size_t weights = start - 4;
-            const bool made = LIST_PASSES * problem.roles.size() <= MOST_ROLES &&
-                              (weights < ALWAYS_LISTED || (!span_orders_searchable(problem) &&
-                                                           most_roles_on_a_tile(problem) <= MOST_ROLES_ON_TILE_LISTED));
-            return made ? earliest_start_first(problem, orderings, LIST_WEIGHTS[weights], budget)
-                        : std::vector<std::int64_t>{};
-        }
+        default:
+            return LIST_PASSES * problem.roles.size() <= MOST_ROLES && start - 4 < lists
+                       ? earliest_start_first(problem, orderings, LIST_WEIGHTS[start - 4], budget)
+                       : std::vector<std::int64_t>{};
     }
 }
 
@@ -262,9 +259,13 @@ public:
         std::vector<std::uint32_t> listed(count);
         std::iota(listed.begin(), listed.end(), 0U);
         const Sides sides = two_sides(problem);
+        const bool searchable = span_orders_searchable(problem);
+        const std::size_t lists = !searchable && most_roles_on_a_tile(problem) <= MOST_ROLES_ON_TILE_LISTED
+                                      ? LIST_WEIGHTS.size()
+                                      : ALWAYS_LISTED;
         for (std::size_t start = 0; start < MORE_STARTS && best_horizon > least; ++start) {
             const std::vector<std::int64_t> key =
-                start_key(start, problem, orderings, busiest.order, listed, sides, budget);
+                start_key(start, problem, orderings, busiest.order, listed, sides, lists, budget);
             if (key.empty()) {
                 continue;  // not a start for this problem
             }
@@ -296,7 +297,7 @@ public:
         const std::uint64_t turn = SEARCH_TURN_PASSES * problem.roles.size();
         std::optional<SpanOrders> span_orders;
         std::optional<RuinRecreate> ruin_recreate;  // made when its first turn comes
-        if (best_horizon > least && span_orders_searchable(problem)) {
+        if (best_horizon > least && searchable) {
             span_orders.emplace(problem, orderings);
         }
         for (std::uint64_t round = 0; best_horizon > least && budget.left() > 0; ++round) {
