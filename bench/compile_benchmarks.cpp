@@ -242,14 +242,16 @@ void suite_case(benchmark::State& state, const std::string& name, workloads::Sui
             ->Unit(benchmark::kMillisecond);
     }
     // The suite at every size and effort: compile time per case, the horizon against the
-    // bounds and the best known. Efforts: 0 to 4 for the Small suite, 0 to 2 for the Medium,
-    // 0 and the default for the Full, whose cases compile once, whatever repetitions are
-    // asked for (the all-to-all among all 1472 tiles takes about a second and a half).
+    // bounds and the best known. Efforts: 0 to 4 for the Small suite, 0 to 3 for the Medium
+    // and the Full but 0 and the default for the Full's requests of a million transfers
+    // and more (the all-to-all among all 1472 tiles takes about a second and a half at the
+    // default, 80 s at effort 3); the Full cases compile once, whatever repetitions are
+    // asked for.
     const auto name_of = [](const std::string& name, unsigned effort) {
         return "BM_suite/" + name + "/effort:" + std::to_string(effort);
     };
     for (const auto& [size, efforts] :
-         {std::pair{workloads::SuiteSize::Small, 4U}, {workloads::SuiteSize::Medium, 2U}}) {
+         {std::pair{workloads::SuiteSize::Small, 4U}, {workloads::SuiteSize::Medium, 3U}}) {
         for (workloads::SuiteCase& c : workloads::suite(size)) {
             const auto request = std::make_shared<const std::vector<Transfer>>(std::move(c.transfers));
             for (unsigned effort = 0; effort <= efforts; ++effort) {
@@ -262,7 +264,8 @@ void suite_case(benchmark::State& state, const std::string& name, workloads::Sui
     }
     const std::vector<workloads::SuiteCase> full = workloads::suite(workloads::SuiteSize::Full);
     for (std::size_t index = 0; index < full.size(); ++index) {
-        for (const unsigned effort : {0U, DEFAULT_EFFORT}) {
+        const unsigned efforts = full[index].transfers.size() < 1'000'000 ? 3U : DEFAULT_EFFORT;
+        for (unsigned effort = 0; effort <= efforts; ++effort) {
             benchmark::RegisterBenchmark(name_of(full[index].name, effort).c_str(),
                                          [index, effort](benchmark::State& state) {
                                              const workloads::SuiteCase& c = full_suite()[index];

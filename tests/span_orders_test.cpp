@@ -1,6 +1,7 @@
-// The branch and bound over the orders of spans: on small requests whose shortest
-// schedule is proven it finds that schedule and says so; every schedule it returns keeps
-// the tiles' spans apart and the orderings; out of budget it changes nothing.
+// The branch and bound over the orders of spans, with either kind of neighbourhood: on
+// small requests whose shortest schedule is proven it finds that schedule and says so;
+// every schedule it returns keeps the tiles' spans apart and the orderings; out of budget
+// it changes nothing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,10 +20,19 @@ using search_fixture::Problem;
 using search_fixture::problem_of;
 using search_fixture::suite_case;
 
+using Windows = SpanOrders::Windows;
+
+class SpanOrdersTest : public testing::TestWithParam<Windows> {};
+
+INSTANTIATE_TEST_SUITE_P(Windows, SpanOrdersTest, testing::Values(Windows::Mixed, Windows::Deadlines),
+                         [](const testing::TestParamInfo<Windows>& windows) {
+                             return windows.param == Windows::Mixed ? "Mixed" : "Deadlines";
+                         });
+
 // Requests whose shortest schedule an exhaustive search proved (the benchmark's best
 // known): from the first fit the search reaches it, and knows it is the shortest (the
 // pipeline's first fit is already the shortest, under the orderings of its after lists).
-TEST(SpanOrdersTest, FindsAndProvesTheShortestScheduleOfSmallRequests) {
+TEST_P(SpanOrdersTest, FindsAndProvesTheShortestScheduleOfSmallRequests) {
     for (const auto& [name, shortest] : {std::pair{"all_to_all/4/1", 216}, std::pair{"all_to_all_spread/4/16", 361},
                                          std::pair{"transpose/2x6/64", 233}, std::pair{"pipeline_ring4/6/64", 1185}}) {
         SCOPED_TRACE(name);
@@ -30,7 +40,7 @@ TEST(SpanOrdersTest, FindsAndProvesTheShortestScheduleOfSmallRequests) {
         ASSERT_TRUE(span_orders_searchable(problem.planned));
         auto [offsets, horizon] = first_fit_of(problem);
         ASSERT_GE(horizon, shortest);
-        SpanOrders search(problem.planned, problem.orderings);
+        SpanOrders search(problem.planned, problem.orderings, GetParam());
         Budget budget(std::uint64_t{1} << 24);
         search.search(offsets, horizon, 0, budget);
         EXPECT_EQ(horizon, shortest);
@@ -44,12 +54,12 @@ TEST(SpanOrdersTest, FindsAndProvesTheShortestScheduleOfSmallRequests) {
 // Turns continue one search: each returns a schedule no longer than it was given, and a
 // schedule that keeps every rule, here with the memory orderings of an in-place shift and
 // the after lists of a pipeline.
-TEST(SpanOrdersTest, TurnsKeepEveryRuleAndNeverLengthen) {
+TEST_P(SpanOrdersTest, TurnsKeepEveryRuleAndNeverLengthen) {
     for (const char* name : {"halo_torus4/3x6/64", "pipeline_line4/6/64", "shift_in_place/8/64", "matmul/4x4/64"}) {
         SCOPED_TRACE(name);
         const Problem problem = problem_of(suite_case(name));
         auto [offsets, horizon] = first_fit_of(problem);
-        SpanOrders search(problem.planned, problem.orderings);
+        SpanOrders search(problem.planned, problem.orderings, GetParam());
         for (int turn = 0; turn < 4 && !search.proven(); ++turn) {
             const std::int64_t before = horizon;
             Budget budget(400 * search.node_cost());
@@ -63,11 +73,11 @@ TEST(SpanOrdersTest, TurnsKeepEveryRuleAndNeverLengthen) {
 
 // A search stops where it reaches the floor, and without the budget for one node it
 // changes nothing and leaves nothing: a higher effort runs the same steps and then more.
-TEST(SpanOrdersTest, StopsAtTheFloorAndOutOfBudget) {
+TEST_P(SpanOrdersTest, StopsAtTheFloorAndOutOfBudget) {
     const Problem problem = problem_of(suite_case("all_to_all/8/16"));
     const auto [start, start_horizon] = first_fit_of(problem);
     {
-        SpanOrders search(problem.planned, problem.orderings);
+        SpanOrders search(problem.planned, problem.orderings, GetParam());
         Offsets offsets(start.size());
         std::copy(start.begin(), start.end(), offsets.begin());
         std::int64_t horizon = start_horizon;
@@ -78,7 +88,7 @@ TEST(SpanOrdersTest, StopsAtTheFloorAndOutOfBudget) {
         EXPECT_EQ(budget.left(), 0U);
         EXPECT_FALSE(search.proven());
     }
-    SpanOrders search(problem.planned, problem.orderings);
+    SpanOrders search(problem.planned, problem.orderings, GetParam());
     Offsets offsets(start.size());
     std::copy(start.begin(), start.end(), offsets.begin());
     std::int64_t horizon = start_horizon;
@@ -91,15 +101,28 @@ TEST(SpanOrdersTest, StopsAtTheFloorAndOutOfBudget) {
     // Given a schedule at the floor, a new search has nothing to do and leaves it as it is.
     const std::vector<std::int64_t> reached(offsets.begin(), offsets.end());
     const std::int64_t reached_horizon = horizon;
-    SpanOrders fresh(problem.planned, problem.orderings);
+    SpanOrders fresh(problem.planned, problem.orderings, GetParam());
     fresh.search(offsets, horizon, horizon, budget);
     EXPECT_EQ(horizon, reached_horizon);
     EXPECT_TRUE(std::equal(offsets.begin(), offsets.end(), reached.begin()));
 }
 
+// Deadline windows where the spans lie on many tiles (a halo over a 16 x 16 torus), the
+// mixed neighbourhoods on few (an all-to-all among 12 tiles, a halo over 4 x 4).
+TEST(SpanOrdersWindowsTest, DeadlineWindowsWhereTheSpansLieOnManyTiles) {
+    EXPECT_EQ(
+        SpanOrders::windows_for(problem_of(suite_case("halo_torus4/16x16/64", workloads::SuiteSize::Medium)).planned),
+        Windows::Deadlines);
+    EXPECT_EQ(
+        SpanOrders::windows_for(problem_of(suite_case("halo_torus4/8x16/64", workloads::SuiteSize::Medium)).planned),
+        Windows::Deadlines);
+    EXPECT_EQ(SpanOrders::windows_for(problem_of(suite_case("all_to_all/12/16")).planned), Windows::Mixed);
+    EXPECT_EQ(SpanOrders::windows_for(problem_of(suite_case("halo_torus4/4x4/64")).planned), Windows::Mixed);
+}
+
 // Only small problems are searched: a pair of spans per two roles of a tile grows with the
 // square of its load.
-TEST(SpanOrdersTest, OnlySmallProblemsAreSearchable) {
+TEST(SpanOrdersSearchableTest, OnlySmallProblemsAreSearchable) {
     EXPECT_TRUE(span_orders_searchable(problem_of(workloads::all_to_all(workloads::tile_range(0, 11), 16)).planned));
     EXPECT_FALSE(span_orders_searchable(problem_of(workloads::all_to_all(workloads::tile_range(0, 63), 16)).planned));
     EXPECT_FALSE(span_orders_searchable(

@@ -5,9 +5,11 @@
 // the first fit and from up to eight more starts (heaviest pairs of tiles first; by
 // rounds of transfers that share no tile; rounds in which two sides of tiles take turns
 // to send, coloured in two orders, each with its rounds then put in the order that packs
-// best; earliest start first, weighted two to four ways); then, by turns, the searches
-// over tile orders and around the tile that sets the horizon, by ruin and recreate, and
-// for small problems the branch and bound over the orders of spans.
+// best; earliest start first, weighted two to four ways), and for a problem that repeats
+// from its quotient's schedule repeated (periodic.cpp); then, by turns, the branch and
+// bound over the orders of the quotient's spans, the searches over tile orders and around
+// the tile that sets the horizon, by ruin and recreate, and for small problems the branch
+// and bound over the orders of spans.
 // All of it within the budget of the effort asked for, in a fixed sequence of steps that
 // a larger budget only continues: a higher effort never gives a longer schedule.
 #include <algorithm>
@@ -74,6 +76,16 @@ constexpr std::array<ListWeights, 4> LIST_WEIGHTS{{
 // found nothing shorter.
 constexpr std::size_t ALWAYS_LISTED = 2;
 constexpr std::size_t MOST_ROLES_ON_TILE_LISTED = 64;
+// A problem that repeats is placed as its quotient within this share (1 / n) of effort 1's
+// budget, the same at every effort: on the halo over all 32 x 46 tiles of the torus, a
+// sixteenth of its size, the quotient's own steps take it from 1502 cycles (its first fit)
+// to 1019, where the whole request's end at 1023 ...
+constexpr std::uint64_t QUOTIENT_SHARE = 4;
+// ... and its branch and bound (by deadline windows) then takes turns of this many of the
+// searches' turns, first in each round (that halo: 1015 cycles at effort 2, 994 at 3 and
+// 987 at 4, against 1023 at each; with turns twice as long, 1015 and 993 at efforts 2 and
+// 3, four times as long, 1013 and 991).
+constexpr std::uint64_t QUOTIENT_TURNS = 4;
 // The searches take turns of this many passes' worth of placements.
 constexpr std::uint64_t SEARCH_TURN_PASSES = 32;
 
@@ -224,15 +236,24 @@ public:
 
     [[nodiscard]] Offsets place(const PlannedRequest& problem, const Orderings& orderings, WatchedPass* watched,
                                 std::uint64_t floor) const override {
-        const std::size_t count = problem.transfer_count();
         Placer placer(problem, orderings);
         Offsets best = first_fit(placer, problem, orderings, watched);
         if (first_pass_final(problem)) {
             return best;
         }
+        Budget budget(effort_budget(effort_, problem.roles.size()));
+        improve(placer, problem, orderings, best, floor, budget, true);
+        return best;
+    }
+
+private:
+    // Everything after the first fit `best`, within `budget`; with `repeats`, a problem
+    // that repeats is also placed as its quotient.
+    void improve(Placer& placer, const PlannedRequest& problem, const Orderings& orderings, Offsets& best,
+                 std::uint64_t floor, Budget& budget, bool repeats) const {
+        const std::size_t count = problem.transfer_count();
         auto least = static_cast<std::int64_t>(std::max(floor, lower_bound(problem)));
         std::int64_t best_horizon = placer.horizon(best);
-        Budget budget(effort_budget(effort_, problem.roles.size()));
         // Transfers in paths and rings (shifts, transposes) have their shortest schedule
         // found directly; nothing is searched past it.
         if (best_horizon > least) {
@@ -249,12 +270,28 @@ public:
         // More starts (heaviest pairs of tiles first, rounds, alternating rounds twice, the
         // list schedule), each placed by a pass; then each is packed in rounds, the shortest
         // start first (ties in this order).
-        std::array<Offsets, 1 + MORE_STARTS> starts;
+        std::array<Offsets, 2 + MORE_STARTS> starts;
         starts[0] = Offsets(count);
         std::copy(best.begin(), best.end(), starts[0].begin());
-        std::array<std::pair<std::int64_t, std::size_t>, 1 + MORE_STARTS> ranked{};
+        std::array<std::pair<std::int64_t, std::size_t>, 2 + MORE_STARTS> ranked{};
         ranked[0] = {best_horizon, 0};
         std::size_t made = 1;
+        // A problem that repeats is placed as its quotient, all its steps within a share of
+        // what effort 1 allows (the same at every effort), and that schedule repeated.
+        std::optional<QuotientSearch> quotient_search;  // then searched by turns
+        if (repeats && best_horizon > least) {
+            if (std::optional<Quotient> quotient = periodic_quotient(problem, orderings)) {
+                Offsets offsets = place_quotient(*quotient, problem.roles.size(), floor, budget);
+                starts[made] = repeat_schedule(*quotient, offsets);
+                ranked[made] = {placer.horizon(starts[made]), made};
+                if (ranked[made].first < best_horizon) {
+                    std::copy(starts[made].begin(), starts[made].end(), best.begin());
+                    best_horizon = ranked[made].first;
+                }
+                ++made;
+                quotient_search.emplace(std::move(*quotient), std::move(offsets));
+            }
+        }
         const FirstOrder busiest = busiest_first(problem);
         std::vector<std::uint32_t> listed(count);
         std::iota(listed.begin(), listed.end(), 0U);
@@ -298,10 +335,15 @@ public:
         std::optional<SpanOrders> span_orders;
         std::optional<RuinRecreate> ruin_recreate;  // made when its first turn comes
         if (best_horizon > least && searchable) {
-            span_orders.emplace(problem, orderings);
+            span_orders.emplace(problem, orderings, SpanOrders::windows_for(problem));
         }
         for (std::uint64_t round = 0; best_horizon > least && budget.left() > 0; ++round) {
             const std::uint64_t before = budget.left();
+            if (quotient_search && quotient_search->searchable() && best_horizon > least) {
+                Budget part = budget.split(QUOTIENT_TURNS * turn);
+                quotient_search->search(problem, best, best_horizon, least, part);
+                budget.give_back(part);
+            }
             Budget tile_orders = budget.split(turn);
             search_tile_orders(problem, orderings, best, best_horizon, least, round, tile_orders);
             budget.give_back(tile_orders);
@@ -328,10 +370,21 @@ public:
                 break;  // no search can take a step
             }
         }
-        return best;
     }
 
-private:
+    // The quotient's schedule: its first fit, then its own steps within its share of
+    // `budget` (it is not searched for a quotient again).
+    [[nodiscard]] Offsets place_quotient(const Quotient& quotient, std::size_t roles, std::uint64_t floor,
+                                         Budget& budget) const {
+        const Orderings none = index_orderings(quotient.problem.transfer_count(), {});
+        Placer placer(quotient.problem, none);
+        Offsets offsets = first_fit(placer, quotient.problem, none, nullptr);
+        Budget share = budget.split(effort_budget(1, roles) / QUOTIENT_SHARE);
+        improve(placer, quotient.problem, none, offsets, floor, share, false);
+        budget.give_back(share);
+        return offsets;
+    }
+
     unsigned effort_;
 };
 

@@ -19,6 +19,19 @@
 // without a gain. The search starts with one short search of the whole tree, which settles
 // the smallest problems.
 //
+// Deadline windows (for problems whose spans lie on many tiles, as halos do, where a few
+// tiles set the horizon and most end well before it) aim at one cycle less: a window
+// frees the transfers of a tile that ends at the horizon and of tiles drawn around it,
+// and its tree is searched for orders in which every tile of the window ends by the aim
+// and no other ends later than it did, or than the aim. Each tile's deadline is a tail
+// that every transfer on it carries, so the bounds prune by the deadlines of all the
+// window's tiles, not by the horizon alone; each window found takes one more tile off the
+// horizon, and when none is left the aim moves a cycle on. On the halo's quotient these
+// reach a schedule 2 % shorter than the mixed neighbourhoods within the same budget (988
+// cycles against 1010 in 50 million placements), and they take the halo over a 16 x 16
+// torus from 1053 to 1036 at effort 3, where the mixed ones find nothing; on the small
+// all-to-alls, where every tile ends near the horizon, they do worse than the mixed ones.
+//
 // The benchmark's exact search (bench/exact_search.cpp), which finds the best known
 // schedules these are judged by, is the same method with a clock, and is kept apart on
 // purpose: a yardstick that shared this code would share its faults.
@@ -39,16 +52,26 @@ constexpr std::size_t MOST_TRANSFERS = 1024;
 // The search of the whole tree takes at most this many nodes.
 constexpr std::uint64_t WHOLE_TREE_NODES = 1000;
 constexpr std::uint64_t SEED = 1;
+// Problems whose spans lie on at least this many tiles are searched by deadline windows.
+constexpr std::size_t DEADLINE_WINDOWS_FROM_TILES = 64;
 // Nodes searched per neighbourhood, and its size at first.
 constexpr std::uint64_t NEIGHBOURHOOD_NODES = 200;
 constexpr std::size_t FIRST_SIZE = 10;
 // A neighbourhood searched through without a gain this many times in a row grows by one.
 constexpr std::size_t GROW_AFTER = 4;
+// Deadline windows: nodes searched per window, the transfers it frees at first, and how
+// many windows searched through without a schedule make it grow by one (it never shrinks).
+constexpr std::uint64_t WINDOW_NODES = 1000;
+constexpr std::size_t FIRST_WINDOW = 20;
+constexpr std::size_t GROW_WINDOW_AFTER = 1;
 
 // A node looks at every pair of spans and every tile's spans, once or a few times: about
 // what placing this share (1 / n) of as many roles costs, and this many more.
 constexpr std::uint64_t NODE_SHARE = 16;
 constexpr std::uint64_t NODE_OVERHEAD = 32;
+// A node of a deadline window looks at the window's pairs and the spans of its tiles,
+// about what placing this share of as many roles costs.
+constexpr std::uint64_t WINDOW_NODE_SHARE = 6;
 
 constexpr std::uint8_t UNORDERED = 0;
 constexpr std::uint8_t ORDERED = 1;
@@ -93,8 +116,8 @@ struct Job {
 
 class SpanSearch {
 public:
-    SpanSearch(const PlannedRequest& problem, const Orderings& orderings)
-        : best_offsets_(problem.transfer_count()), random_(SEED) {
+    SpanSearch(const PlannedRequest& problem, const Orderings& orderings, SpanOrders::Windows windows)
+        : best_offsets_(problem.transfer_count()), windows_(windows), random_(SEED) {
         const std::size_t transfers = problem.transfer_count();
         extent_.assign(transfers, 0);
         std::vector<std::size_t> tile_index(problem.tile_count, std::numeric_limits<std::size_t>::max());
@@ -106,6 +129,15 @@ public:
                 by_tile_.emplace_back();
             }
             by_tile_[tile_index[role.tile]].push_back(static_cast<std::uint32_t>(spans_.size() - 1));
+        }
+        // Per transfer, its spans (roles of one transfer are consecutive), and the tile of
+        // each span.
+        first_span_of_.assign(problem.first_role.begin(), problem.first_role.end());
+        tile_of_.resize(spans_.size());
+        for (std::size_t tile = 0; tile < by_tile_.size(); ++tile) {
+            for (const std::uint32_t span : by_tile_[tile]) {
+                tile_of_[span] = static_cast<std::uint32_t>(tile);
+            }
         }
         for (const std::vector<std::uint32_t>& on_tile : by_tile_) {
             for (std::size_t a = 0; a < on_tile.size(); ++a) {
@@ -163,12 +195,18 @@ public:
                 }
             }
             all_ = active_;
+            active_tiles_.resize(by_tile_.size());
+            std::iota(active_tiles_.begin(), active_tiles_.end(), 0U);
             if (whole_tree(WHOLE_TREE_NODES)) {
                 settled_ = true;  // the best is the shortest there is
                 return;
             }
         }
-        neighbourhoods();
+        if (windows_ == SpanOrders::Windows::Deadlines) {
+            deadline_windows();
+        } else {
+            neighbourhoods();
+        }
     }
 
     [[nodiscard]] std::int64_t best_end() const noexcept { return best_; }
@@ -392,15 +430,20 @@ private:
         return bound;
     }
 
+    // Where the last span of tile `tile` (of by_tile_) ends under `offsets`.
+    [[nodiscard]] std::int64_t tile_end(const std::vector<std::int64_t>& offsets, std::size_t tile) const {
+        std::int64_t last = 0;
+        for (const std::uint32_t span : by_tile_[tile]) {
+            last = std::max(last, offsets[spans_[span].transfer] + spans_[span].end);
+        }
+        return last;
+    }
+
     // The sum over tiles of the end of their last span.
     [[nodiscard]] std::int64_t tile_ends(const std::vector<std::int64_t>& offsets) const {
         std::int64_t sum = 0;
-        for (const std::vector<std::uint32_t>& on_tile : by_tile_) {
-            std::int64_t last = 0;
-            for (const std::uint32_t span : on_tile) {
-                last = std::max(last, offsets[spans_[span].transfer] + spans_[span].end);
-            }
-            sum += last;
+        for (std::size_t tile = 0; tile < by_tile_.size(); ++tile) {
+            sum += tile_end(offsets, tile);
         }
         return sum;
     }
@@ -415,6 +458,115 @@ private:
         stopped_ = false;
         dive();
         return !stopped_;
+    }
+
+    // Deadline windows, one after another, while the budget lasts and the best is longer
+    // than the floor.
+    void deadline_windows() {
+        const std::size_t transfers = head_.size();
+        if (window_size_ == 0) {
+            window_size_ = std::min(transfers, FIRST_WINDOW);
+            freed_.assign(transfers, false);
+            in_window_.assign(by_tile_.size(), false);
+            seen_.assign(by_tile_.size(), false);
+            tile_end_.assign(by_tile_.size(), 0);
+        }
+        aiming_ = true;
+        const std::uint64_t setup_cost = node_cost_;  // making a window looks at every pair and span
+        while (!out_of_budget_ && best_ > floor_) {
+            if (!budget_->take(setup_cost)) {
+                out_of_budget_ = true;
+                break;
+            }
+            const std::int64_t aim = best_ - 1;
+            const std::size_t freed = choose_window();
+            limit_ = best_ + 1;
+            const std::size_t mark = trail_.size();
+            stopped_ = false;
+            found_ = false;
+            free_pairs_and_tiles();
+            bool alive = keep_orders();
+            // Each tile's deadline as a tail of every transfer on it: the aim in the window,
+            // elsewhere the later of the aim and where the tile ends now.
+            for (std::uint32_t transfer = 0; alive && transfer < transfers; ++transfer) {
+                std::int64_t tail = 0;
+                for (std::size_t span = first_span_of_[transfer]; span < first_span_of_[transfer + 1]; ++span) {
+                    const std::uint32_t tile = tile_of_[span];
+                    const std::int64_t deadline = in_window_[tile] ? aim : std::max(tile_end_[tile], aim);
+                    tail = std::max(tail, spans_[span].end + limit_ - 1 - deadline);
+                }
+                alive = raise_tail(transfer, tail);
+            }
+            // A node looks at the window's pairs and the spans of its tiles.
+            std::uint64_t looked_at = active_.size();
+            for (const std::uint32_t tile : active_tiles_) {
+                looked_at += by_tile_[tile].size();
+            }
+            node_cost_ = looked_at / WINDOW_NODE_SHARE + NODE_OVERHEAD;
+            if (alive) {
+                stop_nodes_ = nodes_ + WINDOW_NODES;
+                dive();
+            }
+            undo_to(mark);
+            if (found_) {
+                window_exhausted_ = 0;
+            } else if (!stopped_ && freed == transfers) {
+                settled_ = true;  // no schedule ends by the aim: the best is the shortest there is
+                break;
+            } else if (!stopped_ && ++window_exhausted_ >= GROW_WINDOW_AFTER) {
+                window_exhausted_ = 0;
+                window_size_ = std::min(transfers, window_size_ + 1);
+            }
+        }
+        aiming_ = false;
+        node_cost_ = setup_cost;
+    }
+
+    // Frees the transfers of a tile that ends last in the best schedule and of tiles it
+    // meets, up to the window's size, and marks those tiles; returns how many it freed.
+    // The tiles are drawn: the first among those that end last, each next among the tiles
+    // that share a transfer with the window and are not in it (always taking the nearest,
+    // the windows repeat and the search stops short). When it frees every transfer, every
+    // tile is in the window.
+    std::size_t choose_window() {
+        std::int64_t latest = std::numeric_limits<std::int64_t>::min();
+        for (std::uint32_t tile = 0; tile < by_tile_.size(); ++tile) {
+            tile_end_[tile] = tile_end(best_offsets_, tile);
+            latest = std::max(latest, tile_end_[tile]);
+        }
+        late_.clear();
+        for (std::uint32_t tile = 0; tile < by_tile_.size(); ++tile) {
+            if (tile_end_[tile] == latest) {
+                late_.push_back(tile);
+            }
+        }
+        std::fill(freed_.begin(), freed_.end(), false);
+        std::fill(in_window_.begin(), in_window_.end(), false);
+        std::fill(seen_.begin(), seen_.end(), false);
+        queue_.assign(1, late_[random_.below(late_.size())]);
+        seen_[queue_[0]] = true;
+        std::size_t freed = 0;
+        for (std::size_t next = 0; next < queue_.size() && freed < window_size_; ++next) {
+            std::swap(queue_[next], queue_[next + random_.below(queue_.size() - next)]);
+            in_window_[queue_[next]] = true;
+            for (const std::uint32_t span : by_tile_[queue_[next]]) {
+                const std::uint32_t transfer = spans_[span].transfer;
+                if (freed < window_size_ && !freed_[transfer]) {
+                    freed_[transfer] = true;
+                    ++freed;
+                }
+                for (std::size_t other = first_span_of_[transfer]; other < first_span_of_[transfer + 1]; ++other) {
+                    if (!seen_[tile_of_[other]]) {
+                        seen_[tile_of_[other]] = true;
+                        queue_.push_back(tile_of_[other]);
+                    }
+                }
+            }
+        }
+        if (freed == freed_.size()) {
+            std::fill(in_window_.begin(), in_window_.end(), true);
+        }
+        return freed;
     }
 
     void neighbourhoods() {
@@ -434,12 +586,7 @@ private:
             const std::int64_t before = best_;
             const std::int64_t ends_before = best_ends_;
             stopped_ = false;
-            active_.clear();
-            for (const std::uint32_t index : all_) {
-                if (freed_[spans_[pairs_[index].p].transfer] || freed_[spans_[pairs_[index].q].transfer]) {
-                    active_.push_back(index);
-                }
-            }
+            free_pairs_and_tiles();
             if (keep_orders()) {
                 stop_nodes_ = nodes_ + NEIGHBOURHOOD_NODES;
                 dive();
@@ -506,6 +653,25 @@ private:
         return kind;
     }
 
+    // The pairs and tiles a neighbourhood searches: those with a span of a freed transfer.
+    // A tile's other spans are in the best schedule's order, which the arcs keep, so its
+    // bound is no more than what the heads and tails already give.
+    void free_pairs_and_tiles() {
+        active_.clear();
+        for (const std::uint32_t index : all_) {
+            if (freed_[spans_[pairs_[index].p].transfer] || freed_[spans_[pairs_[index].q].transfer]) {
+                active_.push_back(index);
+            }
+        }
+        active_tiles_.clear();
+        for (std::uint32_t tile = 0; tile < by_tile_.size(); ++tile) {
+            if (std::any_of(by_tile_[tile].begin(), by_tile_[tile].end(),
+                            [&](std::uint32_t span) { return freed_[spans_[span].transfer]; })) {
+                active_tiles_.push_back(tile);
+            }
+        }
+    }
+
     // Keeps the best schedule's order of the spans of every tile that belong to transfers
     // not freed: an arc from each such span to the next is enough, as the orders chain.
     [[nodiscard]] bool keep_orders() {
@@ -540,8 +706,8 @@ private:
                 return false;
             }
         }
-        return std::all_of(by_tile_.begin(), by_tile_.end(),
-                           [&](const std::vector<std::uint32_t>& on_tile) { return tile_bound(on_tile) < limit_; });
+        return std::all_of(active_tiles_.begin(), active_tiles_.end(),
+                           [&](std::uint32_t tile) { return tile_bound(by_tile_[tile]) < limit_; });
     }
 
     void dive() {
@@ -556,12 +722,20 @@ private:
             return;
         }
         if (!choice.found) {
-            // The heads are a schedule, shorter than the best (or as short, its tiles
-            // ending earlier in all).
             std::int64_t end = 0;
             for (std::size_t transfer = 0; transfer < head_.size(); ++transfer) {
                 end = std::max(end, head_[transfer] + extent_[transfer]);
             }
+            if (aiming_) {
+                // The heads are a schedule that keeps every deadline.
+                best_ = end;
+                std::copy(head_.begin(), head_.end(), best_offsets_.begin());
+                found_ = true;
+                stopped_ = true;
+                return;
+            }
+            // The heads are a schedule, shorter than the best (or as short, its tiles
+            // ending earlier in all).
             const std::int64_t ends = tile_ends(head_);
             if (end < best_ || ends < best_ends_) {
                 best_ = end;
@@ -603,8 +777,9 @@ private:
     std::vector<Flat> spans_;
     std::vector<std::vector<std::uint32_t>> by_tile_;
     std::vector<Pair> pairs_;
-    std::vector<std::uint32_t> active_;  // the pairs a search orders
-    std::vector<std::uint32_t> all_;     // the pairs unordered at the root
+    std::vector<std::uint32_t> active_;        // the pairs a search orders
+    std::vector<std::uint32_t> all_;           // the pairs unordered at the root
+    std::vector<std::uint32_t> active_tiles_;  // the tiles whose bounds a search takes
     bool rooted_ = false;
     bool settled_ = false;  // nothing shorter to find
     std::array<std::size_t, 3> sizes_{};
@@ -621,12 +796,28 @@ private:
     std::vector<Job> jobs_;
     std::vector<std::pair<std::int64_t, std::size_t>> ready_;
     std::vector<std::uint32_t> kept_;
+    // Deadline windows: the spans of each transfer (spans_[first_span_of_[t] ..
+    // first_span_of_[t + 1])), the tile (of by_tile_) of each span, each tile's end in the
+    // best schedule, the tiles that end last, the window's tiles and those met while it is
+    // made.
+    std::vector<std::size_t> first_span_of_;
+    std::vector<std::uint32_t> tile_of_;
+    std::vector<std::int64_t> tile_end_;
+    std::vector<std::uint32_t> late_;
+    std::vector<std::uint32_t> queue_;
+    std::vector<bool> in_window_;
+    std::vector<bool> seen_;
+    std::size_t window_size_ = 0;
+    std::size_t window_exhausted_ = 0;
     Budget* budget_ = nullptr;
     std::uint64_t node_cost_ = 1;
     std::uint64_t nodes_ = 0;
     std::uint64_t stop_nodes_ = 0;
     bool stopped_ = false;
     bool out_of_budget_ = false;
+    SpanOrders::Windows windows_;
+    bool aiming_ = false;  // a leaf is a schedule that keeps the deadlines
+    bool found_ = false;
     Random random_;
 };
 
@@ -647,14 +838,26 @@ bool span_orders_searchable(const PlannedRequest& problem) {
            pairs_on_tiles(problem) <= MOST_PAIRS;
 }
 
+SpanOrders::Windows SpanOrders::windows_for(const PlannedRequest& problem) {
+    std::vector<bool> held(problem.tile_count, false);
+    std::size_t tiles = 0;
+    for (const Role& role : problem.roles) {
+        if (!held[role.tile]) {
+            held[role.tile] = true;
+            ++tiles;
+        }
+    }
+    return tiles >= DEADLINE_WINDOWS_FROM_TILES ? Windows::Deadlines : Windows::Mixed;
+}
+
 struct SpanOrders::State {
     SpanSearch search;
     std::uint64_t node_cost;
 };
 
-SpanOrders::SpanOrders(const PlannedRequest& problem, const Orderings& orderings)
+SpanOrders::SpanOrders(const PlannedRequest& problem, const Orderings& orderings, Windows windows)
     : state_(std::make_unique<State>(
-          State{SpanSearch(problem, orderings),
+          State{SpanSearch(problem, orderings, windows),
                 (pairs_on_tiles(problem) + problem.roles.size()) / NODE_SHARE + NODE_OVERHEAD})) {}
 
 SpanOrders::~SpanOrders() = default;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "model.hpp"
 
@@ -105,10 +106,11 @@ public:
 /// The first fit (for transfers in paths and rings, then the schedule along them,
 /// chain_schedule, and nothing more once it is known to be the shortest), then rounds of
 /// packing the schedule to its end and back to its start,
-/// from it and from up to eight more starts (starts.hpp), then by turns the searches over tile
-/// orders and around the tile that sets the horizon, by ruin and recreate and, for small
-/// problems, over the orders of spans, keeping the shortest; as far as the budget of
-/// `effort` (1 or more) goes.
+/// from it and from up to eight more starts (starts.hpp) and, for a problem that repeats,
+/// its quotient's schedule repeated, then by turns the branch and bound over the orders of
+/// the quotient's spans, the searches over tile orders and around the tile that sets the
+/// horizon, by ruin and recreate and, for small problems, over the orders of spans,
+/// keeping the shortest; as far as the budget of `effort` (1 or more) goes.
 [[nodiscard]] std::unique_ptr<PlacementStrategy> packing_strategy(unsigned effort);
 
 /// The placement budget of `effort` (1 or more) for a problem of `roles` roles.
@@ -129,7 +131,20 @@ void search_tile_orders(const PlannedRequest& problem, const Orderings& ordering
 /// continue one search.
 class SpanOrders {
 public:
-    SpanOrders(const PlannedRequest& problem, const Orderings& orderings);
+    /// How the neighbourhoods of the best schedule are chosen (span_orders.cpp).
+    enum class Windows : std::uint8_t {
+        /// A stretch in time, the transfers of a few tiles, or any; a gain is a shorter
+        /// schedule or one as short whose tiles end earlier in all.
+        Mixed,
+        /// The tiles nearest one that sets the horizon, all to end a cycle earlier, no other
+        /// tile later than it did or than that: for problems where a few tiles set it.
+        Deadlines,
+    };
+    /// The neighbourhoods for `problem`: deadline windows where its spans lie on many
+    /// tiles (a halo over a 16 x 16 torus, a halo's quotient), the mixed ones on few (the
+    /// small all-to-alls, where every tile ends near the horizon).
+    [[nodiscard]] static Windows windows_for(const PlannedRequest& problem);
+    SpanOrders(const PlannedRequest& problem, const Orderings& orderings, Windows windows = Windows::Mixed);
     ~SpanOrders();
     SpanOrders(const SpanOrders&) = delete;
     SpanOrders& operator=(const SpanOrders&) = delete;
@@ -180,6 +195,51 @@ struct ChainSchedule {
 /// problem, or when the budget does not hold it.
 [[nodiscard]] std::optional<ChainSchedule> chain_schedule(const PlannedRequest& problem, const Orderings& orderings,
                                                           Budget& budget);
+
+/// A problem that repeats (periodic.cpp): moving every tile on by a period (modulo one
+/// more than the highest tile it holds) takes each transfer onto another of the problem,
+/// its tiles in the same order. Its quotient holds one transfer per orbit of that move, on
+/// the tiles of one period, each span the hull of the orbit's spans there; any schedule of
+/// the quotient, repeated on every period (repeat_schedule), is one of the problem.
+struct Quotient {
+    PlannedRequest problem;
+    std::vector<std::uint32_t> orbit_of;  ///< per transfer of the problem, its transfer in `problem`
+};
+/// The quotient of `problem` by its shortest period whose quotient has no transfer with two
+/// spans on one tile and a lower bound no higher than the problem's; nothing when there is
+/// none, when the problem has orderings or when two of its transfers hold the same tiles in
+/// the same order.
+[[nodiscard]] std::optional<Quotient> periodic_quotient(const PlannedRequest& problem, const Orderings& orderings);
+/// The schedule `offsets` of the quotient, repeated on every period.
+[[nodiscard]] Offsets repeat_schedule(const Quotient& quotient, const Offsets& offsets);
+
+/// The branch and bound over the orders of a quotient's spans (SpanOrders by deadline
+/// windows, when the quotient is small enough for it), from a schedule of the quotient;
+/// each shorter one is repeated onto the problem. It keeps its state from one search to
+/// the next.
+class QuotientSearch {
+public:
+    QuotientSearch(Quotient quotient, Offsets offsets);
+    ~QuotientSearch();
+    QuotientSearch(const QuotientSearch&) = delete;
+    QuotientSearch& operator=(const QuotientSearch&) = delete;
+    /// Whether there is anything to search.
+    [[nodiscard]] bool searchable() const noexcept;
+    /// What one node of the search costs, in placements.
+    [[nodiscard]] std::uint64_t node_cost() const noexcept;
+    /// Searches the quotient while `budget` lasts and its schedule is longer than `floor`,
+    /// keeping in `best` (a schedule of `problem`, its horizon `best_horizon`) the repeated
+    /// schedule when that is shorter.
+    void search(const PlannedRequest& problem, Offsets& best, std::int64_t& best_horizon, std::int64_t floor,
+                Budget& budget);
+
+private:
+    Quotient quotient_;
+    Orderings none_;
+    Offsets offsets_;
+    std::int64_t horizon_;
+    std::unique_ptr<SpanOrders> span_orders_;
+};
 
 class Placer;
 /// Moves the transfers around the tile that sets the horizon of `best` and places them
