@@ -155,6 +155,8 @@ struct TileRoles {
 
 /// Groups the roles by tile.
 [[nodiscard]] TileRoles group_roles(const PlannedRequest& request);
+/// How many roles each of the request's tiles holds.
+[[nodiscard]] std::vector<std::uint32_t> roles_per_tile(const PlannedRequest& request);
 
 /// Plans and patches every transfer, checking the request transfer by transfer (planner
 /// and patch refusals, `after` indices, address ranges); the first refusal in request

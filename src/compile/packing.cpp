@@ -102,10 +102,7 @@ constexpr std::size_t MORE_STARTS = 4 + LIST_WEIGHTS.size();
 
 // The most roles any one tile holds.
 std::size_t most_roles_on_a_tile(const PlannedRequest& problem) {
-    std::vector<std::size_t> held(problem.tile_count, 0);
-    for (const Role& role : problem.roles) {
-        ++held[role.tile];
-    }
+    const std::vector<std::uint32_t> held = roles_per_tile(problem);
     return held.empty() ? 0 : *std::max_element(held.begin(), held.end());
 }
 
@@ -276,6 +273,13 @@ private:
         std::array<std::pair<std::int64_t, std::size_t>, 2 + MORE_STARTS> ranked{};
         ranked[0] = {best_horizon, 0};
         std::size_t made = 1;
+        // A start, once ranked, becomes the best when it is shorter.
+        const auto keep_if_shorter = [&](std::size_t start) {
+            if (ranked[start].first < best_horizon) {
+                std::copy(starts[start].begin(), starts[start].end(), best.begin());
+                best_horizon = ranked[start].first;
+            }
+        };
         // A problem that repeats is placed as its quotient, all its steps within a share of
         // what effort 1 allows (the same at every effort), and that schedule repeated.
         std::optional<QuotientSearch> quotient_search;  // then searched by turns
@@ -284,10 +288,7 @@ private:
                 Offsets offsets = place_quotient(*quotient, problem.roles.size(), floor, budget);
                 starts[made] = repeat_schedule(*quotient, offsets);
                 ranked[made] = {placer.horizon(starts[made]), made};
-                if (ranked[made].first < best_horizon) {
-                    std::copy(starts[made].begin(), starts[made].end(), best.begin());
-                    best_horizon = ranked[made].first;
-                }
+                keep_if_shorter(made);
                 ++made;
                 quotient_search.emplace(std::move(*quotient), std::move(offsets));
             }
@@ -314,10 +315,7 @@ private:
             if (by_alternating_rounds(start)) {
                 order_round_pairs(placer, problem, orderings, key, starts[made], ranked[made].first, least, budget);
             }
-            if (ranked[made].first < best_horizon) {
-                std::copy(starts[made].begin(), starts[made].end(), best.begin());
-                best_horizon = ranked[made].first;
-            }
+            keep_if_shorter(made);
             ++made;
         }
         // The shortest first (a few starts: insertion keeps the order of ties).

@@ -166,10 +166,7 @@ std::optional<Quotient> periodic_quotient(const PlannedRequest& problem, const O
     // A move that takes every transfer onto another leaves each tile as many roles as the
     // tile it comes from: most requests are ruled out by that alone, before any transfer
     // is looked up.
-    std::vector<std::uint32_t> held(modulus, 0);
-    for (const Role& role : problem.roles) {
-        ++held[role.tile];
-    }
+    const std::vector<std::uint32_t> held = roles_per_tile(problem);
     const auto counts_repeat = [&](std::uint32_t period) {
         for (std::uint32_t tile = 0; tile < modulus; ++tile) {
             if (held[tile] != held[(tile + period) % modulus]) {

@@ -137,4 +137,12 @@ TileRoles group_roles(const PlannedRequest& request) {
     return grouped;
 }
 
+std::vector<std::uint32_t> roles_per_tile(const PlannedRequest& request) {
+    std::vector<std::uint32_t> held(request.tile_count, 0);
+    for (const Role& role : request.roles) {
+        ++held[role.tile];
+    }
+    return held;
+}
+
 }  // namespace vandrel::detail::compile

@@ -839,14 +839,9 @@ bool span_orders_searchable(const PlannedRequest& problem) {
 }
 
 SpanOrders::Windows SpanOrders::windows_for(const PlannedRequest& problem) {
-    std::vector<bool> held(problem.tile_count, false);
-    std::size_t tiles = 0;
-    for (const Role& role : problem.roles) {
-        if (!held[role.tile]) {
-            held[role.tile] = true;
-            ++tiles;
-        }
-    }
+    const std::vector<std::uint32_t> held = roles_per_tile(problem);
+    const auto tiles = static_cast<std::size_t>(
+        std::count_if(held.begin(), held.end(), [](std::uint32_t roles) { return roles > 0; }));
     return tiles >= DEADLINE_WINDOWS_FROM_TILES ? Windows::Deadlines : Windows::Mixed;
 }
 
