@@ -8,9 +8,12 @@
 #include <new>
 #include <vector>
 
-#include "../src/compile/model.hpp"
-#include "../src/compile/strategy.hpp"
-#include "../src/compile/timeline.hpp"
+#include "../src/compile/emit/emitter.hpp"
+#include "../src/compile/model/buffer.hpp"
+#include "../src/compile/model/planned_request.hpp"
+#include "../src/compile/model/schedule.hpp"
+#include "../src/compile/place/placer.hpp"
+#include "../src/compile/place/timeline.hpp"
 #include "vandrel/workloads.hpp"
 
 namespace vandrel::detail::compile {
@@ -91,7 +94,9 @@ TEST(PlacementTest, ScheduleEndingPastThirtyTwoBitsIsRefused) {
     for (std::size_t transfer = 0; transfer < TRANSFERS; ++transfer) {
         request.roles[transfer] = Role{static_cast<std::uint32_t>(transfer), 1, 1, 0xFFFF};
     }
-    const Offsets offsets = first_fit_strategy()->place(request, Orderings{});
+    const Orderings none;
+    Placer placer(request, none);
+    const Offsets offsets = first_fit(placer, request, none, nullptr);
     const auto placed = checked_horizon(request, offsets.span());
     ASSERT_FALSE(placed.has_value());
     EXPECT_EQ(placed.error(), CompileError(CompileError::Horizon{std::uint64_t{TRANSFERS} * 0xFFFF}));
@@ -108,7 +113,8 @@ TEST(PlacementTest, ScheduleEndingPastThirtyTwoBitsIsRefused) {
     for (std::size_t transfer = 0; transfer < FITTING; ++transfer) {
         shorter.roles[transfer] = request.roles[transfer];
     }
-    const Offsets fitted = first_fit_strategy()->place(shorter, Orderings{});
+    Placer shorter_placer(shorter, none);
+    const Offsets fitted = first_fit(shorter_placer, shorter, none, nullptr);
     const auto fits = checked_horizon(shorter, fitted.span());
     ASSERT_TRUE(fits.has_value());
     EXPECT_EQ(*fits, std::uint64_t{FITTING} * 0xFFFF);
@@ -188,7 +194,7 @@ PlannedRequest same_row_on_one_tile(std::size_t transfers) {
 TEST(EmitterTest, BuilderRefusalsNameTheTransfer) {
     const Topology topology = Topology::c600();
     const PlannedRequest overlapping = same_row_on_one_tile(2);
-    TileRoles by_tile = group_roles(overlapping);
+    const TileRoles by_tile = group_roles(overlapping);
     Emitter emitter(topology, overlapping, by_tile);
     const std::vector<std::int64_t> offsets{0, 0};
     emitter.append_all(offsets, 1);
@@ -198,7 +204,7 @@ TEST(EmitterTest, BuilderRefusalsNameTheTransfer) {
     EXPECT_EQ(programs.error().transfer(), 1U);
 
     const PlannedRequest lone = same_row_on_one_tile(1);
-    TileRoles lone_by_tile = group_roles(lone);
+    const TileRoles lone_by_tile = group_roles(lone);
     Emitter short_horizon(topology, lone, lone_by_tile);
     short_horizon.append_all(std::vector<std::int64_t>{0}, 1);
     const auto early = short_horizon.finish(0, 1);

@@ -11,22 +11,24 @@
 #include <utility>
 #include <vector>
 
+#include "../src/compile/search/local/ruin_recreate.hpp"
 #include "search_fixture.hpp"
 
 namespace vandrel::detail::compile {
 namespace {
 
+using search_fixture::copy_of;
 using search_fixture::expect_schedule;
-using search_fixture::first_fit_of;
-using search_fixture::Problem;
-using search_fixture::problem_of;
+using search_fixture::first_fit_incumbent;
+using search_fixture::Prepared;
 using search_fixture::suite_case;
 using workloads::SuiteSize;
 
 constexpr std::uint64_t TURN = std::uint64_t{1} << 17;
+constexpr RuinRecreateCosts COSTS{2, 64, 64, 8};
 
-std::int64_t horizon_of(const Problem& problem, const Offsets& offsets) {
-    return static_cast<std::int64_t>(schedule_horizon(problem.planned, offsets.span()));
+std::int64_t horizon_of(const Prepared& problem, const Offsets& offsets) {
+    return search_fixture::horizon_of(problem.planned, offsets.span());
 }
 
 // An all-to-all among 64 tiles in which every fifth transfer from the 64th on waits for the
@@ -48,65 +50,58 @@ TEST(RuinRecreateTest, TurnsShortenTheFirstFitAndKeepEveryRule) {
                              "shift_line/256/64", "after lists"}) {
         SCOPED_TRACE(name);
         const std::string named(name);
-        const Problem problem =
-            problem_of(named == "after lists" ? all_to_all_with_after_lists() : suite_case(named, SuiteSize::Medium));
+        const Prepared problem(named == "after lists" ? all_to_all_with_after_lists()
+                                                      : suite_case(named, SuiteSize::Medium));
         ASSERT_EQ(problem.edges.empty(), named != "after lists");
-        auto [offsets, horizon] = first_fit_of(problem);
-        const std::int64_t first = horizon;
-        RuinRecreate search(problem.planned, problem.orderings);
+        Incumbent incumbent = first_fit_incumbent(problem);
+        const std::int64_t first = incumbent.horizon();
+        RuinRecreate search(problem.problem, COSTS);
         for (int turn = 0; turn < 4; ++turn) {
-            const std::int64_t before = horizon;
+            const std::int64_t before = incumbent.horizon();
             Budget budget(TURN);
-            search.search(offsets, horizon, 0, budget);
-            EXPECT_LE(horizon, before);
-            EXPECT_EQ(horizon_of(problem, offsets), horizon);
-            expect_schedule(problem, offsets);
+            search.search(incumbent, budget);
+            EXPECT_LE(incumbent.horizon(), before);
+            EXPECT_EQ(horizon_of(problem, incumbent.offsets()), incumbent.horizon());
+            expect_schedule(problem, incumbent.offsets().span());
         }
-        EXPECT_LT(horizon, first);
+        EXPECT_LT(incumbent.horizon(), first);
     }
 }
 
 // A search handed a shorter schedule than its own goes on from that one; handed a longer
 // one, from where it stopped: either way the schedule it returns is no longer.
 TEST(RuinRecreateTest, GoesOnFromTheShorterSchedule) {
-    const Problem problem = problem_of(suite_case("halo_torus4/8x16/64", SuiteSize::Medium));
-    auto [offsets, horizon] = first_fit_of(problem);
-    const Offsets first = [&] {
-        Offsets copy(offsets.size());
-        std::copy(offsets.begin(), offsets.end(), copy.begin());
-        return copy;
-    }();
-    const std::int64_t first_horizon = horizon;
-    RuinRecreate search(problem.planned, problem.orderings);
+    const Prepared problem(suite_case("halo_torus4/8x16/64", SuiteSize::Medium));
+    Incumbent incumbent = first_fit_incumbent(problem);
+    const Offsets first = copy_of(incumbent.offsets().span());
+    const std::int64_t first_horizon = incumbent.horizon();
+    RuinRecreate search(problem.problem, COSTS);
     Budget budget(TURN);
-    search.search(offsets, horizon, 0, budget);
-    ASSERT_LT(horizon, first_horizon);
+    search.search(incumbent, budget);
+    ASSERT_LT(incumbent.horizon(), first_horizon);
     // Handed the longer first fit again, it answers with its own shorter schedule.
-    Offsets again(first.size());
-    std::copy(first.begin(), first.end(), again.begin());
-    std::int64_t again_horizon = first_horizon;
+    Incumbent again(copy_of(first.span()), first_horizon, 0);
     Budget more(TURN);
-    search.search(again, again_horizon, 0, more);
-    EXPECT_LE(again_horizon, horizon);
-    EXPECT_EQ(horizon_of(problem, again), again_horizon);
-    expect_schedule(problem, again);
+    search.search(again, more);
+    EXPECT_LE(again.horizon(), incumbent.horizon());
+    EXPECT_EQ(horizon_of(problem, again.offsets()), again.horizon());
+    expect_schedule(problem, again.offsets().span());
 }
 
 // Without the budget for one step it changes nothing; it stops at the floor; and the same
 // problem and budget give the same schedule on every run.
 TEST(RuinRecreateTest, StopsAtTheFloorAndOutOfBudgetTheSameOnEveryRun) {
-    const Problem problem = problem_of(suite_case("all_to_all/64/16", SuiteSize::Medium));
-    const std::pair<Offsets, std::int64_t> first_fit = first_fit_of(problem);
+    const Prepared problem(suite_case("all_to_all/64/16", SuiteSize::Medium));
+    const std::pair<Offsets, std::int64_t> first_fit = search_fixture::first_fit_of(problem);
     const Offsets& start = first_fit.first;
     const std::int64_t start_horizon = first_fit.second;
     const auto run = [&](std::uint64_t roles, std::int64_t floor) {
-        Offsets offsets(start.size());
-        std::copy(start.begin(), start.end(), offsets.begin());
-        std::int64_t horizon = start_horizon;
-        RuinRecreate search(problem.planned, problem.orderings);
+        Incumbent incumbent(copy_of(start.span()), start_horizon, floor);
+        RuinRecreate search(problem.problem, COSTS);
         Budget budget(roles);
-        search.search(offsets, horizon, floor, budget);
-        return std::tuple{std::vector<std::int64_t>(offsets.begin(), offsets.end()), horizon, budget.left()};
+        search.search(incumbent, budget);
+        return std::tuple{std::vector<std::int64_t>(incumbent.offsets().begin(), incumbent.offsets().end()),
+                          incumbent.horizon(), budget.left()};
     };
     const auto [unchanged, unchanged_horizon, nothing_left] = run(1, 0);
     EXPECT_EQ(unchanged_horizon, start_horizon);

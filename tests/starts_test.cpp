@@ -1,5 +1,5 @@
-// The starts of the packing strategy: the orders they give, on requests whose best order
-// is known.
+// The starts by rounds and by the list schedule: the sequences they give, on requests
+// whose best sequence is known.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,13 +10,18 @@
 #include <utility>
 #include <vector>
 
-#include "../src/compile/model.hpp"
-#include "../src/compile/starts.hpp"
-#include "../src/compile/strategy.hpp"
+#include "../src/compile/model/orderings.hpp"
+#include "../src/compile/model/planned_request.hpp"
+#include "../src/compile/place/pass_sequence.hpp"
+#include "../src/compile/plan/plan_request.hpp"
+#include "../src/compile/search/starts/list_schedule.hpp"
+#include "../src/compile/search/starts/rounds.hpp"
 #include "vandrel/workloads.hpp"
 
 namespace vandrel::detail::compile {
 namespace {
+
+constexpr ListCosts LIST_COSTS{8};
 
 PlannedRequest planned(const std::vector<Transfer>& transfers) {
     auto request = plan_request(Topology::c600(), transfers, 1);
@@ -46,8 +51,8 @@ TEST(AlternatingRoundsTest, EveryTileOfAnEvenTorusTakesTurnsToSendAndReceive) {
                                           rows, columns, workloads::Boundary::Torus, workloads::Neighbours::Four, 64);
         ASSERT_TRUE(halo.has_value());
         const PlannedRequest problem = planned(*halo);
-        const FirstOrder busiest = busiest_first(problem);
-        const std::vector<std::int64_t> key = alternating_rounds(problem, two_sides(problem), busiest.order);
+        const FirstSequence busiest = busiest_first(problem);
+        const std::vector<std::int64_t> key = alternating_rounds(problem, two_sides(problem), busiest.sequence);
         ASSERT_EQ(key.size(), problem.transfer_count());
         // Per tile, whether its last transfer so far was a send.
         std::vector<int> last(problem.tile_count, -1);
@@ -80,7 +85,8 @@ TEST(AlternatingRoundsTest, ReorderedPairsOfRoundsKeepEveryTileTakingTurns) {
                                       workloads::Neighbours::Four, 64);
     ASSERT_TRUE(halo.has_value());
     const PlannedRequest problem = planned(*halo);
-    const std::vector<std::int64_t> key = alternating_rounds(problem, two_sides(problem), busiest_first(problem).order);
+    const std::vector<std::int64_t> key =
+        alternating_rounds(problem, two_sides(problem), busiest_first(problem).sequence);
     ASSERT_EQ(round_pairs(key), 4U);
     const auto count = static_cast<std::int64_t>(problem.transfer_count());
     struct Order {
@@ -100,7 +106,7 @@ TEST(AlternatingRoundsTest, ReorderedPairsOfRoundsKeepEveryTileTakingTurns) {
     };
     for (const auto& [first_places, second_places, flip] : orders) {
         SCOPED_TRACE(text(first_places) + " " + text(second_places) + (flip ? " flipped" : ""));
-        const std::vector<std::int64_t> reordered = reorder_rounds(key, first_places, second_places, flip);
+        const std::vector<std::int64_t> reordered = arrange_rounds(key, first_places, second_places, flip);
         ASSERT_EQ(reordered.size(), key.size());
         EXPECT_EQ(round_pairs(reordered), 4U);
         for (std::size_t transfer = 0; transfer < key.size(); ++transfer) {
@@ -143,7 +149,7 @@ TEST(AlternatingRoundsTest, ReorderedPairsOfRoundsKeepEveryTileTakingTurns) {
 // No transfers, no rounds.
 TEST(AlternatingRoundsTest, NoPairsOfRoundsWithoutTransfers) {
     EXPECT_EQ(round_pairs({}), 0U);
-    EXPECT_TRUE(reorder_rounds({}, {}, {}, true).empty());
+    EXPECT_TRUE(arrange_rounds({}, {}, {}, true).empty());
 }
 
 // Where tiles cannot be split into two sides that most transfers cross (an all-to-all
@@ -153,7 +159,7 @@ TEST(AlternatingRoundsTest, NoStartWhereFewTransfersCross) {
     for (const std::vector<Transfer>& request : {workloads::all_to_all(workloads::tile_range(0, 2), 16),
                                                  workloads::random_multicast(5, 64, 8, 16, std::uint16_t{32})}) {
         const PlannedRequest problem = planned(request);
-        EXPECT_TRUE(alternating_rounds(problem, two_sides(problem), busiest_first(problem).order).empty());
+        EXPECT_TRUE(alternating_rounds(problem, two_sides(problem), busiest_first(problem).sequence).empty());
     }
 }
 
@@ -176,7 +182,7 @@ TEST(EarliestStartFirstTest, RanksEveryTransferOnceAfterThoseItIsOrderedBehind) 
         SCOPED_TRACE("start weight " + std::to_string(weight));
         Budget budget(std::uint64_t{1} << 20);
         const std::vector<std::int64_t> key =
-            earliest_start_first(problem, orderings, ListWeights{.start = weight}, budget);
+            earliest_start_first(problem, orderings, ListWeights{.start = weight}, LIST_COSTS, budget);
         ASSERT_EQ(key.size(), problem.transfer_count());
         std::vector<std::int64_t> sorted = key;
         std::sort(sorted.begin(), sorted.end());
@@ -202,9 +208,9 @@ TEST(EarliestStartFirstTest, AWeightedStartLetsTheBusiestTileGoFirst) {
     request.push_back(Transfer{30, 64, 0x10000, {{31, 0x20000}}, {}});
     const PlannedRequest problem = planned(request);
     Budget budget(std::uint64_t{1} << 20);
-    EXPECT_EQ(earliest_start_first(problem, Orderings{}, ListWeights{}, budget).back(), 1);
+    EXPECT_EQ(earliest_start_first(problem, Orderings{}, ListWeights{}, LIST_COSTS, budget).back(), 1);
     const std::vector<std::int64_t> weighted =
-        earliest_start_first(problem, Orderings{}, ListWeights{.start = 8}, budget);
+        earliest_start_first(problem, Orderings{}, ListWeights{.start = 8}, LIST_COSTS, budget);
     ASSERT_EQ(weighted.size(), request.size());
     EXPECT_GT(weighted.back(), 2);
 }
@@ -224,9 +230,9 @@ TEST(EarliestStartFirstTest, CountingTailsPutsASendWhoseReceiverWaitsLongFirst) 
     ASSERT_EQ(send[0].tile, 0U);
     ASSERT_GT(send[1].begin + send[1].length, send[0].begin + send[0].length);  // tile 2 ends later
     Budget budget(std::uint64_t{1} << 20);
-    EXPECT_EQ(earliest_start_first(problem, Orderings{}, ListWeights{.start = 8}, budget),
+    EXPECT_EQ(earliest_start_first(problem, Orderings{}, ListWeights{.start = 8}, LIST_COSTS, budget),
               (std::vector<std::int64_t>{0, 1}));
-    EXPECT_EQ(earliest_start_first(problem, Orderings{}, ListWeights{.start = 8, .tail = 4}, budget),
+    EXPECT_EQ(earliest_start_first(problem, Orderings{}, ListWeights{.start = 8, .tail = 4}, LIST_COSTS, budget),
               (std::vector<std::int64_t>{1, 0}));
 }
 
@@ -246,10 +252,11 @@ TEST(EarliestStartFirstTest, CountingSizesPutsAWideMulticastFirst) {
     const PlannedRequest problem = planned(request);
     ASSERT_GT(problem.roles_of(0)[0].length, problem.roles_of(1)[0].length);  // more left on tile 10
     Budget budget(std::uint64_t{1} << 20);
-    EXPECT_EQ(earliest_start_first(problem, Orderings{}, ListWeights{.start = 8}, budget),
+    EXPECT_EQ(earliest_start_first(problem, Orderings{}, ListWeights{.start = 8}, LIST_COSTS, budget),
               (std::vector<std::int64_t>{0, 1}));
-    EXPECT_EQ(earliest_start_first(problem, Orderings{}, ListWeights{.start = 8, .size_eighths = 4}, budget),
-              (std::vector<std::int64_t>{1, 0}));
+    EXPECT_EQ(
+        earliest_start_first(problem, Orderings{}, ListWeights{.start = 8, .size_eighths = 4}, LIST_COSTS, budget),
+        (std::vector<std::int64_t>{1, 0}));
 }
 
 // Out of budget, there is no start and nothing left to spend: a higher effort runs the
@@ -257,7 +264,7 @@ TEST(EarliestStartFirstTest, CountingSizesPutsAWideMulticastFirst) {
 TEST(EarliestStartFirstTest, RunningOutOfBudgetLeavesNothing) {
     const PlannedRequest problem = planned(workloads::all_to_all(workloads::tile_range(0, 15), 16));
     Budget budget(4);
-    EXPECT_TRUE(earliest_start_first(problem, Orderings{}, ListWeights{.start = 8}, budget).empty());
+    EXPECT_TRUE(earliest_start_first(problem, Orderings{}, ListWeights{.start = 8}, LIST_COSTS, budget).empty());
     EXPECT_EQ(budget.left(), 0U);
 }
 

@@ -1,15 +1,31 @@
-// compile_exchange, the driver: plan, order, place (through a strategy), emit. When the
-// strategy's first pass is final and the request has no orderings, the tiles are emitted
-// on another thread behind that pass, each as soon as all its transfers are placed.
+// compile_exchange, the driver: plan the request, derive its orderings (the after lists and
+// the memory rules), refuse the cycles that do not fit, prepare the problem's facts once
+// for the bounds and the search, bound it, place it (the first fit, then the search of
+// search/portfolio.cpp within the effort's budget) and emit one program per tile. When the
+// first fit is the schedule and the request has no orderings, the tiles are emitted on
+// another thread behind that pass, each as soon as all its transfers are placed.
 #include <algorithm>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <thread>
 
-#include "model.hpp"
-#include "parallel.hpp"
-#include "strategy.hpp"
+#include "../common/parallel.hpp"
+#include "bounds/bounds.hpp"
+#include "emit/emitter.hpp"
+#include "model/orderings.hpp"
+#include "model/planned_request.hpp"
+#include "model/refusal.hpp"
+#include "model/schedule.hpp"
+#include "place/pass_sequence.hpp"
+#include "place/placer.hpp"
+#include "plan/components.hpp"
+#include "plan/cycles.hpp"
+#include "plan/heads_and_tails.hpp"
+#include "plan/memory_rules.hpp"
+#include "plan/plan_request.hpp"
+#include "prepare/problem.hpp"
+#include "search/portfolio.hpp"
 
 namespace vandrel {
 namespace {
@@ -22,10 +38,10 @@ using namespace detail::compile;
 class Beside final : public PlacementObserver {
 public:
     Beside(const Topology& topology, std::span<const Transfer> transfers, const PlannedRequest& request,
-           const FirstOrder& first, std::span<const std::int64_t> offsets)
+           const FirstSequence& first, std::span<const std::int64_t> offsets)
         : topology_(topology), transfers_(transfers), request_(request), first_(first), offsets_(offsets) {}
 
-    // The strategy's pass: publishes its progress; stops once orderings turn up.
+    // The first fit's pass: publishes its progress; stops once orderings turn up.
     [[nodiscard]] bool placed(std::size_t count) override {
         placed_.store(count, std::memory_order_release);
         placed_.notify_all();
@@ -43,7 +59,7 @@ public:
         by_tile_ = std::make_unique<TileRoles>(group_roles(request_));
         emitter_ = std::make_unique<Emitter>(topology_, request_, *by_tile_);
         Emitter& emitter = *emitter_;
-        edges_ = order_transfers(transfers_, request_, *by_tile_, 1);
+        edges_ = derive_orderings(transfers_, request_, *by_tile_, 1);
         const bool none = edges_ && edges_->empty();
         if (!none) {
             abandon_.store(true, std::memory_order_relaxed);
@@ -95,7 +111,7 @@ private:
     const Topology& topology_;
     std::span<const Transfer> transfers_;
     const PlannedRequest& request_;
-    const FirstOrder& first_;
+    const FirstSequence& first_;
     std::span<const std::int64_t> offsets_;
     std::atomic<std::size_t> placed_{0};
     std::atomic<bool> abandon_{false};
@@ -107,20 +123,56 @@ private:
     std::expected<std::vector<Ordering>, CompileError> edges_;  // valid once checked_ is set
 };
 
-// Places a request with orderings: cycles that fit are placed as groups.
-std::expected<Offsets, CompileError> place_ordered(const PlacementStrategy& strategy, const PlannedRequest& request,
-                                                   std::span<const Ordering> edges, std::uint64_t floor) {
-    std::expected<Condensed, CompileError> condensed = condense(request, edges);
+// The strong bound of `request` under `all`, its orderings (whose strongly connected sets
+// are `found`), with `problem` prepared for it.
+std::uint64_t strong_bound(const PlannedRequest& request, const TileRoles& by_tile, const Orderings& all,
+                           const Components& found, const Problem& problem, unsigned threads) {
+    const HeadsAndTails heads = heads_and_tails(request, all, found);
+    return strong_lower_bound(request, by_tile, heads, !all.empty(), problem.shortest_known(), threads);
+}
+
+struct Placed {
+    Offsets offsets;
+    std::uint64_t strong_bound = 0;
+};
+
+// Places a request under its orderings `edges`: refuses a cycle that does not fit, bounds
+// the request, and places it, the transfers of each cycle that fits as one group. The
+// search stops at the strong bound.
+std::expected<Placed, CompileError> place_ordered(const PlannedRequest& request, const TileRoles& by_tile,
+                                                  std::span<const Ordering> edges, unsigned effort, unsigned threads) {
+    const std::size_t count = request.transfer_count();
+    const Orderings all = index_orderings(count, edges);
+    const Components found = all.empty() ? Components{} : strongly_connected(all, count);
+    std::expected<Condensed, CompileError> condensed = condense(request, edges, all, found);
     if (!condensed) {
-        return refusal<Offsets>(std::move(condensed.error()));
+        return refusal<Placed>(std::move(condensed.error()));
     }
-    if (!condensed->grouped) {
-        return strategy.place(request, condensed->orderings, nullptr, floor);
+    const bool grouped = condensed->grouped;
+    const bool searching = !grouped && searched(effort, request);
+    const Problem problem =
+        prepare_problem(request, all, by_tile, searching ? Preparing::ForSearch : Preparing::ForBounds);
+    Placed placed{.offsets = {}, .strong_bound = strong_bound(request, by_tile, all, found, problem, threads)};
+    if (!grouped) {
+        Placer placer(request, all);
+        placed.offsets = first_fit(placer, request, all, nullptr);
+        if (searching) {
+            search(problem, placer, placed.offsets, placed.strong_bound, effort);
+        }
+        return placed;
     }
-    const Offsets placed = strategy.place(condensed->problem, condensed->orderings, nullptr, floor);
-    Offsets offsets(request.transfer_count());
-    condensed->expand(placed.span(), offsets.span());
-    return offsets;
+    const PlannedRequest& groups = condensed->problem;
+    Placer placer(groups, condensed->orderings);
+    Offsets offsets = first_fit(placer, groups, condensed->orderings, nullptr);
+    if (searched(effort, groups)) {
+        const TileRoles groups_by_tile = group_roles(groups);
+        const Problem grouped_problem =
+            prepare_problem(groups, condensed->orderings, groups_by_tile, Preparing::ForSearch);
+        search(grouped_problem, placer, offsets, placed.strong_bound, effort);
+    }
+    placed.offsets = Offsets(count);
+    condensed->expand(offsets.span(), placed.offsets.span());
+    return placed;
 }
 
 }  // namespace
@@ -134,31 +186,36 @@ std::expected<CompiledExchange, CompileError> compile_exchange(const Topology& t
     }
     // A small request is grouped, bounded and emitted on the calling thread: those steps
     // split their work by tile, and threads started for a few dozen rows cost more than
-    // the rows (an all-to-all among 8 tiles took 1.8 ms on 15 threads, 0.1 ms on one).
+    // the rows.
     const unsigned threads = request->roles.size() < detail::MIN_ITEMS_PER_THREAD ? 1U : options.threads;
     const unsigned effort = options.improve ? std::min(options.effort, MAX_EFFORT) : 0;
-    const std::unique_ptr<PlacementStrategy> strategy = effort > 0 ? packing_strategy(effort) : first_fit_strategy();
-    std::expected<Offsets, CompileError> offsets;
+    std::optional<Offsets> offsets;
+    std::optional<std::uint64_t> strong;
     std::optional<TileRoles> own_by_tile;
     std::optional<Emitter> own_emitter;
     std::optional<Beside> beside;
     std::vector<Ordering> edges;
-    std::optional<std::uint64_t> strong;
     bool emitted = false;
+    const auto take = [&](std::expected<Placed, CompileError>& placed) {
+        offsets = std::move(placed->offsets);
+        strong = placed->strong_bound;
+    };
 
-    // With another thread and a final first pass, group, order and emit beside it.
-    const FirstOrder first =
-        detail::thread_count(threads) > 1 && !transfers.empty() && strategy->first_pass_final(*request)
-            ? busiest_first(*request)
-            : FirstOrder{};
-    if (!first.order.empty()) {
+    // With another thread and a first fit that is the schedule, group, order and emit
+    // beside it.
+    const FirstSequence first = detail::thread_count(threads) > 1 && !transfers.empty() && !searched(effort, *request)
+                                    ? busiest_first(*request)
+                                    : FirstSequence{};
+    if (!first.sequence.empty()) {
         Offsets watched_offsets(transfers.size());
         // The watched pass writes into this memory, which the helper reads behind it.
         beside.emplace(topology, transfers, *request, first, watched_offsets.span());
         {
-            WatchedPass watched{first.order, *beside, watched_offsets};
+            const Orderings none;
+            Placer placer(*request, none);
+            WatchedPass watched{first.sequence, *beside, watched_offsets};
             std::jthread helper([&] { beside->check_and_emit(); });
-            offsets = strategy->place(*request, Orderings{}, &watched);
+            offsets = first_fit(placer, *request, none, &watched);
             beside->pass_done();
             beside->join_emission();
         }
@@ -170,26 +227,29 @@ std::expected<CompiledExchange, CompileError> compile_exchange(const Topology& t
         if (edges.empty()) {
             emitted = true;
         } else {
-            strong = strong_lower_bound(*request, beside->by_tile(), edges, threads);
-            offsets = place_ordered(*strategy, *request, edges, *strong);
+            std::expected<Placed, CompileError> placed =
+                place_ordered(*request, beside->by_tile(), edges, effort, threads);
+            if (!placed) {
+                return refusal<CompiledExchange>(std::move(placed.error()));
+            }
+            take(placed);
         }
     } else {
         std::expected<std::vector<Ordering>, CompileError> found =
-            order_transfers(transfers, *request, own_by_tile.emplace(group_roles(*request)), threads);
+            derive_orderings(transfers, *request, own_by_tile.emplace(group_roles(*request)), threads);
         if (!found) {
             return refusal<CompiledExchange>(std::move(found.error()));
         }
         edges = std::move(*found);
-        // The bound first: a search that reaches it stops.
-        strong = strong_lower_bound(*request, *own_by_tile, edges, threads);
-        offsets = place_ordered(*strategy, *request, edges, *strong);
+        std::expected<Placed, CompileError> placed = place_ordered(*request, *own_by_tile, edges, effort, threads);
+        if (!placed) {
+            return refusal<CompiledExchange>(std::move(placed.error()));
+        }
+        take(placed);
         own_emitter.emplace(topology, *request, *own_by_tile);
     }
     Emitter& emitter = beside ? beside->emitter() : *own_emitter;
-    TileRoles& by_tile = beside ? beside->by_tile() : *own_by_tile;
-    if (!offsets) {
-        return refusal<CompiledExchange>(std::move(offsets.error()));
-    }
+    const TileRoles& by_tile = beside ? beside->by_tile() : *own_by_tile;
     const std::expected<std::uint32_t, CompileError> end = checked_horizon(*request, offsets->span());
     if (!end) {
         return refusal<CompiledExchange>(CompileError(end.error()));
@@ -202,12 +262,17 @@ std::expected<CompiledExchange, CompileError> compile_exchange(const Topology& t
     if (!programs) {
         return refusal<CompiledExchange>(std::move(programs.error()));
     }
+    if (!strong) {
+        // Emitted behind the first fit: the request has no orderings.
+        const Orderings none;
+        const Problem problem = prepare_problem(*request, none, by_tile, Preparing::ForBounds);
+        strong = strong_bound(*request, by_tile, none, Components{}, problem, threads);
+    }
     CompiledExchange compiled;
     compiled.horizon = horizon;
     // Both bounds lie at or below a horizon that was kept.
     compiled.lower_bound = static_cast<std::uint32_t>(lower_bound(*request));
-    compiled.strong_lower_bound =
-        static_cast<std::uint32_t>(strong ? *strong : strong_lower_bound(*request, by_tile, edges, threads));
+    compiled.strong_lower_bound = static_cast<std::uint32_t>(*strong);
     compiled.send_cycles.resize(transfers.size());
     for (std::size_t transfer = 0; transfer < transfers.size(); ++transfer) {
         compiled.send_cycles[transfer] =

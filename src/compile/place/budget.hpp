@@ -1,0 +1,43 @@
+// The budget of placement work: searches pay for what they do in placements, a pass over
+// a problem costing its number of roles, so that a budget gives the same schedule on every
+// run and machine.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+namespace vandrel::detail::compile {
+
+/// Placement work that may still be done, counted in roles placed. Once a step finds too
+/// little left, nothing is left: a search stops at the first step it cannot pay for, so a
+/// larger budget runs the same steps as a smaller one and then more.
+class Budget {
+public:
+    explicit Budget(std::uint64_t roles) noexcept : left_(roles) {}
+    /// Pays for `roles` placements; false (and nothing left) when they are not there.
+    [[nodiscard]] bool take(std::uint64_t roles) noexcept {
+        if (roles > left_) {
+            left_ = 0;
+            return false;
+        }
+        left_ -= roles;
+        return true;
+    }
+    [[nodiscard]] std::uint64_t left() const noexcept { return left_; }
+    /// A budget of `roles` taken from this one (all that is left, when less is).
+    [[nodiscard]] Budget split(std::uint64_t roles) noexcept {
+        const std::uint64_t taken = std::min(roles, left_);
+        left_ -= taken;
+        return Budget(taken);
+    }
+    /// Takes back what `part` (split from this one) did not use.
+    void give_back(Budget& part) noexcept {
+        left_ += part.left_;
+        part.left_ = 0;
+    }
+
+private:
+    std::uint64_t left_;
+};
+
+}  // namespace vandrel::detail::compile

@@ -1,0 +1,100 @@
+// Renderings of the compiler's refusals and of the verifier's violations, one line each.
+#include <ostream>
+#include <sstream>
+
+#include "../../common/render.hpp"
+#include "vandrel/compile.hpp"
+
+namespace vandrel {
+namespace {
+
+struct Renderer {
+    std::ostream& out;
+
+    void operator()(const CompileError::Plan& e) const {
+        out << "Plan { transfer: " << e.transfer << ", error: " << e.error << " }";
+    }
+    void operator()(const CompileError::After& e) const {
+        out << "After { transfer: " << e.transfer << ", index: " << e.index << " }";
+    }
+    void operator()(const CompileError::AddressRange& e) const {
+        out << "AddressRange { transfer: " << e.transfer << ", tile: " << e.tile << ", address: " << e.address
+            << ", count: " << e.count << " }";
+    }
+    void operator()(const CompileError::ReceiveOverlap& e) const {
+        out << "ReceiveOverlap { tile: " << e.tile << ", first: " << e.first << ", second: " << e.second << " }";
+    }
+    void operator()(const CompileError::OrderCycle& e) const {
+        out << "OrderCycle { transfers: ";
+        const char* separator = "[";
+        for (const std::uint32_t transfer : e.transfers) {
+            out << separator << transfer;
+            separator = ", ";
+        }
+        out << (e.transfers.empty() ? "[]" : "]") << " }";
+    }
+    void operator()(const CompileError::Horizon& e) const { out << "Horizon { cycles: " << e.cycles << " }"; }
+};
+
+template <class T>
+void write_field(std::ostream& out, const char*& separator, const char* name, const std::optional<T>& value) {
+    if (value) {
+        out << separator << name << ": " << *value;
+        separator = ", ";
+    }
+}
+
+}  // namespace
+
+std::uint32_t CompileError::transfer() const noexcept {
+    if (const auto* e = get_if<Plan>()) {
+        return e->transfer;
+    }
+    if (const auto* e = get_if<After>()) {
+        return e->transfer;
+    }
+    if (const auto* e = get_if<AddressRange>()) {
+        return e->transfer;
+    }
+    if (const auto* e = get_if<ReceiveOverlap>()) {
+        return e->first;
+    }
+    if (const auto* e = get_if<OrderCycle>(); e != nullptr && !e->transfers.empty()) {
+        return e->transfers.front();
+    }
+    return 0;  // a horizon, or an empty cycle, names no one transfer
+}
+
+std::ostream& operator<<(std::ostream& out, const CompileError& error) {
+    const detail::DecimalScope decimal(out);
+    std::visit(Renderer{out}, error.value());
+    return out;
+}
+
+std::string to_string(const CompileError& error) {
+    std::ostringstream out;
+    out << error;
+    return std::move(out).str();
+}
+
+std::ostream& operator<<(std::ostream& out, const Violation& violation) {
+    const detail::DecimalScope decimal(out);
+    out << "Violation { rule: \"" << violation.rule << '"';
+    const char* separator = ", ";
+    write_field(out, separator, "transfer", violation.transfer);
+    write_field(out, separator, "tile", violation.tile);
+    write_field(out, separator, "cycle", violation.cycle);
+    write_field(out, separator, "index", violation.index);
+    write_field(out, separator, "found", violation.found);
+    write_field(out, separator, "expected", violation.expected);
+    write_field(out, separator, "error", violation.error);
+    return out << " }";
+}
+
+std::string to_string(const Violation& violation) {
+    std::ostringstream out;
+    out << violation;
+    return std::move(out).str();
+}
+
+}  // namespace vandrel

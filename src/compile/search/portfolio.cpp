@@ -1,0 +1,268 @@
+// The portfolio of the schedule search: every step, in the order the steps run, with the
+// share of the budget each may spend at a time and what its work costs; the effort budget;
+// and the runner that hands the steps the incumbent. How the steps work is told in
+// docs/compiler.md; each step's file holds its own limits.
+//
+// A step runs only while the incumbent is above its floor and budget is left. The steps
+// marked Once run one after another, in the table's order; then those marked ByTurns take
+// turns, in the table's order, round after round, until one proves that nothing shorter
+// exists or a round takes no step. Every decision of whether a step takes part is made on
+// the problem alone, so every effort runs the same steps, and a larger budget only lets
+// the same sequence of steps run further: a higher effort never gives a longer schedule.
+#include "portfolio.hpp"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "exact/quotient_search.hpp"
+#include "exact/span_order_branch_and_bound.hpp"
+#include "local/around_horizon.hpp"
+#include "local/packing.hpp"
+#include "local/ruin_recreate.hpp"
+#include "local/span_order_tabu.hpp"
+#include "starts/heaviest_pairs.hpp"
+#include "starts/list_schedule.hpp"
+#include "starts/paths_and_rings_start.hpp"
+#include "starts/quotient_start.hpp"
+#include "starts/rounds.hpp"
+#include "step.hpp"
+
+namespace vandrel::detail::compile {
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// The effort budget, in placements (a pass over a problem costs its number of roles)
+// ---------------------------------------------------------------------------------------
+
+// Effort 1 places this many passes over the problem's roles ...
+constexpr std::uint64_t PASSES = 64;
+// ... and this many roles more, for small problems, whose planning and emission cost far
+// more than a pass ...
+constexpr std::uint64_t SMALL_PROBLEM_ROLES = std::uint64_t{1} << 14;
+// ... but no more than this, so that a request of a few hundred thousand roles compiles in
+// a few times its first schedule's time, and one past about a million roles keeps its first
+// schedule, whose quality grows with its size anyway (the budget must hold two passes).
+constexpr std::uint64_t MOST_ROLES = std::uint64_t{1} << 21;
+// Each effort above 1 multiplies the budget by this.
+constexpr std::uint64_t EFFORT_STEP = 8;
+
+// ---------------------------------------------------------------------------------------
+// Budget shares
+// ---------------------------------------------------------------------------------------
+
+// A problem that repeats is placed as its quotient within this share (1 / n) of effort 1's
+// budget, the same at every effort.
+constexpr std::uint64_t QUOTIENT_SHARE = 4;
+// The searches take turns of this many passes ...
+constexpr std::uint64_t SEARCH_TURN_PASSES = 32;
+// ... the quotient's branch and bound turns this many times as long, first in each round ...
+constexpr std::uint64_t QUOTIENT_TURNS = 4;
+// ... and the branch and bound over span orders turns of this many nodes.
+constexpr std::uint64_t SPAN_TURN_NODES = 1000;
+
+constexpr Share REST{Share::Of::Rest, 0};
+constexpr Share units(std::uint64_t count) { return Share{Share::Of::Units, count}; }
+constexpr Share effort_one_over(std::uint64_t divisor) { return Share{Share::Of::EffortOneFraction, divisor}; }
+
+// ---------------------------------------------------------------------------------------
+// What the steps' work costs, in placements
+// ---------------------------------------------------------------------------------------
+
+constexpr ListCosts LIST_COSTS{.looks_per_placement = 8};
+constexpr TabuCosts TABU_COSTS{.evaluations_per_pass = 8};
+constexpr AroundHorizonCosts AROUND_HORIZON_COSTS{.passes_per_step = 3};
+constexpr RuinRecreateCosts RUIN_RECREATE_COSTS{
+    .placements_per_role = 2, .spans_per_placement = 64, .tiles_per_placement = 64, .placements_per_step = 8};
+constexpr BranchAndBoundCosts BRANCH_AND_BOUND_COSTS{.node_share = 16, .node_overhead = 32, .window_node_share = 6};
+
+// ---------------------------------------------------------------------------------------
+// When a step takes part, beyond what it decides itself
+// ---------------------------------------------------------------------------------------
+
+// The list schedule is a start only for problems whose budget at the default effort holds
+// this many passes: it costs a few.
+constexpr std::uint64_t LIST_PASSES = 8;
+// Two of its weightings are made only where tiles hold at most this many roles each: each
+// placement leaves the ranks of all the tile's other transfers to be made again, which
+// costs far more time than the placements it is charged.
+constexpr std::size_t MOST_ROLES_ON_TILE_LISTED = 64;
+
+bool always(const Problem& /*problem*/) { return true; }
+bool list_affordable(const Problem& problem) { return LIST_PASSES * problem.planned.roles.size() <= MOST_ROLES; }
+// Not for problems the branch and bound searches, either: there the searches after the
+// starts decide, and more starts only move where they go.
+bool more_lists_pay(const Problem& problem) {
+    return list_affordable(problem) && !span_order_searchable(problem.planned) &&
+           most_roles_on_a_tile(problem.planned) <= MOST_ROLES_ON_TILE_LISTED;
+}
+
+// ---------------------------------------------------------------------------------------
+// The table
+// ---------------------------------------------------------------------------------------
+
+constexpr std::array STEPS{
+    // Once each, in this order. The starts keep each schedule they make and offer it to the
+    // incumbent; packing then improves each, the shortest first.
+    PortfolioStep{"paths and rings", Runs::Once, REST, always, make_paths_and_rings_start},
+    PortfolioStep{"quotient", Runs::Once, effort_one_over(QUOTIENT_SHARE), always, make_quotient_start},
+    PortfolioStep{"heaviest pairs first", Runs::Once, REST, always, make_heaviest_pairs_start},
+    PortfolioStep{"rounds", Runs::Once, REST, always, make_rounds_start},
+    PortfolioStep{"alternating rounds", Runs::Once, REST, always, make_alternating_rounds_start},
+    // No one weighting of the list schedule wins on every shape: counting sizes suits wide
+    // multicasts, counting tails busy tiles that should send before they receive.
+    PortfolioStep{
+        "list schedule counting sizes", Runs::Once, REST, list_affordable,
+        [](Run& run) { return make_list_schedule_start(run, {.start = 8, .tail = 0, .size_eighths = 4}, LIST_COSTS); }},
+    PortfolioStep{
+        "list schedule counting tails", Runs::Once, REST, list_affordable,
+        [](Run& run) { return make_list_schedule_start(run, {.start = 8, .tail = 4, .size_eighths = 0}, LIST_COSTS); }},
+    PortfolioStep{
+        "list schedule counting a little of both", Runs::Once, REST, more_lists_pay,
+        [](Run& run) { return make_list_schedule_start(run, {.start = 8, .tail = 1, .size_eighths = 4}, LIST_COSTS); }},
+    PortfolioStep{"list schedule counting the start twice", Runs::Once, REST, more_lists_pay,
+                  [](Run& run) {
+                      return make_list_schedule_start(run, {.start = 16, .tail = 1, .size_eighths = 8}, LIST_COSTS);
+                  }},
+    PortfolioStep{"packing", Runs::Once, REST, always, make_packing},
+    // By turns, round after round, each from the shortest schedule so far.
+    PortfolioStep{"quotient's branch and bound", Runs::ByTurns, units(QUOTIENT_TURNS* SEARCH_TURN_PASSES), always,
+                  [](Run& run) { return make_quotient_search(run, BRANCH_AND_BOUND_COSTS); }},
+    PortfolioStep{"span order tabu search", Runs::ByTurns, units(SEARCH_TURN_PASSES), always,
+                  [](Run& run) { return make_span_order_tabu(run, TABU_COSTS); }},
+    PortfolioStep{"around the horizon", Runs::ByTurns, units(SEARCH_TURN_PASSES), always,
+                  [](Run& run) { return make_around_horizon(run, AROUND_HORIZON_COSTS); }},
+    PortfolioStep{"ruin and recreate", Runs::ByTurns, units(SEARCH_TURN_PASSES), always,
+                  [](Run& run) { return make_ruin_recreate(run, RUIN_RECREATE_COSTS); }},
+    PortfolioStep{"span order branch and bound", Runs::ByTurns, units(SPAN_TURN_NODES), always,
+                  [](Run& run) { return make_span_order_branch_and_bound(run, BRANCH_AND_BOUND_COSTS); }},
+};
+
+// ---------------------------------------------------------------------------------------
+// The runner
+// ---------------------------------------------------------------------------------------
+
+std::uint64_t share_of(const Share& share, const Step& step, const Run& run) {
+    switch (share.of) {
+        case Share::Of::Units:
+            return share.amount * step.unit(run);
+        case Share::Of::EffortOneFraction:
+            return effort_budget(1, run.pass()) / share.amount;
+        case Share::Of::Rest:
+            break;
+    }
+    return std::numeric_limits<std::uint64_t>::max();
+}
+
+// One turn of `step`: its share split from `budget`, what it did not use given back.
+void take_turn(Step& step, const Share& share, Run& run, Incumbent& incumbent, Budget& budget) {
+    Budget part = budget.split(share_of(share, step, run));
+    step.improve(incumbent, part);
+    budget.give_back(part);
+}
+
+[[nodiscard]] bool stopped(const Incumbent& incumbent, const Budget& budget) {
+    return incumbent.done() || budget.left() == 0;
+}
+
+void run_steps(Run& run, Incumbent& incumbent, Budget& budget) {
+    for (const PortfolioStep& entry : STEPS) {
+        if (entry.runs != Runs::Once || !entry.when(run.problem)) {
+            continue;
+        }
+        if (stopped(incumbent, budget)) {
+            return;
+        }
+        const std::unique_ptr<Step> step = entry.make(run);
+        if (step->applies()) {
+            take_turn(*step, entry.share, run, incumbent, budget);
+        }
+    }
+    if (stopped(incumbent, budget)) {
+        return;
+    }
+    std::vector<std::pair<const PortfolioStep*, std::unique_ptr<Step>>> turns;
+    for (const PortfolioStep& entry : STEPS) {
+        if (entry.runs == Runs::ByTurns && entry.when(run.problem)) {
+            turns.emplace_back(&entry, entry.make(run));
+        }
+    }
+    while (!stopped(incumbent, budget)) {
+        const std::uint64_t before = budget.left();
+        for (const auto& [entry, step] : turns) {
+            if (stopped(incumbent, budget)) {
+                return;
+            }
+            if (!step->applies()) {
+                continue;
+            }
+            take_turn(*step, entry->share, run, incumbent, budget);
+            if (step->proven()) {
+                return;  // nothing shorter exists
+            }
+        }
+        if (budget.left() == before) {
+            return;  // no step could take a turn
+        }
+    }
+}
+
+Offsets schedule_quotient(const PlannedRequest& quotient, std::int64_t floor, Budget& budget);
+
+// The steps from `schedule`, which keeps the shortest schedule found.
+void run_from(const Problem& problem, Placer& placer, Offsets& schedule, std::int64_t floor, Budget& budget) {
+    const std::int64_t horizon = placer.horizon(schedule);
+    Incumbent incumbent(std::move(schedule), horizon, std::max(floor, static_cast<std::int64_t>(problem.simple_bound)));
+    Run run = make_run(problem, placer, floor);
+    run_steps(run, incumbent, budget);
+    schedule = std::move(incumbent).take();
+}
+
+// The quotient's first fit, then the steps (which find no quotient of a quotient).
+Offsets schedule_quotient(const PlannedRequest& quotient, std::int64_t floor, Budget& budget) {
+    const Orderings none;
+    const TileRoles by_tile = group_roles(quotient);
+    const Problem problem = prepare_problem(quotient, none, by_tile, Preparing::ForBounds);
+    Placer placer(quotient, none);
+    Offsets offsets = first_fit(placer, quotient, none, nullptr);
+    run_from(problem, placer, offsets, floor, budget);
+    return offsets;
+}
+
+}  // namespace
+
+std::span<const PortfolioStep> portfolio_steps() noexcept { return STEPS; }
+
+Run make_run(const Problem& problem, Placer& placer, std::int64_t floor) {
+    return Run{.problem = problem,
+               .placer = placer,
+               .given_floor = floor,
+               .schedule_quotient = &schedule_quotient,
+               .starts = {},
+               .quotient_schedule = std::nullopt};
+}
+
+std::uint64_t effort_budget(unsigned effort, std::uint64_t roles) noexcept {
+    std::uint64_t budget = std::min(PASSES * roles + SMALL_PROBLEM_ROLES, MOST_ROLES);
+    for (unsigned level = 1; level < effort && budget < (std::uint64_t{1} << 60); ++level) {
+        budget *= EFFORT_STEP;
+    }
+    return budget;
+}
+
+bool searched(unsigned effort, const PlannedRequest& problem) noexcept {
+    const std::uint64_t roles = problem.roles.size();
+    return effort > 0 && problem.transfer_count() > 0 && effort_budget(effort, roles) >= 2 * roles;
+}
+
+void search(const Problem& problem, Placer& placer, Offsets& schedule, std::uint64_t floor, unsigned effort) {
+    Budget budget(effort_budget(effort, problem.planned.roles.size()));
+    run_from(problem, placer, schedule, static_cast<std::int64_t>(floor), budget);
+}
+
+}  // namespace vandrel::detail::compile

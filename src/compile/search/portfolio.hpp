@@ -1,0 +1,56 @@
+// The schedule search: from the first fit, the steps of the portfolio in the order of its
+// one table, within the budget of the effort asked for (portfolio.cpp).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "../model/schedule.hpp"
+#include "../place/placer.hpp"
+#include "../prepare/problem.hpp"
+#include "step.hpp"
+
+namespace vandrel::detail::compile {
+
+/// When a step of the table runs: once, in the table's order, or by turns after those.
+enum class Runs : std::uint8_t { Once, ByTurns };
+
+/// What a step may spend at one go: all that is left, a number of the step's units
+/// (Step::unit), or effort 1's budget divided by `amount`.
+struct Share {
+    enum class Of : std::uint8_t { Rest, Units, EffortOneFraction } of;
+    std::uint64_t amount;
+};
+
+/// One line of the portfolio's table.
+struct PortfolioStep {
+    std::string_view name;
+    Runs runs;
+    Share share;
+    /// Whether the step takes part for the problem, beyond what the step decides itself.
+    bool (*when)(const Problem&);
+    std::unique_ptr<Step> (*make)(Run&);
+};
+
+/// The table: every step, in the order the steps run.
+[[nodiscard]] std::span<const PortfolioStep> portfolio_steps() noexcept;
+
+/// A run over `problem` (placed by `placer`) handed `floor`, with the portfolio's scheduler
+/// of quotients.
+[[nodiscard]] Run make_run(const Problem& problem, Placer& placer, std::int64_t floor);
+
+/// The placement budget of `effort` (1 or more) for a problem of `roles` roles.
+[[nodiscard]] std::uint64_t effort_budget(unsigned effort, std::uint64_t roles) noexcept;
+
+/// Whether `problem` is searched at `effort`: it has transfers and its budget holds two
+/// passes. Otherwise the first fit is its schedule (a driver may emit behind that pass).
+[[nodiscard]] bool searched(unsigned effort, const PlannedRequest& problem) noexcept;
+
+/// Shortens `schedule` (the first fit of `problem`, placed by `placer`) by the portfolio's
+/// steps within the budget of `effort`, stopping at `floor` or at the problem's simple
+/// bound, whichever is higher. The same problem, floor and effort give the same schedule.
+void search(const Problem& problem, Placer& placer, Offsets& schedule, std::uint64_t floor, unsigned effort);
+
+}  // namespace vandrel::detail::compile

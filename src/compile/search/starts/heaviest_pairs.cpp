@@ -1,0 +1,48 @@
+// The start by heaviest pairs of tiles first.
+#include "heaviest_pairs.hpp"
+
+#include "keyed_start.hpp"
+
+namespace vandrel::detail::compile {
+namespace {
+
+class HeaviestPairsStart final : public Step {
+public:
+    explicit HeaviestPairsStart(Run& run) : run_(run) {}
+
+    [[nodiscard]] bool applies() const override { return true; }
+
+    void improve(Incumbent& incumbent, Budget& budget) override {
+        if (incumbent.done()) {
+            return;
+        }
+        if (std::optional<Start> start = place_key(run_, heaviest_pairs_first(run_.problem.planned), budget)) {
+            run_.starts.add(incumbent, std::move(*start));
+        }
+    }
+
+private:
+    Run& run_;
+};
+
+}  // namespace
+
+std::vector<std::int64_t> heaviest_pairs_first(const PlannedRequest& problem) {
+    std::vector<std::int64_t> load(problem.tile_count, 0);
+    for (const Role& role : problem.roles) {
+        load[role.tile] += role.length;
+    }
+    std::vector<std::int64_t> key(problem.transfer_count());
+    for (std::size_t transfer = 0; transfer < key.size(); ++transfer) {
+        std::int64_t summed = 0;
+        for (const Role& role : problem.roles_of(transfer)) {
+            summed += load[role.tile];
+        }
+        key[transfer] = -summed;
+    }
+    return key;
+}
+
+std::unique_ptr<Step> make_heaviest_pairs_start(Run& run) { return std::make_unique<HeaviestPairsStart>(run); }
+
+}  // namespace vandrel::detail::compile

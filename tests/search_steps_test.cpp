@@ -1,0 +1,165 @@
+// The steps of the search that have no test file of their own: the start along paths and
+// rings, heaviest pairs first, the starts kept and packed shortest first, the tabu search
+// over span orders and the search around the horizon, each on requests whose answer is
+// known.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "../src/compile/search/local/around_horizon.hpp"
+#include "../src/compile/search/local/packing.hpp"
+#include "../src/compile/search/local/span_order_tabu.hpp"
+#include "../src/compile/search/starts/heaviest_pairs.hpp"
+#include "../src/compile/search/starts/paths_and_rings_start.hpp"
+#include "search_fixture.hpp"
+
+namespace vandrel::detail::compile {
+namespace {
+
+using search_fixture::copy_of;
+using search_fixture::expect_schedule;
+using search_fixture::first_fit_incumbent;
+using search_fixture::horizon_of;
+using search_fixture::Prepared;
+using search_fixture::suite_case;
+using search_fixture::Workspace;
+
+constexpr TabuCosts TABU{8};
+constexpr AroundHorizonCosts AROUND{3};
+constexpr std::uint64_t PLENTY = std::uint64_t{1} << 26;
+
+// Along a line of shifts the start is the shortest schedule, so the floor rises to it and
+// nothing is searched past it; an all-to-all is no set of paths and rings.
+TEST(PathsAndRingsStartTest, TakesTheShortestScheduleAndRaisesTheFloorToIt) {
+    const Prepared line(suite_case("shift_line/8/64"));
+    Workspace workspace(line);
+    const std::unique_ptr<Step> start = make_paths_and_rings_start(workspace.run);
+    ASSERT_TRUE(start->applies());
+    ASSERT_GT(workspace.incumbent.horizon(), 224);  // the first fit
+    Budget budget(PLENTY);
+    start->improve(workspace.incumbent, budget);
+    EXPECT_EQ(workspace.incumbent.horizon(), 224);  // the proven optimum
+    EXPECT_TRUE(workspace.incumbent.done());
+    EXPECT_EQ(PLENTY - budget.left(), line.problem.paths_and_rings->cost);
+
+    const Prepared all_to_all(suite_case("all_to_all/8/16"));
+    Workspace other(all_to_all);
+    EXPECT_FALSE(make_paths_and_rings_start(other.run)->applies());
+}
+
+// Tile 0 sends to tiles 1 and 2, and tiles 3 and 4 exchange one transfer: the transfers of
+// the loaded tile 0 rank first, the one on two lightly loaded tiles last.
+TEST(HeaviestPairsTest, TransfersOnLoadedTilesRankFirst) {
+    const Prepared request({Transfer{0, 64, 0x10000, {{1, 0x20000}}, {}}, Transfer{3, 64, 0x10000, {{4, 0x20000}}, {}},
+                            Transfer{0, 64, 0x10100, {{2, 0x20000}}, {}}});
+    const std::vector<std::int64_t> key = heaviest_pairs_first(request.planned);
+    ASSERT_EQ(key.size(), 3U);
+    EXPECT_LT(key[0], key[1]);
+    EXPECT_LT(key[2], key[1]);
+    // Its start is kept beside the schedule the starts began from.
+    Workspace workspace(request);
+    const std::unique_ptr<Step> start = make_heaviest_pairs_start(workspace.run);
+    Budget budget(PLENTY);
+    start->improve(workspace.incumbent, budget);
+    EXPECT_EQ(workspace.run.starts.shortest_first(workspace.incumbent).size(), 2U);
+}
+
+// The starts are packed the shortest first, ties in the order they were made, after the
+// schedule the starts began from, which is kept when the first start is added.
+TEST(StartsTest, ShortestFirstTiesInTheOrderMade) {
+    Incumbent incumbent(Offsets(1), 50, 0);
+    Starts starts;
+    for (const std::int64_t horizon : {60, 40, 60, 45}) {
+        Offsets offsets(1);
+        offsets[0] = horizon;  // names the start
+        starts.add(incumbent, Start{std::move(offsets), horizon});
+    }
+    EXPECT_EQ(incumbent.horizon(), 40);
+    std::vector<std::int64_t> made;
+    for (const Start& start : starts.shortest_first(incumbent)) {
+        made.push_back(start.horizon);
+    }
+    EXPECT_EQ(made, (std::vector<std::int64_t>{40, 45, 50, 60, 60}));
+    // Without any start, the incumbent's schedule alone.
+    Starts none;
+    EXPECT_EQ(none.shortest_first(incumbent).size(), 1U);
+}
+
+// Packing shortens the first fit of an all-to-all, keeping every rule.
+TEST(PackingTest, ShortensTheFirstFit) {
+    const Prepared request(suite_case("all_to_all/8/16"));
+    Workspace workspace(request);
+    const std::int64_t first = workspace.incumbent.horizon();
+    const std::unique_ptr<Step> packing = make_packing(workspace.run);
+    Budget budget(PLENTY);
+    packing->improve(workspace.incumbent, budget);
+    EXPECT_LT(workspace.incumbent.horizon(), first);
+    expect_schedule(request, workspace.incumbent.offsets().span());
+}
+
+// In a 2 x 6 transpose and a line of shifts the proven optimum needs a tile to wait for a
+// transfer placed after the one it holds, which no pass gives; the tabu search reaches it
+// from the first fit.
+TEST(SpanOrderTabuTest, ReachesWhatNoPassGives) {
+    for (const auto& [name, optimum] : {std::pair{"transpose/2x6/64", 233}, std::pair{"shift_line/8/64", 224}}) {
+        SCOPED_TRACE(name);
+        const Prepared request(suite_case(name));
+        Incumbent incumbent = first_fit_incumbent(request);
+        ASSERT_GT(incumbent.horizon(), optimum);
+        for (std::uint64_t seed = 0; seed < 8 && incumbent.horizon() > optimum; ++seed) {
+            Budget budget(PLENTY);
+            search_span_order_tabu(request.problem, incumbent, seed, TABU, budget);
+        }
+        EXPECT_EQ(incumbent.horizon(), optimum);
+        expect_schedule(request, incumbent.offsets().span());
+    }
+}
+
+// A seed other than 0 kicks the search elsewhere before it starts: it then walks another
+// way (on this halo, seed 4 ends shorter than no kick within the same budget),
+// and each seed gives one schedule.
+TEST(SpanOrderTabuTest, EachSeedOneSchedule) {
+    const Prepared request(suite_case("halo_torus4/4x4/64"));
+    const auto searched = [&](std::uint64_t seed) {
+        Incumbent incumbent = first_fit_incumbent(request);
+        Budget budget(2000);
+        search_span_order_tabu(request.problem, incumbent, seed, TABU, budget);
+        EXPECT_EQ(budget.left(), 0U);
+        return std::pair{incumbent.horizon(), copy_of(incumbent.offsets().span())};
+    };
+    const auto [kicked, kicked_offsets] = searched(4);
+    const auto [again, again_offsets] = searched(4);
+    EXPECT_EQ(kicked, again);
+    EXPECT_TRUE(std::equal(kicked_offsets.begin(), kicked_offsets.end(), again_offsets.begin()));
+    EXPECT_LT(kicked, searched(0).first);
+}
+
+// The search around the horizon shortens the first fit of a halo and of an all-to-all,
+// keeps every rule (here also a pipeline's after lists), and one seed gives one schedule.
+TEST(AroundHorizonTest, ShortensKeepsEveryRuleTheSameForASeed) {
+    for (const char* name : {"halo_torus4/4x4/64", "all_to_all/8/16", "pipeline_ring4/6/64"}) {
+        SCOPED_TRACE(name);
+        const Prepared request(suite_case(name));
+        const auto searched = [&](std::uint64_t seed) {
+            Workspace workspace(request);
+            Budget budget(4096 * workspace.run.pass());
+            search_around_horizon(workspace.run, workspace.incumbent, seed, AROUND, budget);
+            expect_schedule(request, workspace.incumbent.offsets().span());
+            EXPECT_EQ(workspace.incumbent.horizon(), horizon_of(request.planned, workspace.incumbent.offsets().span()));
+            return std::pair{workspace.incumbent.horizon(), copy_of(workspace.incumbent.offsets().span())};
+        };
+        const auto [horizon, offsets] = searched(1);
+        const auto [again, again_offsets] = searched(1);
+        EXPECT_EQ(horizon, again);
+        EXPECT_TRUE(std::equal(offsets.begin(), offsets.end(), again_offsets.begin()));
+        if (std::string_view(name) != "pipeline_ring4/6/64") {  // its first fit is the shortest
+            EXPECT_LT(horizon, first_fit_incumbent(request).horizon());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vandrel::detail::compile

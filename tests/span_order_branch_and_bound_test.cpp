@@ -1,0 +1,135 @@
+// The branch and bound over span orders, with either kind of neighbourhood: on
+// small requests whose shortest schedule is proven it finds that schedule and says so;
+// every schedule it returns keeps the tiles' spans apart and the orderings; out of budget
+// it changes nothing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "../src/compile/search/exact/span_order_branch_and_bound.hpp"
+#include "search_fixture.hpp"
+
+namespace vandrel::detail::compile {
+namespace {
+
+using search_fixture::copy_of;
+using search_fixture::expect_schedule;
+using search_fixture::first_fit_incumbent;
+using search_fixture::Prepared;
+using search_fixture::suite_case;
+
+using Windows = SpanOrderBranchAndBound::Windows;
+constexpr BranchAndBoundCosts COSTS{16, 32, 6};
+
+class SpanOrdersTest : public testing::TestWithParam<Windows> {};
+
+INSTANTIATE_TEST_SUITE_P(Windows, SpanOrdersTest, testing::Values(Windows::Mixed, Windows::Deadlines),
+                         [](const testing::TestParamInfo<Windows>& windows) {
+                             return windows.param == Windows::Mixed ? "Mixed" : "Deadlines";
+                         });
+
+// Requests whose shortest schedule an exhaustive search proved (the benchmark's best
+// known): from the first fit the search reaches it, and knows it is the shortest (the
+// pipeline's first fit is already the shortest, under the orderings of its after lists).
+TEST_P(SpanOrdersTest, FindsAndProvesTheShortestScheduleOfSmallRequests) {
+    for (const auto& [name, shortest] : {std::pair{"all_to_all/4/1", 216}, std::pair{"all_to_all_spread/4/16", 361},
+                                         std::pair{"transpose/2x6/64", 233}, std::pair{"pipeline_ring4/6/64", 1185}}) {
+        SCOPED_TRACE(name);
+        const Prepared problem(suite_case(name));
+        ASSERT_TRUE(span_order_searchable(problem.planned));
+        Incumbent incumbent = first_fit_incumbent(problem);
+        ASSERT_GE(incumbent.horizon(), shortest);
+        SpanOrderBranchAndBound search(problem.planned, problem.orderings, GetParam(), COSTS);
+        Budget budget(std::uint64_t{1} << 24);
+        search.search(incumbent, budget);
+        EXPECT_EQ(incumbent.horizon(), shortest);
+        EXPECT_TRUE(search.proven());
+        EXPECT_EQ(static_cast<std::int64_t>(schedule_horizon(problem.planned, incumbent.offsets().span())),
+                  incumbent.horizon());
+        expect_schedule(problem, incumbent.offsets().span());
+        EXPECT_GT(budget.left(), 0U);  // it stopped when it knew
+    }
+}
+
+// Turns continue one search: each returns a schedule no longer than it was given, and a
+// schedule that keeps every rule, here with the memory orderings of an in-place shift and
+// the after lists of a pipeline.
+TEST_P(SpanOrdersTest, TurnsKeepEveryRuleAndNeverLengthen) {
+    for (const char* name : {"halo_torus4/3x6/64", "pipeline_line4/6/64", "shift_in_place/8/64", "matmul/4x4/64"}) {
+        SCOPED_TRACE(name);
+        const Prepared problem(suite_case(name));
+        Incumbent incumbent = first_fit_incumbent(problem);
+        SpanOrderBranchAndBound search(problem.planned, problem.orderings, GetParam(), COSTS);
+        for (int turn = 0; turn < 4 && !search.proven(); ++turn) {
+            const std::int64_t before = incumbent.horizon();
+            Budget budget(400 * search.node_cost());
+            search.search(incumbent, budget);
+            EXPECT_LE(incumbent.horizon(), before);
+            EXPECT_EQ(static_cast<std::int64_t>(schedule_horizon(problem.planned, incumbent.offsets().span())),
+                      incumbent.horizon());
+            expect_schedule(problem, incumbent.offsets().span());
+        }
+    }
+}
+
+// A search stops where it reaches the floor, and without the budget for one node it
+// changes nothing and leaves nothing: a higher effort runs the same steps and then more.
+TEST_P(SpanOrdersTest, StopsAtTheFloorAndOutOfBudget) {
+    const Prepared problem(suite_case("all_to_all/8/16"));
+    const auto [start, start_horizon] = search_fixture::first_fit_of(problem);
+    {
+        SpanOrderBranchAndBound search(problem.planned, problem.orderings, GetParam(), COSTS);
+        Incumbent incumbent(copy_of(start.span()), start_horizon, 0);
+        Budget budget(search.node_cost() - 1);
+        search.search(incumbent, budget);
+        EXPECT_EQ(incumbent.horizon(), start_horizon);
+        EXPECT_TRUE(std::equal(start.begin(), start.end(), incumbent.offsets().begin()));
+        EXPECT_EQ(budget.left(), 0U);
+        EXPECT_FALSE(search.proven());
+    }
+    SpanOrderBranchAndBound search(problem.planned, problem.orderings, GetParam(), COSTS);
+    const std::int64_t floor = start_horizon - 20;
+    Incumbent incumbent(copy_of(start.span()), start_horizon, floor);
+    Budget budget(std::uint64_t{1} << 32);
+    search.search(incumbent, budget);
+    EXPECT_LE(incumbent.horizon(), floor);
+    EXPECT_GT(budget.left(), 0U);
+    expect_schedule(problem, incumbent.offsets().span());
+    // Given a schedule at the floor, a new search has nothing to do and leaves it as it is.
+    const std::vector<std::int64_t> reached(incumbent.offsets().begin(), incumbent.offsets().end());
+    const std::int64_t reached_horizon = incumbent.horizon();
+    incumbent.raise_floor(reached_horizon);
+    SpanOrderBranchAndBound fresh(problem.planned, problem.orderings, GetParam(), COSTS);
+    fresh.search(incumbent, budget);
+    EXPECT_EQ(incumbent.horizon(), reached_horizon);
+    EXPECT_TRUE(std::equal(reached.begin(), reached.end(), incumbent.offsets().begin()));
+}
+
+// Deadline windows where the spans lie on many tiles (a halo over a 16 x 16 torus), the
+// mixed neighbourhoods on few (an all-to-all among 12 tiles, a halo over 4 x 4).
+TEST(SpanOrdersWindowsTest, DeadlineWindowsWhereTheSpansLieOnManyTiles) {
+    EXPECT_EQ(SpanOrderBranchAndBound::windows_for(
+                  Prepared(suite_case("halo_torus4/16x16/64", workloads::SuiteSize::Medium)).planned),
+              Windows::Deadlines);
+    EXPECT_EQ(SpanOrderBranchAndBound::windows_for(
+                  Prepared(suite_case("halo_torus4/8x16/64", workloads::SuiteSize::Medium)).planned),
+              Windows::Deadlines);
+    EXPECT_EQ(SpanOrderBranchAndBound::windows_for(Prepared(suite_case("all_to_all/12/16")).planned), Windows::Mixed);
+    EXPECT_EQ(SpanOrderBranchAndBound::windows_for(Prepared(suite_case("halo_torus4/4x4/64")).planned), Windows::Mixed);
+}
+
+// Only small problems are searched: a pair of spans per two roles of a tile grows with the
+// square of its load.
+TEST(SpanOrdersSearchableTest, OnlySmallProblemsAreSearchable) {
+    EXPECT_TRUE(span_order_searchable(Prepared(workloads::all_to_all(workloads::tile_range(0, 11), 16)).planned));
+    EXPECT_FALSE(span_order_searchable(Prepared(workloads::all_to_all(workloads::tile_range(0, 63), 16)).planned));
+    EXPECT_FALSE(span_order_searchable(
+        Prepared(workloads::gather(workloads::tile_range(1, 300), 0, 16)).planned));  // 300 spans on one tile
+    EXPECT_FALSE(span_order_searchable(Prepared(workloads::broadcast(0, workloads::tile_range(1, 8), 64)).planned));
+}
+
+}  // namespace
+}  // namespace vandrel::detail::compile
