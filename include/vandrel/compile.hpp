@@ -59,16 +59,15 @@ struct CompileOptions {
     /// false keeps the first schedule found (each transfer at its earliest fit, busiest
     /// tiles first) and skips the improvement rounds.
     bool improve = true;
-    /// How long the improvement searches for a shorter schedule, as a level: 0 keeps the
-    /// first schedule (as `improve = false`). 1, the default, places at most 64 times the
+    /// How long the search for a shorter schedule goes on, as a level: 0 keeps the first
+    /// schedule (as `improve = false`). 1, the default, places at most 64 times the
     /// request's roles (sender and receivers of every transfer) plus 16,384, and never more
-    /// than 2,097,152: a small request compiles in a few milliseconds, a random one of
-    /// 100,000 transfers in about three times its first schedule's time, and one past about
-    /// a million roles (all-to-all among all 1472 tiles) keeps its first schedule. Each
-    /// level above searches 8 times longer than the one below; levels above MAX_EFFORT
-    /// search as MAX_EFFORT does. The search is counted in placements, not seconds: a
-    /// level gives the same words on every run and on any number of threads, and a higher
-    /// level never gives a longer schedule.
+    /// than 2,097,152, so that a request past about a million roles (all-to-all among all
+    /// 1472 tiles) keeps its first schedule. Each level above searches 8 times longer than
+    /// the one below; levels above MAX_EFFORT search as MAX_EFFORT does. The search is
+    /// counted in placements, not seconds: a level gives the same words on every run and on
+    /// any number of threads, and a higher level never gives a longer schedule. What each
+    /// level costs is measured in docs/results.md.
     unsigned effort = DEFAULT_EFFORT;
     bool operator==(const CompileOptions&) const = default;  ///< Equal when every field is equal.
 };
@@ -335,20 +334,11 @@ struct TimedTransfer {
 /// schedule offset so that no tile holds two roles at once and no buffer loses words, and
 /// emits one program per tile, every program ending at one horizon. The placement puts
 /// each transfer at the earliest offset where all its spans fit into free time of their
-/// tiles (gaps included), transfers of the busiest tiles first, then places six more
-/// orders (heaviest pairs of tiles first, rounds of transfers that share no tile, rounds
-/// in which two sides of tiles take turns to send in two orders, each in its best order
-/// of rounds, and earliest start first weighted by what tiles have left, once more with
-/// what a transfer holds on other tiles after a tile's span counted as left) and improves
-/// the schedules by alternately packing each towards its end and
-/// back towards its start while that shortens it, by moving the transfers of the tile
-/// that sets the horizon to other places in the order of placement, by swapping spans
-/// of a tile along the path of orders that sets the horizon, by taking out a few
-/// transfers around the tile that sets the horizon and putting them back at their
-/// earliest fit among the others and, for small requests, by a branch and bound over
-/// which of two spans of a tile comes first, as long as `CompileOptions::effort` allows.
-/// The transfers of an ordering cycle that fits (an in-place swap of far tiles) are laid
-/// out around each other and placed as one. An empty request is an empty exchange.
+/// tiles (gaps included), transfers of the busiest tiles first, then shortens that
+/// schedule by a portfolio of starts and searches as long as `CompileOptions::effort`
+/// allows (docs/compiler.md tells how). The transfers of an ordering cycle that fits (an
+/// in-place swap of far tiles) are laid out around each other and placed as one. An empty
+/// request is an empty exchange.
 /// Errors, in this order: per transfer in request order, `Plan` (the planner's or
 /// patch's error: `Count`, `Tile`, `ReceiverSet`, `Address`, ...), `After`,
 /// `AddressRange`; then `ReceiveOverlap` (the lowest tile first); `OrderCycle`; `Horizon`.

@@ -212,7 +212,7 @@ void run_steps(Run& run, Incumbent& incumbent, Budget& budget) {
     }
 }
 
-Offsets schedule_quotient(const PlannedRequest& quotient, std::int64_t floor, Budget& budget);
+std::optional<Offsets> schedule_quotient(const PlannedRequest& quotient, std::int64_t floor, Budget& budget);
 
 // The steps from `schedule`, which keeps the shortest schedule found.
 void run_from(const Problem& problem, Placer& placer, Offsets& schedule, std::int64_t floor, Budget& budget) {
@@ -223,8 +223,11 @@ void run_from(const Problem& problem, Placer& placer, Offsets& schedule, std::in
     schedule = std::move(incumbent).take();
 }
 
-// The quotient's first fit, then the steps (which find no quotient of a quotient).
-Offsets schedule_quotient(const PlannedRequest& quotient, std::int64_t floor, Budget& budget) {
+// The quotient's first fit, paid for, then the steps (which find no quotient of a quotient).
+std::optional<Offsets> schedule_quotient(const PlannedRequest& quotient, std::int64_t floor, Budget& budget) {
+    if (!budget.take(quotient.roles.size())) {
+        return std::nullopt;
+    }
     const Orderings none;
     const TileRoles by_tile = group_roles(quotient);
     const Problem problem = prepare_problem(quotient, none, by_tile, Preparing::ForBounds);

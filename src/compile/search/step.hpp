@@ -110,9 +110,10 @@ private:
 };
 
 /// Schedules a quotient (its first fit, then the steps that make no quotient) within
-/// `budget`, stopping at `floor` or at its own simple bound: what the quotient start runs.
-/// The portfolio hands it in, so that no step calls the portfolio.
-using ScheduleQuotient = Offsets (*)(const PlannedRequest& quotient, std::int64_t floor, Budget& budget);
+/// `budget`, stopping at `floor` or at its own simple bound: what the quotient start runs;
+/// nothing when the budget does not hold the first fit. The portfolio hands it in, so that
+/// no step calls the portfolio.
+using ScheduleQuotient = std::optional<Offsets> (*)(const PlannedRequest& quotient, std::int64_t floor, Budget& budget);
 
 /// What the steps of one run of the portfolio over one problem share.
 struct Run {

@@ -1016,8 +1016,7 @@ private:
 std::expected<void, Violation> verify_exchange(const Topology& topology, std::span<const Transfer> transfers,
                                                const CompiledExchange& compiled, const CompileOptions& options) {
     // A small exchange is checked on the calling thread: threads started for a few dozen
-    // rows cost more than checking them (an all-to-all among 8 tiles: 0.6 ms on 15
-    // threads, 0.04 ms on one).
+    // rows cost more than checking them.
     std::size_t roles = 0;
     for (std::size_t transfer = 0; transfer < transfers.size() && roles < detail::MIN_ITEMS_PER_THREAD; ++transfer) {
         roles += 1 + transfers[transfer].receivers.size();

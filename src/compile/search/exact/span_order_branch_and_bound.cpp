@@ -26,11 +26,10 @@
 // and no other ends later than it did, or than the aim. Each tile's deadline is a tail
 // that every transfer on it carries, so the bounds prune by the deadlines of all the
 // window's tiles, not by the horizon alone; each window found takes one more tile off the
-// horizon, and when none is left the aim moves a cycle on. On the halo's quotient these
-// reach a schedule 2 % shorter than the mixed neighbourhoods within the same budget (988
-// cycles against 1010 in 50 million placements), and they take the halo over a 16 x 16
-// torus from 1053 to 1036 at effort 3, where the mixed ones find nothing; on the small
-// all-to-alls, where every tile ends near the horizon, they do worse than the mixed ones.
+// horizon, and when none is left the aim moves a cycle on. Where a few tiles set the
+// horizon (a halo, a halo's quotient) they go further than the mixed neighbourhoods
+// within the same budget; on the small all-to-alls, where every tile ends near the
+// horizon, they do worse.
 //
 // The benchmark's exact search (bench/exact_search.cpp), which finds the best known
 // schedules these are judged by, is the same method with a clock, and is kept apart on

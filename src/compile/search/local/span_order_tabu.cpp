@@ -48,7 +48,7 @@ public:
           waiting_(problem.transfer_count()),
           ready_(problem.transfer_count()) {}
 
-    // Takes the tile orders of a schedule (spans by where they begin).
+    // Takes the span orders of a schedule (spans by where they begin).
     void take(const Offsets& offsets) {
         std::copy(grouped_.ids.begin(), grouped_.ids.end(), sequence_.begin());
         for (std::size_t tile = 0; tile < problem_.tile_count; ++tile) {
@@ -62,7 +62,7 @@ public:
         }
     }
 
-    // The least offsets keeping the tile orders and the orderings, and how good they are;
+    // The least offsets keeping the span orders and the orderings, and how good they are;
     // nothing when the orders close a cycle.
     [[nodiscard]] std::optional<Score> evaluate() {
         const std::size_t count = problem_.transfer_count();

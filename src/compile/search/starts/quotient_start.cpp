@@ -19,8 +19,11 @@ public:
             return;
         }
         const Quotient& quotient = *run_.problem.quotient;
-        Offsets offsets = run_.schedule_quotient(quotient.problem, run_.given_floor, budget);
-        Offsets repeated = repeat_schedule(quotient, offsets);
+        std::optional<Offsets> offsets = run_.schedule_quotient(quotient.problem, run_.given_floor, budget);
+        if (!offsets) {
+            return;
+        }
+        Offsets repeated = repeat_schedule(quotient, *offsets);
         const std::int64_t horizon = run_.placer.horizon(repeated);
         run_.starts.add(incumbent, Start{std::move(repeated), horizon});
         run_.quotient_schedule = std::move(offsets);
