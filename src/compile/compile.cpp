@@ -189,7 +189,7 @@ std::expected<CompiledExchange, CompileError> compile_exchange(const Topology& t
     // the rows.
     const unsigned threads = request->roles.size() < detail::MIN_ITEMS_PER_THREAD ? 1U : options.threads;
     const unsigned effort = options.improve ? std::min(options.effort, MAX_EFFORT) : 0;
-    std::optional<Offsets> offsets;
+    Offsets offsets;
     std::optional<std::uint64_t> strong;
     std::optional<TileRoles> own_by_tile;
     std::optional<Emitter> own_emitter;
@@ -250,13 +250,13 @@ std::expected<CompiledExchange, CompileError> compile_exchange(const Topology& t
     }
     Emitter& emitter = beside ? beside->emitter() : *own_emitter;
     const TileRoles& by_tile = beside ? beside->by_tile() : *own_by_tile;
-    const std::expected<std::uint32_t, CompileError> end = checked_horizon(*request, offsets->span());
+    const std::expected<std::uint32_t, CompileError> end = checked_horizon(*request, offsets.span());
     if (!end) {
         return refusal<CompiledExchange>(CompileError(end.error()));
     }
     const std::uint32_t horizon = *end;
     if (!emitted) {
-        emitter.append_all(offsets->span(), threads);
+        emitter.append_all(offsets.span(), threads);
     }
     std::expected<std::vector<TileProgram>, CompileError> programs = emitter.finish(horizon, threads);
     if (!programs) {
@@ -275,8 +275,7 @@ std::expected<CompiledExchange, CompileError> compile_exchange(const Topology& t
     compiled.strong_lower_bound = static_cast<std::uint32_t>(*strong);
     compiled.send_cycles.resize(transfers.size());
     for (std::size_t transfer = 0; transfer < transfers.size(); ++transfer) {
-        compiled.send_cycles[transfer] =
-            static_cast<std::uint32_t>((*offsets)[transfer] + request->send_start[transfer]);
+        compiled.send_cycles[transfer] = static_cast<std::uint32_t>(offsets[transfer] + request->send_start[transfer]);
     }
     compiled.programs = std::move(*programs);
     return compiled;

@@ -92,8 +92,12 @@ public:
     /// alone when no start was made.
     [[nodiscard]] std::vector<Start>& shortest_first(const Incumbent& incumbent) {
         seed(incumbent);
-        std::stable_sort(made_.begin(), made_.end(),
-                         [](const Start& a, const Start& b) { return a.horizon < b.horizon; });
+        // A few starts: insertion keeps the order of ties.
+        for (std::size_t next = 1; next < made_.size(); ++next) {
+            for (std::size_t at = next; at > 0 && made_[at].horizon < made_[at - 1].horizon; --at) {
+                std::swap(made_[at], made_[at - 1]);
+            }
+        }
         return made_;
     }
 

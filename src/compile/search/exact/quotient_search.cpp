@@ -21,17 +21,24 @@ public:
     [[nodiscard]] bool applies() const override { return search_ && !search_->proven(); }
 
     void improve(Incumbent& incumbent, Budget& budget) override {
+        if (!search_ || !run_.problem.quotient) {
+            return;
+        }
         const Quotient& quotient = *run_.problem.quotient;
         if (!schedule_) {
+            if (!run_.quotient_schedule) {
+                return;
+            }
             Offsets& offsets = *run_.quotient_schedule;
             const auto horizon = static_cast<std::int64_t>(schedule_horizon(quotient.problem, offsets.span()));
             schedule_.emplace(std::move(offsets), horizon, incumbent.floor());
         }
-        schedule_->raise_floor(incumbent.floor());
-        const std::int64_t before = schedule_->horizon();
-        search_->search(*schedule_, budget);
-        if (schedule_->horizon() < before) {
-            const Offsets repeated = repeat_schedule(quotient, schedule_->offsets());
+        Incumbent& schedule = *schedule_;
+        schedule.raise_floor(incumbent.floor());
+        const std::int64_t before = schedule.horizon();
+        search_->search(schedule, budget);
+        if (schedule.horizon() < before) {
+            const Offsets repeated = repeat_schedule(quotient, schedule.offsets());
             incumbent.offer(repeated.span(),
                             static_cast<std::int64_t>(schedule_horizon(run_.problem.planned, repeated.span())));
         }

@@ -846,9 +846,15 @@ public:
     }
 
     [[nodiscard]] bool applies() const override { return search_.has_value(); }
-    void improve(Incumbent& incumbent, Budget& budget) override { search_->search(incumbent, budget); }
+    void improve(Incumbent& incumbent, Budget& budget) override {
+        if (search_) {
+            search_->search(incumbent, budget);
+        }
+    }
     [[nodiscard]] bool proven() const noexcept override { return search_ && search_->proven(); }
-    [[nodiscard]] std::uint64_t unit(const Run& /*run*/) const noexcept override { return search_->node_cost(); }
+    [[nodiscard]] std::uint64_t unit(const Run& run) const noexcept override {
+        return search_ ? search_->node_cost() : run.pass();
+    }
 
 private:
     std::optional<SpanOrderBranchAndBound> search_;

@@ -201,15 +201,15 @@ private:
 
 }  // namespace
 
-void search_span_order_tabu(const Problem& given, Incumbent& incumbent, std::uint64_t seed, const TabuCosts& costs,
+void search_span_order_tabu(const Problem& problem, Incumbent& incumbent, std::uint64_t seed, const TabuCosts& costs,
                             Budget& budget) {
-    const PlannedRequest& problem = given.planned;
+    const PlannedRequest& planned = problem.planned;
     // An evaluation visits each role and transfer once.
-    const std::uint64_t cost = (problem.roles.size() + problem.transfer_count()) / costs.evaluations_per_pass + 1;
-    if (problem.transfer_count() < 2 || incumbent.done() || !budget.take(cost)) {
+    const std::uint64_t cost = (planned.roles.size() + planned.transfer_count()) / costs.evaluations_per_pass + 1;
+    if (planned.transfer_count() < 2 || incumbent.done() || !budget.take(cost)) {
         return;
     }
-    SpanOrders orders(problem, given.orderings, given.by_tile);
+    SpanOrders orders(planned, problem.orderings, problem.by_tile);
     orders.take(incumbent.offsets());
     if (!orders.evaluate()) {
         return;  // its orders close a cycle among transfers (two spans of one group on a tile)
@@ -233,7 +233,7 @@ void search_span_order_tabu(const Problem& given, Incumbent& incumbent, std::uin
         }
     }
     // Tabu: a swap made at step s may not be undone before step s + TABU_STEPS.
-    std::vector<std::uint64_t> tabu_until(problem.roles.size(), 0);
+    std::vector<std::uint64_t> tabu_until(planned.roles.size(), 0);
     std::uint64_t since_best = 0;
     for (std::uint64_t step = 1; !incumbent.done(); ++step) {
         orders.critical_swaps(swaps);

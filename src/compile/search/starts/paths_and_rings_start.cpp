@@ -13,7 +13,7 @@ public:
     [[nodiscard]] bool applies() const override { return run_.problem.paths_and_rings.has_value(); }
 
     void improve(Incumbent& incumbent, Budget& budget) override {
-        if (incumbent.done()) {
+        if (incumbent.done() || !run_.problem.paths_and_rings) {
             return;
         }
         const PathsAndRings& found = *run_.problem.paths_and_rings;

@@ -15,7 +15,7 @@ public:
     [[nodiscard]] bool applies() const override { return run_.problem.quotient.has_value(); }
 
     void improve(Incumbent& incumbent, Budget& budget) override {
-        if (incumbent.done()) {
+        if (incumbent.done() || !run_.problem.quotient) {
             return;
         }
         const Quotient& quotient = *run_.problem.quotient;
