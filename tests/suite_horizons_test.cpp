@@ -116,6 +116,11 @@ private:
 class SuiteHorizonsTest : public ::testing::TestWithParam<Named> {};
 
 TEST_P(SuiteHorizonsTest, AsKeptAtEveryEffort) {
+#if defined(__SANITIZE_THREAD__)
+    // The horizons do not depend on the build; under the thread sanitizer the compiles take
+    // many times as long and would check nothing the other builds do not.
+    GTEST_SKIP() << "the horizons are checked in the builds without the thread sanitizer";
+#endif
     const Named& named = GetParam();
     const std::vector<SuiteCase> cases = suite(named.size);
     const auto found =
