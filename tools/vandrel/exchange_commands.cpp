@@ -3,13 +3,12 @@
 #include <unistd.h>
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
+#include <expected>
 #include <fstream>
 #include <future>
 #include <iostream>
@@ -21,7 +20,7 @@
 #include <thread>
 
 #include "command.hpp"
-#include "exchange_io.hpp"
+#include "exchange_files.hpp"
 #include "exchange_picture.hpp"
 #include "explain.hpp"
 #include "listing.hpp"
@@ -31,6 +30,12 @@
 #include "vandrel/workloads.hpp"
 
 namespace vandrel::tool {
+
+using files::concat;
+using files::hex;
+using files::number_error;
+using files::parse_number;
+
 namespace {
 
 constexpr std::uint64_t U32 = UINT32_MAX;
@@ -329,34 +334,29 @@ bool checks_its_layout(const std::string& kind) {
            kind == "reduce-scatter" || kind == "pipeline";
 }
 
-// A file opened for reading, or BadInput with the system's reason: "cannot read x.json: No
-// such file or directory". A directory opens, but reads as nothing: named as such.
-std::ifstream open_input(const std::string& path) {
-    errno = 0;
-    std::ifstream file(path, std::ios::binary);
-    const int reason = errno;
-    std::error_code ignored;
-    if (file && std::filesystem::is_directory(path, ignored)) {
-        throw BadInput{"cannot read " + path + ": " + std::strerror(EISDIR)};
+// A document read from `path` (- for standard input), or BadInput naming where it came
+// from: "cannot read x.json: No such file or directory" when the file cannot be opened,
+// "standard input: transfer 1: missing field 'count'" when the document is at fault.
+template <class T>
+T read_document(const std::string& path, files::ReadResult<T> (*read)(std::istream&)) {
+    files::ReadResult<T> result = [&] {
+        if (path == "-") {
+            return read(std::cin);
+        }
+        std::expected<std::ifstream, int> file = files::open_to_read(path);
+        if (!file) {
+            throw BadInput{"cannot read " + path +
+                           (file.error() == 0 ? std::string() : ": " + std::string(std::strerror(file.error())))};
+        }
+        return read(*file);
+    }();
+    if (!result) {
+        throw BadInput{(path == "-" ? std::string("standard input") : path) + ": " + result.error().message};
     }
-    if (!file) {
-        throw BadInput{"cannot read " + path +
-                       (reason == 0 ? std::string() : ": " + std::string(std::strerror(reason)))};
-    }
-    return file;
+    return std::move(*result);
 }
 
-std::vector<Transfer> read_pattern_from(const std::string& path) {
-    try {
-        if (path == "-") {
-            return read_pattern(std::cin);
-        }
-        std::ifstream file = open_input(path);
-        return read_pattern(file);
-    } catch (const ReadError& error) {
-        throw BadInput{(path == "-" ? std::string("standard input") : path) + ": " + error.message};
-    }
-}
+std::vector<Transfer> read_pattern_from(const std::string& path) { return read_document(path, files::read_pattern); }
 
 // `--tiles 0-15`, `0..15` or `3`: a range of logical tiles, first to last.
 struct TileRange {
@@ -487,7 +487,7 @@ void run_pattern(const PatternOptions& options) {
     if (!checks_its_layout(options.kind)) {
         check_layout(transfers, options.kind == "shift" && options.in_place);
     }
-    write_pattern(std::cout, transfers);
+    files::write_pattern(std::cout, transfers);
     finish_standard_output();
 }
 
@@ -531,7 +531,7 @@ void run_compile(const CompileCommandOptions& options) {
         }
     }
     if (options.json) {
-        write_compiled(std::cout, *exchange);
+        files::write_compiled(std::cout, *exchange);
         finish_standard_output();
         return;
     }
@@ -572,17 +572,8 @@ bool run_verify(const std::string& pattern, const std::string& compiled, bool js
         throw BadInput{"only one of the pattern and the compiled exchange can come from standard input"};
     }
     // The two documents are read side by side; a refusal of the pattern is reported first.
-    std::future<CompiledExchange> reading = std::async(std::launch::async, [&compiled] {
-        try {
-            if (compiled == "-") {
-                return read_compiled(std::cin);
-            }
-            std::ifstream file = open_input(compiled);
-            return read_compiled(file);
-        } catch (const ReadError& error) {
-            throw BadInput{(compiled == "-" ? std::string("standard input") : compiled) + ": " + error.message};
-        }
-    });
+    std::future<CompiledExchange> reading =
+        std::async(std::launch::async, [&compiled] { return read_document(compiled, files::read_compiled); });
     const std::vector<Transfer> transfers = read_pattern_from(pattern);
     const CompiledExchange exchange = reading.get();
     const auto verdict = verify_exchange(Topology::c600(), transfers, exchange);

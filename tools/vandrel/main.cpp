@@ -34,6 +34,12 @@
 #include "vandrel/version.hpp"
 
 namespace vandrel::tool {
+
+using files::concat;
+using files::hex;
+using files::number_error;
+using files::parse_number;
+
 namespace {
 
 using Json = nlohmann::ordered_json;
