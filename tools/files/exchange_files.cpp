@@ -566,6 +566,28 @@ void require(const std::array<std::string_view, N>& names, const std::array<bool
     }
 }
 
+// Reads an object's fields, each one of `names` at most once and the first `required` of
+// them present: `read(index, value, place)` reads field `index` of `names`. `owner()` names
+// the object in a refusal ("transfer 3: unknown field 'colour'"), and before the field in
+// the field's place ("transfer 3: field 'count'").
+template <std::size_t N, typename Owner, typename Read>
+void read_fields(Document& document, od::object object, const std::array<std::string_view, N>& names,
+                 std::size_t required, const Owner& owner, const Read& read) {
+    std::array<bool, N> seen{};
+    for (auto entry : object) {
+        od::field field = document.take(entry);
+        const std::string_view name = document.key(field);
+        const std::size_t index = field_index(names, name);
+        if (index == N) {
+            refuse(concat(owner(), ": unknown field ", quoted(name)));
+        }
+        const auto place = [&] { return concat(owner(), ": field '", name, "'"); };
+        see(seen, index, place);
+        read(index, field.value(), place);
+    }
+    require(names, seen, required, owner);
+}
+
 constexpr std::array<std::string_view, 5> TRANSFER_FIELDS{"sender", "count", "send_address", "receivers", "after"};
 constexpr std::size_t REQUIRED_TRANSFER_FIELDS = 4;
 constexpr std::array<std::string_view, 2> RECEIVER_FIELDS{"tile", "address"};
@@ -578,65 +600,49 @@ std::string receiver_name(std::size_t transfer, std::size_t receiver) {
 
 void read_receiver(Document& document, od::object object, Receive& receive, std::size_t transfer,
                    std::size_t receiver) {
-    std::array<bool, RECEIVER_FIELDS.size()> seen{};
-    for (auto entry : object) {
-        od::field field = document.take(entry);
-        const std::string_view name = document.key(field);
-        const std::size_t index = field_index(RECEIVER_FIELDS, name);
-        const auto place = [&] { return concat(receiver_name(transfer, receiver), ": field '", name, "'"); };
-        if (index == RECEIVER_FIELDS.size()) {
-            refuse(concat(receiver_name(transfer, receiver), ": unknown field ", quoted(name)));
-        }
-        see(seen, index, place);
-        if (index == 0) {
-            receive.tile = static_cast<std::uint16_t>(document.number(field.value(), U16, place));
-        } else {
-            receive.address = static_cast<std::uint32_t>(document.number(field.value(), U32, place));
-        }
-    }
-    require(RECEIVER_FIELDS, seen, RECEIVER_FIELDS.size(), [&] { return receiver_name(transfer, receiver); });
+    read_fields(
+        document, object, RECEIVER_FIELDS, RECEIVER_FIELDS.size(), [&] { return receiver_name(transfer, receiver); },
+        [&](std::size_t index, od::value& value, const auto& place) {
+            if (index == 0) {
+                receive.tile = static_cast<std::uint16_t>(document.number(value, U16, place));
+            } else {
+                receive.address = static_cast<std::uint32_t>(document.number(value, U32, place));
+            }
+        });
 }
 
 void read_transfer(Document& document, od::object object, Transfer& transfer, std::size_t at) {
-    std::array<bool, TRANSFER_FIELDS.size()> seen{};
-    for (auto entry : object) {
-        od::field field = document.take(entry);
-        const std::string_view name = document.key(field);
-        const std::size_t index = field_index(TRANSFER_FIELDS, name);
-        const auto place = [&] { return concat(transfer_name(at), ": field '", name, "'"); };
-        if (index == TRANSFER_FIELDS.size()) {
-            refuse(concat(transfer_name(at), ": unknown field ", quoted(name)));
-        }
-        see(seen, index, place);
-        switch (index) {
-            case 0:
-                transfer.sender = static_cast<std::uint16_t>(document.number(field.value(), U16, place));
-                break;
-            case 1:
-                transfer.count = static_cast<std::uint32_t>(document.number(field.value(), U32, place));
-                break;
-            case 2:
-                transfer.send_address = static_cast<std::uint32_t>(document.number(field.value(), U32, place));
-                break;
-            case 3:
-                for (auto element : document.array(field.value(), place)) {
-                    od::value value = document.take(element);
-                    const std::size_t receiver = transfer.receivers.size();
-                    od::object receive = document.object(value, [&] { return receiver_name(at, receiver); });
-                    read_receiver(document, receive, transfer.receivers.emplace_back(), at, receiver);
-                }
-                break;
-            default:
-                for (auto element : document.array(field.value(), place)) {
-                    od::value value = document.take(element);
-                    const std::size_t entry_index = transfer.after.size();
-                    transfer.after.push_back(static_cast<std::uint32_t>(document.number(value, U32, [&] {
-                        return concat(transfer_name(at), ": field 'after', entry ", std::to_string(entry_index));
-                    })));
-                }
-        }
-    }
-    require(TRANSFER_FIELDS, seen, REQUIRED_TRANSFER_FIELDS, [&] { return transfer_name(at); });
+    read_fields(
+        document, object, TRANSFER_FIELDS, REQUIRED_TRANSFER_FIELDS, [&] { return transfer_name(at); },
+        [&](std::size_t index, od::value& field, const auto& place) {
+            switch (index) {
+                case 0:
+                    transfer.sender = static_cast<std::uint16_t>(document.number(field, U16, place));
+                    break;
+                case 1:
+                    transfer.count = static_cast<std::uint32_t>(document.number(field, U32, place));
+                    break;
+                case 2:
+                    transfer.send_address = static_cast<std::uint32_t>(document.number(field, U32, place));
+                    break;
+                case 3:
+                    for (auto element : document.array(field, place)) {
+                        od::value value = document.take(element);
+                        const std::size_t receiver = transfer.receivers.size();
+                        od::object receive = document.object(value, [&] { return receiver_name(at, receiver); });
+                        read_receiver(document, receive, transfer.receivers.emplace_back(), at, receiver);
+                    }
+                    break;
+                default:
+                    for (auto element : document.array(field, place)) {
+                        od::value value = document.take(element);
+                        const std::size_t entry_index = transfer.after.size();
+                        transfer.after.push_back(static_cast<std::uint32_t>(document.number(value, U32, [&] {
+                            return concat(transfer_name(at), ": field 'after', entry ", std::to_string(entry_index));
+                        })));
+                    }
+            }
+        });
 }
 
 // horizon, transfers and tiles are required; command and the bounds may be left out.
@@ -652,47 +658,30 @@ std::string tile_entry(std::size_t entry) { return "tile entry " + std::to_strin
 // (index, send cycle) of one entry of "transfers".
 std::pair<std::uint32_t, std::uint32_t> read_cycle(Document& document, od::object object, std::size_t at) {
     std::pair<std::uint32_t, std::uint32_t> cycle{};
-    std::array<bool, ENTRY_FIELDS.size()> seen{};
-    for (auto entry : object) {
-        od::field field = document.take(entry);
-        const std::string_view name = document.key(field);
-        const std::size_t index = field_index(ENTRY_FIELDS, name);
-        const auto place = [&] { return concat(transfer_entry(at), ": field '", name, "'"); };
-        if (index == ENTRY_FIELDS.size()) {
-            refuse(concat(transfer_entry(at), ": unknown field ", quoted(name)));
-        }
-        see(seen, index, place);
-        (index == 0 ? cycle.first : cycle.second) =
-            static_cast<std::uint32_t>(document.number(field.value(), U32, place));
-    }
-    require(ENTRY_FIELDS, seen, ENTRY_FIELDS.size(), [&] { return transfer_entry(at); });
+    read_fields(
+        document, object, ENTRY_FIELDS, ENTRY_FIELDS.size(), [&] { return transfer_entry(at); },
+        [&](std::size_t index, od::value& value, const auto& place) {
+            (index == 0 ? cycle.first : cycle.second) = static_cast<std::uint32_t>(document.number(value, U32, place));
+        });
     return cycle;
 }
 
 void read_tile(Document& document, od::object object, TileProgram& program, std::size_t at) {
-    std::array<bool, TILE_FIELDS.size()> seen{};
-    for (auto entry : object) {
-        od::field field = document.take(entry);
-        const std::string_view name = document.key(field);
-        const std::size_t index = field_index(TILE_FIELDS, name);
-        const auto place = [&] { return concat(tile_entry(at), ": field '", name, "'"); };
-        if (index == TILE_FIELDS.size()) {
-            refuse(concat(tile_entry(at), ": unknown field ", quoted(name)));
-        }
-        see(seen, index, place);
-        if (index < 2) {
-            (index == 0 ? program.logical : program.physical) =
-                static_cast<std::uint16_t>(document.number(field.value(), U16, place));
-            continue;
-        }
-        for (auto element : document.array(field.value(), place)) {
-            od::value value = document.take(element);
-            const std::size_t word = program.words.size();
-            program.words.push_back(static_cast<std::uint32_t>(
-                document.number(value, U32, [&] { return concat(tile_entry(at), ": word ", std::to_string(word)); })));
-        }
-    }
-    require(TILE_FIELDS, seen, TILE_FIELDS.size(), [&] { return tile_entry(at); });
+    read_fields(
+        document, object, TILE_FIELDS, TILE_FIELDS.size(), [&] { return tile_entry(at); },
+        [&](std::size_t index, od::value& value, const auto& place) {
+            if (index < 2) {
+                (index == 0 ? program.logical : program.physical) =
+                    static_cast<std::uint16_t>(document.number(value, U16, place));
+                return;
+            }
+            for (auto element : document.array(value, place)) {
+                od::value word_value = document.take(element);
+                const std::size_t word = program.words.size();
+                program.words.push_back(static_cast<std::uint32_t>(document.number(
+                    word_value, U32, [&] { return concat(tile_entry(at), ": word ", std::to_string(word)); })));
+            }
+        });
 }
 
 std::vector<Transfer> pattern_of(std::istream& in) {
