@@ -25,6 +25,7 @@
 #include "exchange_commands.hpp"
 #include "host_commands.hpp"
 #include "plan_commands.hpp"
+#include "text.hpp"
 #include "vandrel/diagnostics.hpp"
 #include "vandrel/version.hpp"
 
@@ -41,7 +42,7 @@ int run(int argc, char** argv) {
         "Plans name logical tiles (0..1471); host programs name physical tiles (0..4095).",
         "vandrel"};
     add_output_flags(&app, flags);
-    app.set_version_flag("--version", std::string("vandrel ") + std::string(VERSION));
+    app.set_version_flag("--version", files::concat("vandrel ", VERSION));
     app.require_subcommand(1);
     app.fallthrough();
     // Every usage error reads `error: ...`, as the tool's own do.
