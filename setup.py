@@ -4,7 +4,8 @@ setuptools (Debian: python3-setuptools, python3-wheel) drives the CMake build of
 and the module's target alone (no tests, tool or self-check) for the interpreter that runs
 pip, in Release. It needs nothing from an index: offline,
 `pip install --no-build-isolation --no-index .` in a venv made with --system-site-packages
-finds setuptools, wheel and NumPy among Debian's packages. VANDREL_CMAKE_ARGS adds arguments
+finds setuptools, wheel and NumPy among Debian's packages, and CMake finds pybind11 and
+simdjson (the file reader the module shares with the tool) there too. VANDREL_CMAKE_ARGS adds arguments
 to the CMake configure step (e.g. "-DCMAKE_BUILD_TYPE=Debug").
 """
 

@@ -9,13 +9,14 @@
 
 #include <unistd.h>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <string>
 #include <vector>
 
-#include "exchange_io.hpp"
+#include "exchange_files.hpp"
 #include "vandrel/compile.hpp"
 #include "vandrel/workloads.hpp"
 
@@ -47,9 +48,9 @@ struct Files {
             exchange = std::move(*compiled_exchange);
         }
         std::ofstream pattern_file(pattern, std::ios::binary);
-        tool::write_pattern(pattern_file, request);
+        files::write_pattern(pattern_file, request);
         std::ofstream compiled_file(compiled, std::ios::binary);
-        tool::write_compiled(compiled_file, exchange);
+        files::write_compiled(compiled_file, exchange);
     }
     Files(const Files&) = delete;
     Files& operator=(const Files&) = delete;
@@ -66,14 +67,24 @@ const Files& files() {
     return made;
 }
 
+// The benchmark's own files read back: a refusal is a fault of the reader or the writer.
+template <class T>
+T read_back(files::ReadResult<T> result) {
+    if (!result) {
+        std::fprintf(stderr, "vandrel-io-bench: %s\n", result.error().message.c_str());
+        std::abort();
+    }
+    return std::move(*result);
+}
+
 std::vector<Transfer> read_pattern_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    return tool::read_pattern(in);
+    return read_back(files::read_pattern(in));
 }
 
 CompiledExchange read_compiled_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    return tool::read_compiled(in);
+    return read_back(files::read_compiled(in));
 }
 
 void per_transfer(benchmark::State& state) {
@@ -111,7 +122,7 @@ void BM_io_tool_compile(benchmark::State& state) {
             return;
         }
         std::ofstream file(out, std::ios::binary);
-        tool::write_compiled(file, *exchange);
+        files::write_compiled(file, *exchange);
     }
     per_transfer(state);
 }

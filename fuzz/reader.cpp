@@ -1,6 +1,6 @@
-// The tool's readers of pattern files and compiled exchanges on arbitrary bytes: each input
-// is read, or refused with a ReadError, and nothing else; what is read is written again
-// and reads back the same. The first byte picks the reader.
+// The readers of pattern files and compiled exchanges on arbitrary bytes: each input is
+// read, or refused with a ReadError, and nothing else; what is read is written again and
+// reads back the same. The first byte picks the reader.
 #include <cstddef>
 #include <cstdint>
 #include <sstream>
@@ -8,39 +8,35 @@
 #include <vector>
 
 #include "byte_source.hpp"
-#include "exchange_io.hpp"
+#include "exchange_files.hpp"
 
 namespace {
 
 using fuzz::require_true;
 
 void pattern(const std::string& text) {
-    std::vector<vandrel::Transfer> transfers;
-    try {
-        std::istringstream in(text);
-        transfers = vandrel::tool::read_pattern(in);
-    } catch (const vandrel::tool::ReadError&) {
+    std::istringstream in(text);
+    const auto transfers = vandrel::files::read_pattern(in);
+    if (!transfers) {
         return;
     }
     std::ostringstream out;
-    vandrel::tool::write_pattern(out, transfers);
+    vandrel::files::write_pattern(out, *transfers);
     std::istringstream again(out.str());
-    require_true(vandrel::tool::read_pattern(again) == transfers, "read_pattern",
+    require_true(vandrel::files::read_pattern(again) == transfers, "read_pattern",
                  "a pattern written reads back changed");
 }
 
 void compiled(const std::string& text) {
-    vandrel::CompiledExchange exchange;
-    try {
-        std::istringstream in(text);
-        exchange = vandrel::tool::read_compiled(in);
-    } catch (const vandrel::tool::ReadError&) {
+    std::istringstream in(text);
+    const auto exchange = vandrel::files::read_compiled(in);
+    if (!exchange) {
         return;
     }
     std::ostringstream out;
-    vandrel::tool::write_compiled(out, exchange);
+    vandrel::files::write_compiled(out, *exchange);
     std::istringstream again(out.str());
-    require_true(vandrel::tool::read_compiled(again) == exchange, "read_compiled",
+    require_true(vandrel::files::read_compiled(again) == exchange, "read_compiled",
                  "a compiled exchange written reads back changed");
 }
 

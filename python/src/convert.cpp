@@ -3,11 +3,13 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <variant>
+
+#include "numbers.hpp"
 
 namespace vandrel::python {
 
@@ -72,22 +74,13 @@ std::uint64_t record_number(py::handle value, const std::string& name, std::uint
         // maximum is a field's: at most 2^32 - 1
         return static_cast<std::uint64_t>(checked_integer(value, name.c_str(), 0, static_cast<std::int64_t>(maximum)));
     }
-    // As the tool reads a pattern: decimal, or 0x/0X and hexadecimal digits; no sign, no
-    // spaces, no other base (010 is ten).
+    // As pattern files hold them: the file reader's own syntax and message.
     const std::string text = py::str(value);
-    std::string_view digits = text;
-    int base = 10;
-    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-        digits.remove_prefix(2);
-        base = 16;
+    const std::optional<std::uint64_t> number = files::parse_number(text, maximum);
+    if (!number) {
+        raise_python(PyExc_ValueError, name + ": " + files::number_error(text, maximum));
     }
-    std::uint64_t number = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number, base);
-    if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size() || number > maximum) {
-        raise_python(PyExc_ValueError, name + ": '" + text + "' is not a number from 0 to " + std::to_string(maximum) +
-                                           " (decimal, or hexadecimal after 0x)");
-    }
-    return number;
+    return *number;
 }
 
 Words::Words(py::handle value, const char* name) {

@@ -114,56 +114,76 @@ def test_transfers_are_placed_by_index_and_numbers_may_be_strings(tmp_path: path
     assert loaded == vandrel.CompiledExchange(16, 0, [3, 7], [vandrel.TileProgram(5, 9, [1, 0xFFFFFFFF])])
 
 
+# The messages are the tool's reader's (`vandrel compile` prints the same after the path).
+DEEP = 100_000  # far past any recursion limit: the reader walks the text without recursing
 PATTERN_REFUSALS = [
-    ("[]", r"a pattern is a JSON object, not list"),
+    ("[]", r"the pattern \(an object\) has the wrong type"),
     ("{}", r"missing field 'transfers'"),
     ('{"transfers": [], "name": "x"}', r"unknown field 'name' \(a pattern holds \"transfers\"\)"),
-    ('{"transfers": {}}', r"field 'transfers' is a JSON array, not dict"),
-    ('{"transfers": [7]}', r"transfers\[0\] is a JSON object, not int"),
-    ('{"transfers": [{"sender": 0, "sender": 1}]}', r"field 'sender' is given twice"),
-    ('{"transfers": [{"sender": 0, "count": 1, "send_address": 0}]}', r"transfers\[0\]: missing field 'receivers'"),
+    ('{"transfers": {}}', r"field 'transfers' has the wrong type"),
+    ('{"transfers": [7]}', r"transfer 0 has the wrong type"),
+    ('{"transfers": [{"sender": 0, "sender": 1}]}', r"transfer 0: field 'sender' is given twice"),
+    ('{"transfers": [{"sender": 0, "count": 1, "send_address": 0}]}', r"transfer 0: missing field 'receivers'"),
     ('{"transfers": [{"sender": 0, "count": 1, "send_address": 0, "receivers": [], "colour": 1}]}',
-     r"transfers\[0\]: unknown field 'colour'"),
+     r"transfer 0: unknown field 'colour'"),
     ('{"transfers": [{"sender": 0, "count": 1, "send_address": 0, "receivers": 5}]}',
-     r"transfers\[0\]\.receivers is a JSON array, not int"),
+     r"transfer 0: field 'receivers' has the wrong type"),
     ('{"transfers": [{"sender": 0, "count": 1, "send_address": 0, "receivers": [[1, 2]]}]}',
-     r"transfers\[0\]\.receivers\[0\] is a JSON object, not list"),
+     r"transfer 0, receiver 0 has the wrong type"),
     ('{"transfers": [{"sender": 0, "count": 1, "send_address": 0, "receivers": [], "after": 0}]}',
-     r"transfers\[0\]\.after is a JSON array, not int"),
+     r"transfer 0: field 'after' has the wrong type"),
     ('{"transfers": [{"sender": 0, "count": 1, "send_address": 0, "receivers": [{"tile": -1, "address": 0}]}]}',
-     r"transfers\[0\]\.receivers\[0\]\.tile: -1 is outside 0\.\.65535"),
+     r"transfer 0, receiver 0: field 'tile' is -1, below 0"),
     ('{"transfers": [{"sender": 0, "count": 1.5, "send_address": 0, "receivers": []}]}',
-     r"transfers\[0\]\.count: an integer is needed, not float"),
+     r"transfer 0: field 'count' has the wrong type"),
     ('{"transfers": [{"sender": 0, "count": "0xZ", "send_address": 0, "receivers": []}]}',
-     r"transfers\[0\]\.count: '0xZ' is not a number from 0 to 4294967295"),
-    ('{"transfers": [', r"Expecting value: line 1 column 16"),
+     r"transfer 0: field 'count' is '0xZ', not a number from 0 to 4294967295"),
+    ('{"transfers": [{"sender": 0, "count": 18446744073709551616, "send_address": 0, "receivers": []}]}',
+     r"transfer 0: field 'count' is 18446744073709551616, past 4294967295$"),
+    ('{"transfers": [', r"malformed JSON at line 1, column 16: "),
+    ('{"transfers": []} x', r"malformed JSON at line 1, column 19: bytes after the document$"),
+    # NaN and Infinity are no JSON values (Python's json module takes them as floats)
+    ('{"transfers": [{"sender": NaN, "count": 1, "send_address": 0, "receivers": []}]}',
+     r"malformed JSON at line 1, column 27: not a JSON value: 'NaN'$"),
+    ('{"transfers": [{"sender": 0, "count": -Infinity, "send_address": 0, "receivers": []}]}',
+     r"malformed JSON at line 1, column 39: not a JSON value: '-Infinity'$"),
+    # nesting of any depth is a ValueError, never a RecursionError
+    ('{"transfers": ' + "[" * DEEP + "]" * DEEP + "}", r"transfer 0 has the wrong type$"),
+    ('{"transfers": [{"sender": 0, "count": 1, "send_address": 0, "receivers": [], "after": ['
+     + '{"a": ' * DEEP + "0" + "}" * DEEP + "]}]}", r"transfer 0: field 'after', entry 0 has the wrong type$"),
+    ('{"transfers": ' + "[" * DEEP, r"malformed JSON at line 1, column \d+: "),
 ]
 
 COMPILED_REFUSALS = [
-    ('"compile"', r"a compiled exchange is a JSON object, not str"),
+    ('"compile"', r"the exchange \(an object\) has the wrong type"),
     ('{"horizon": 1, "tiles": []}', r"the exchange: missing field 'transfers'"),
     ('{"horizon": 1, "transfers": [], "tiles": [], "busy": 3}', r"the exchange: unknown field 'busy'"),
     ('{"command": "plan", "horizon": 1, "transfers": [], "tiles": []}', r"field 'command' is 'plan', not 'compile'"),
-    ('{"horizon": -1, "transfers": [], "tiles": []}', r"horizon: -1 is outside 0\.\.4294967295"),
+    ('{"horizon": -1, "transfers": [], "tiles": []}', r"field 'horizon' is -1, below 0"),
     ('{"horizon": 1, "transfers": [{"index": 1, "send_cycle": 0}], "tiles": []}',
-     r"transfers\[0\]\.index: transfer index 1 is past the last transfer"),
+     r"transfer entry 0: transfer index 1 is past the last transfer"),
     ('{"horizon": 1, "transfers": [{"index": 0, "send_cycle": 0}, {"index": 0, "send_cycle": 2}], "tiles": []}',
-     r"transfers\[1\]\.index: transfer index 0 is given twice"),
-    ('{"horizon": 1, "transfers": [{"index": 0}], "tiles": []}', r"transfers\[0\]: missing field 'send_cycle'"),
+     r"transfer entry 1: transfer index 0 is given twice"),
+    ('{"horizon": 1, "transfers": [{"index": 0}], "tiles": []}', r"transfer entry 0: missing field 'send_cycle'"),
     ('{"horizon": 1, "transfers": [], "tiles": [{"logical": 0, "physical": 0}]}',
-     r"tiles\[0\]: missing field 'words'"),
+     r"tile entry 0: missing field 'words'"),
     ('{"horizon": 1, "transfers": [], "tiles": [{"logical": 0, "physical": 70000, "words": []}]}',
-     r"tiles\[0\]\.physical: 70000 is outside 0\.\.65535"),
+     r"tile entry 0: field 'physical' is 70000, past 65535"),
     ('{"horizon": 1, "transfers": [], "tiles": [{"logical": 0, "physical": 0, "words": [1, "word"]}]}',
-     r"tiles\[0\]\.words\[1\]: 'word' is not a number from 0 to 4294967295"),
+     r"tile entry 0: word 1 is 'word', not a number from 0 to 4294967295"),
     ('{"horizon": 1, "transfers": [], "tiles": [{"logical": 0, "physical": 0, "words": 5}]}',
-     r"tiles\[0\]\.words is a JSON array, not int"),
+     r"tile entry 0: field 'words' has the wrong type"),
+    ('{"horizon": NaN, "transfers": [], "tiles": []}', r"malformed JSON at line 1, column 13: not a JSON value: 'NaN'$"),
 ]
 
 
-@pytest.mark.parametrize("load, text, message", [(vandrel.load_pattern, text, message)
-                                                 for text, message in PATTERN_REFUSALS] +
-                         [(vandrel.load_compiled, text, message) for text, message in COMPILED_REFUSALS])
+REFUSALS = ([(vandrel.load_pattern, text, message) for text, message in PATTERN_REFUSALS] +
+            [(vandrel.load_compiled, text, message) for text, message in COMPILED_REFUSALS])
+
+
+# Named by the message: some documents run to hundreds of kilobytes.
+@pytest.mark.parametrize("load, text, message", REFUSALS,
+                         ids=[f"{load.__name__}: {message}" for load, _, message in REFUSALS])
 def test_a_malformed_file_raises_value_error_naming_the_path_and_the_place(
         tmp_path: pathlib.Path, load: Callable[[pathlib.Path], object], text: str, message: str) -> None:
     path = tmp_path / "file.json"
@@ -177,6 +197,11 @@ def test_files_that_cannot_be_opened_raise_os_error(tmp_path: pathlib.Path) -> N
         vandrel.load_pattern(tmp_path / "missing.json")
     with pytest.raises(FileNotFoundError):
         vandrel.load_compiled(tmp_path / "missing.json")
+    # a directory opens but holds no document
+    with pytest.raises(IsADirectoryError):
+        vandrel.load_pattern(tmp_path)
+    with pytest.raises(IsADirectoryError):
+        vandrel.load_compiled(str(tmp_path))
     with pytest.raises(OSError, match="no-such-directory"):
         vandrel.save_pattern(tmp_path / "no-such-directory" / "pattern.json", [one_transfer()])
     compiled = vandrel.compile_exchange(TOPOLOGY, [one_transfer()])

@@ -4,6 +4,10 @@
 #include <functional>
 #include <iosfwd>
 #include <string>
+#include <utility>
+
+#include "explain.hpp"
+#include "vandrel/encoding.hpp"
 
 namespace vandrel::tool {
 
@@ -20,6 +24,24 @@ struct Refused {
 struct BadInput {
     std::string message;
 };
+
+/// The value of a library call, or Refused with its error and what it means for the
+/// arguments given (`explain(error)`, empty for nothing to add).
+template <class T, class Explain>
+T value_or_refuse(Result<T> result, Explain&& explain) {
+    if (!result) {
+        throw Refused{explained(result.error(), std::forward<Explain>(explain)(result.error()))};
+    }
+    return std::move(*result);
+}
+template <class Explain>
+void check_or_refuse(const Status& status, Explain&& explain) {
+    if (!status) {
+        throw Refused{explained(status.error(), std::forward<Explain>(explain)(status.error()))};
+    }
+}
+/// For the steps whose refusals the arguments cannot explain further.
+inline std::string nothing_to_add(const ExchangeError& /*error*/) { return {}; }
 
 /// Writes through `write` to `path`, or to standard output for `-`. A file is written
 /// whole or not at all: to a scratch file beside it, renamed when complete. Throws Refused

@@ -3,16 +3,16 @@
 #include <unistd.h>
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
+#include <expected>
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -21,7 +21,7 @@
 #include <thread>
 
 #include "command.hpp"
-#include "exchange_io.hpp"
+#include "exchange_files.hpp"
 #include "exchange_picture.hpp"
 #include "explain.hpp"
 #include "listing.hpp"
@@ -31,7 +31,54 @@
 #include "vandrel/workloads.hpp"
 
 namespace vandrel::tool {
+
+using files::concat;
+using files::hex;
+using files::number_error;
+using files::parse_number;
+
 namespace {
+
+// `vandrel pattern KIND ...`: the kind (its subcommand's name) and the texts as given;
+// checked when the command runs.
+struct PatternOptions {
+    std::string kind;
+    std::vector<std::string> tiles;
+    std::string from;
+    std::string to;
+    std::string count = "1";
+    std::string send_base = "0x20000";
+    std::string receive_base = "0x80000";
+    bool in_place = false;
+    bool ring = false;
+    std::string grid;
+    bool torus = false;
+    std::string neighbours = "4";
+    std::string group;
+    std::string batches = "1";
+    std::string seed;
+    std::string transfers;
+    std::string max_receivers = "8";
+    std::string max_count = "512";
+};
+
+// `vandrel compile [FILE|-]`.
+struct CompileCommandOptions {
+    std::string input = "-";
+    bool programs = false;
+    bool json = false;
+    std::string svg;
+    std::string threads = "0";
+    std::string effort = "1";
+    std::string tiles;   // `--tiles 0-15`: the logical tiles `programs` lists and `svg` draws
+    bool trace = false;  // the planners' events go to standard error: no progress line there
+};
+
+// `vandrel verify PATTERN COMPILED`: the two files (one of them may be -).
+struct VerifyOptions {
+    std::string pattern;
+    std::string compiled;
+};
 
 constexpr std::uint64_t U32 = UINT32_MAX;
 
@@ -329,34 +376,29 @@ bool checks_its_layout(const std::string& kind) {
            kind == "reduce-scatter" || kind == "pipeline";
 }
 
-// A file opened for reading, or BadInput with the system's reason: "cannot read x.json: No
-// such file or directory". A directory opens, but reads as nothing: named as such.
-std::ifstream open_input(const std::string& path) {
-    errno = 0;
-    std::ifstream file(path, std::ios::binary);
-    const int reason = errno;
-    std::error_code ignored;
-    if (file && std::filesystem::is_directory(path, ignored)) {
-        throw BadInput{"cannot read " + path + ": " + std::strerror(EISDIR)};
+// A document read from `path` (- for standard input), or BadInput naming where it came
+// from: "cannot read x.json: No such file or directory" when the file cannot be opened,
+// "standard input: transfer 1: missing field 'count'" when the document is at fault.
+template <class T>
+T read_document(const std::string& path, files::ReadResult<T> (*read)(std::istream&)) {
+    files::ReadResult<T> result = [&] {
+        if (path == "-") {
+            return read(std::cin);
+        }
+        std::expected<std::ifstream, int> file = files::open_to_read(path);
+        if (!file) {
+            throw BadInput{"cannot read " + path +
+                           (file.error() == 0 ? std::string() : ": " + std::string(std::strerror(file.error())))};
+        }
+        return read(*file);
+    }();
+    if (!result) {
+        throw BadInput{(path == "-" ? std::string("standard input") : path) + ": " + result.error().message};
     }
-    if (!file) {
-        throw BadInput{"cannot read " + path +
-                       (reason == 0 ? std::string() : ": " + std::string(std::strerror(reason)))};
-    }
-    return file;
+    return std::move(*result);
 }
 
-std::vector<Transfer> read_pattern_from(const std::string& path) {
-    try {
-        if (path == "-") {
-            return read_pattern(std::cin);
-        }
-        std::ifstream file = open_input(path);
-        return read_pattern(file);
-    } catch (const ReadError& error) {
-        throw BadInput{(path == "-" ? std::string("standard input") : path) + ": " + error.message};
-    }
-}
+std::vector<Transfer> read_pattern_from(const std::string& path) { return read_document(path, files::read_pattern); }
 
 // `--tiles 0-15`, `0..15` or `3`: a range of logical tiles, first to last.
 struct TileRange {
@@ -480,17 +522,22 @@ std::string exchange_title(std::size_t transfers, std::size_t tiles, const Compi
            std::to_string(exchange.strong_lower_bound);
 }
 
-}  // namespace
-
+// Writes the pattern to standard output. Throws BadInput for arguments that make no
+// pattern, Refused when it cannot be written.
 void run_pattern(const PatternOptions& options) {
     const std::vector<Transfer> transfers = make_pattern(options);
     if (!checks_its_layout(options.kind)) {
         check_layout(transfers, options.kind == "shift" && options.in_place);
     }
-    write_pattern(std::cout, transfers);
+    files::write_pattern(std::cout, transfers);
     finish_standard_output();
 }
 
+// Compiles a pattern: a summary (and every program with `programs`), or the compiled
+// exchange as JSON, and the picture with `svg`; with `tiles`, the programs and the picture
+// of those tiles only. A compile that runs past a second shows its progress on standard
+// error when that is a terminal. Throws BadInput for options or a pattern that cannot be
+// read, Refused for a refusal or output that cannot be written.
 void run_compile(const CompileCommandOptions& options) {
     const std::optional<TileRange> range =
         options.tiles.empty() ? std::nullopt : std::optional<TileRange>(tile_range_of(options.tiles));
@@ -531,7 +578,7 @@ void run_compile(const CompileCommandOptions& options) {
         }
     }
     if (options.json) {
-        write_compiled(std::cout, *exchange);
+        files::write_compiled(std::cout, *exchange);
         finish_standard_output();
         return;
     }
@@ -567,22 +614,16 @@ void run_compile(const CompileCommandOptions& options) {
     finish_standard_output();
 }
 
-bool run_verify(const std::string& pattern, const std::string& compiled, bool json) {
+// `vandrel verify PATTERN COMPILED`: true when the exchange is sound; prints the verdict.
+bool run_verify(const VerifyOptions& options, bool json) {
+    const std::string& pattern = options.pattern;
+    const std::string& compiled = options.compiled;
     if (pattern == "-" && compiled == "-") {
         throw BadInput{"only one of the pattern and the compiled exchange can come from standard input"};
     }
     // The two documents are read side by side; a refusal of the pattern is reported first.
-    std::future<CompiledExchange> reading = std::async(std::launch::async, [&compiled] {
-        try {
-            if (compiled == "-") {
-                return read_compiled(std::cin);
-            }
-            std::ifstream file = open_input(compiled);
-            return read_compiled(file);
-        } catch (const ReadError& error) {
-            throw BadInput{(compiled == "-" ? std::string("standard input") : compiled) + ": " + error.message};
-        }
-    });
+    std::future<CompiledExchange> reading =
+        std::async(std::launch::async, [&compiled] { return read_document(compiled, files::read_compiled); });
     const std::vector<Transfer> transfers = read_pattern_from(pattern);
     const CompiledExchange exchange = reading.get();
     const auto verdict = verify_exchange(Topology::c600(), transfers, exchange);
@@ -629,6 +670,162 @@ bool run_verify(const std::string& pattern, const std::string& compiled, bool js
     }
     finish_standard_output();
     return verdict.has_value();
+}
+
+// `vandrel pattern KIND`: one subcommand per kind, each with its own options, so that its
+// help lists them and an option of another kind is refused.
+void add_pattern_kinds(CLI::App* pattern, OutputFlags& flags, PatternOptions& p) {
+    const auto kind = [&](const std::string& name, const std::string& description) {
+        return add_command(pattern, name, description, flags);
+    };
+    const auto tiles = [&](CLI::App* command, const std::string& description) {
+        command->add_option("--tiles", p.tiles, description + ": logical tiles (0..1471) and ranges, 0..63 100 200,201")
+            ->type_name("TILES");
+    };
+    const auto words = [&](CLI::App* command, const std::string& description) {
+        command->add_option("--count", p.count, description + " (1..4148, default 1)")->type_name("NUMBER");
+    };
+    const auto bases = [&](CLI::App* command) {
+        command
+            ->add_option("--send-base", p.send_base,
+                         "Byte address of every send buffer (a multiple of 4, default 0x20000)")
+            ->type_name("ADDRESS");
+        command
+            ->add_option("--receive-base", p.receive_base,
+                         "Byte address where each tile's receive buffers begin (a multiple of 4, default 0x80000)")
+            ->type_name("ADDRESS");
+    };
+    const auto grid = [&](CLI::App* command) {
+        command->add_option("--grid", p.grid, "The grid, such as 4x4 (required)")->type_name("ROWSxCOLUMNS");
+        tiles(command, "The grid's tiles, row-major (default: the first rows x columns tiles)");
+    };
+
+    CLI::App* all_to_all = kind("all-to-all", "Every tile sends its buffer to every other");
+    tiles(all_to_all, "The tiles, at least 2 (required)");
+    words(all_to_all, "Words per transfer");
+    bases(all_to_all);
+
+    CLI::App* broadcast = kind("broadcast", "One tile multicasts its buffer to the others");
+    broadcast->add_option("--from", p.from, "The broadcasting logical tile, 0..1471 (required)")->type_name("TILE");
+    tiles(broadcast, "The receivers (required; --from, if listed, is left out)");
+    words(broadcast, "Words to send");
+    bases(broadcast);
+
+    CLI::App* gather = kind("gather", "Every tile sends its buffer to one");
+    gather->add_option("--to", p.to, "The gathering logical tile, 0..1471 (required)")->type_name("TILE");
+    tiles(gather, "The senders (required; --to, if listed, is left out)");
+    words(gather, "Words per transfer");
+    bases(gather);
+
+    CLI::App* shift = kind("shift", "Each tile sends its buffer to the next in --tiles");
+    tiles(shift, "The tiles in order, at least 2 (required)");
+    words(shift, "Words per transfer");
+    shift->add_flag("--in-place", p.in_place, "Receive into the buffer sent (not with --ring)");
+    shift->add_flag("--ring", p.ring, "The last tile sends to the first too (not with --in-place)");
+    bases(shift);
+
+    CLI::App* random = kind("random", "Random multicasts, the same for the same seed");
+    random->add_option("--seed", p.seed, "The seed (required)")->type_name("NUMBER");
+    random->add_option("--transfers", p.transfers, "How many transfers (required)")->type_name("NUMBER");
+    tiles(random, "The tiles to choose from, at least 2 (default: all)");
+    random->add_option("--max-receivers", p.max_receivers, "Receivers per transfer, at most (default 8)")
+        ->type_name("NUMBER");
+    random->add_option("--max-count", p.max_count, "Words per transfer, at most (1..4148, default 512)")
+        ->type_name("NUMBER");
+    bases(random);
+
+    CLI::App* halo = kind("halo", "Each tile of a grid sends its buffer to its neighbours");
+    grid(halo);
+    halo->add_flag("--torus", p.torus, "Rows and columns wrap around");
+    halo->add_option("--neighbours", p.neighbours, "4 (the sides, default) or 8 (and the diagonals)")->type_name("4|8");
+    words(halo, "Words per transfer");
+    bases(halo);
+
+    CLI::App* transpose = kind("transpose", "Each tile of a grid sends its block to its place in the transposed grid");
+    grid(transpose);
+    words(transpose, "Words per transfer");
+    bases(transpose);
+
+    CLI::App* matmul = kind("matmul", "Each tile of a grid multicasts its blocks along its row and its column");
+    grid(matmul);
+    words(matmul, "Words per block");
+    bases(matmul);
+
+    for (const auto& [name, description] :
+         {std::pair<std::string, std::string>{"all-gather", "Each tile multicasts its block to its group"},
+          {"reduce-scatter", "Each tile sends block j of its buffer to member j of its group"}}) {
+        CLI::App* command = kind(name, description);
+        tiles(command, "The tiles, in groups of --group consecutive ones (required)");
+        command->add_option("--group", p.group, "Tiles per group, 2 or more (required)")->type_name("N");
+        words(command, "Words per block");
+        bases(command);
+    }
+
+    CLI::App* pipeline = kind("pipeline", "Micro-batches forwarded from stage to stage along --tiles");
+    tiles(pipeline, "The stages in order, at least 2 (required)");
+    pipeline->add_option("--batches", p.batches, "Micro-batches (default 1)")->type_name("N");
+    pipeline->add_flag("--ring", p.ring, "The last stage forwards to the first");
+    words(pipeline, "Words per batch");
+    bases(pipeline);
+}
+
+}  // namespace
+
+std::vector<Command> add_exchange_commands(CLI::App& app, OutputFlags& flags) {
+    auto pattern_options = std::make_shared<PatternOptions>();
+    CLI::App* pattern =
+        add_command_group(&app, "pattern", "Write an exchange pattern (JSON) to standard output", flags);
+    add_pattern_kinds(pattern, flags, *pattern_options);
+
+    auto compile_options = std::make_shared<CompileCommandOptions>();
+    CLI::App* compile = add_command(&app, "compile",
+                                    "Compile a pattern into one program per tile (a compile past a second "
+                                    "shows its progress on standard error, when that is a terminal)",
+                                    flags);
+    compile->add_option("pattern", compile_options->input, "The pattern file (- or none: standard input)")
+        ->type_name("FILE");
+    compile->add_flag("--programs", compile_options->programs, "List every tile's program");
+    compile
+        ->add_option("--tiles", compile_options->tiles,
+                     "Only these logical tiles in --programs and --svg: FIRST-LAST, FIRST..LAST or one tile "
+                     "(0..1471); the picture draws lanes of words for up to 48 tiles, the grid for more")
+        ->type_name("RANGE");
+    add_svg_option(compile, compile_options->svg,
+                   "Also write the picture of the exchange to FILE (- for standard output)");
+    compile->add_option("--threads", compile_options->threads, "Threads to compile on (default: one per core)")
+        ->type_name("NUMBER");
+    compile
+        ->add_option("--effort", compile_options->effort,
+                     "How long to search for a shorter schedule: 0 keeps the first, 1 (default) stays within about "
+                     "3x its time, each level up to 4 searches 8x longer; the same words on every run")
+        ->type_name("LEVEL");
+
+    auto verify_files = std::make_shared<VerifyOptions>();
+    CLI::App* verify = add_command(&app, "verify", "Check a compiled exchange (JSON) against its pattern", flags);
+    verify->add_option("pattern", verify_files->pattern, "The pattern file (- for standard input)")
+        ->required()
+        ->type_name("FILE");
+    verify
+        ->add_option("compiled", verify_files->compiled,
+                     "The compiled exchange, as compile --json writes it (- for standard input)")
+        ->required()
+        ->type_name("FILE");
+    return {{pattern,
+             [pattern, pattern_options] {
+                 for (const CLI::App* kind : pattern->get_subcommands()) {
+                     pattern_options->kind = kind->get_name();
+                 }
+                 run_pattern(*pattern_options);
+                 return 0;
+             }},
+            {compile,
+             [compile_options, &flags] {
+                 compile_options->json = flags.json;
+                 compile_options->trace = flags.trace;
+                 run_compile(*compile_options);
+                 return 0;
+             }},
+            {verify, [verify_files, &flags] { return run_verify(*verify_files, flags.json) ? 0 : EXIT_REFUSED; }}};
 }
 
 }  // namespace vandrel::tool

@@ -11,6 +11,9 @@
 #include "text.hpp"
 
 namespace vandrel::tool {
+
+using files::concat;
+
 namespace {
 
 using svg::Attr;

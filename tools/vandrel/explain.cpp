@@ -11,6 +11,10 @@
 #include "vandrel/host.hpp"
 
 namespace vandrel::tool {
+
+using files::concat;
+using files::hex;
+
 namespace {
 
 constexpr std::uint32_t U32_MAX = std::numeric_limits<std::uint32_t>::max();

@@ -12,6 +12,9 @@
 #include "vandrel/encoding.hpp"
 
 namespace vandrel::tool {
+
+using files::concat;
+
 namespace {
 
 // Geometry, in SVG user units (pixels).

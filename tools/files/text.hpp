@@ -1,4 +1,4 @@
-// Small text helpers: joining strings, hexadecimal numbers.
+// Small text helpers of the file reader and the tool: joining strings, hexadecimal numbers.
 #pragma once
 
 #include <array>
@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace vandrel::tool {
+namespace vandrel::files {
 
 /// The parts (characters, or anything that views as a string) joined into one string that is
 /// sized once. Used in place of chains that begin with a literal, such as
@@ -46,4 +46,4 @@ template <typename... Parts>
     return {text.data(), static_cast<std::size_t>(length)};
 }
 
-}  // namespace vandrel::tool
+}  // namespace vandrel::files

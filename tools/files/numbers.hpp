@@ -1,4 +1,5 @@
-// Numbers on the command line and on standard input: decimal, or hexadecimal after 0x.
+// Numbers as pattern files and compiled exchanges write them in strings, and as the tool's
+// command line and Python's transfer records take them: decimal, or hexadecimal after 0x.
 #pragma once
 
 #include <charconv>
@@ -9,7 +10,7 @@
 
 #include "text.hpp"
 
-namespace vandrel::tool {
+namespace vandrel::files {
 
 /// The value of `text` when it is a decimal number or `0x`/`0X` and hex digits, and at most
 /// `maximum`; otherwise nothing. No sign, no spaces, no other base: `010` is ten.
@@ -36,4 +37,4 @@ namespace vandrel::tool {
                   " (decimal, or hexadecimal after 0x)");
 }
 
-}  // namespace vandrel::tool
+}  // namespace vandrel::files

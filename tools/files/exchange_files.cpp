@@ -1,25 +1,28 @@
-#include "exchange_io.hpp"
+#include "exchange_files.hpp"
 
 #include <simdjson.h>
 #include <sys/mman.h>
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <istream>
 #include <limits>
 #include <memory>
-#include <new>
 #include <optional>
 #include <ostream>
+#include <system_error>
 #include <utility>
 
+#include "huge_pages.hpp"
 #include "numbers.hpp"
 #include "text.hpp"
 
-namespace vandrel::tool {
+namespace vandrel::files {
 namespace {
 
 constexpr std::uint64_t U16 = std::numeric_limits<std::uint16_t>::max();
@@ -84,17 +87,16 @@ std::string quoted(std::string_view text, std::string_view quote = "'") {
     return concat(quote, text.substr(0, cut), "...", quote, " (", std::to_string(text.size()), " bytes)");
 }
 
+// A refusal unwinds from wherever the walk finds it to the entry point, where `caught`
+// makes it the result.
 [[noreturn]] void refuse(std::string message) { throw ReadError{std::move(message)}; }
 
-// Asks for huge pages on the whole 2 MiB pages within a block not yet written (a hint that
-// changes no byte): filling hundreds of megabytes page by page costs more than parsing them.
-void advise_huge_pages(void* block, std::size_t size) {
-    constexpr std::uintptr_t huge_page = std::uintptr_t{1} << 21;
-    const auto begin = reinterpret_cast<std::uintptr_t>(block);
-    const auto start = (begin + huge_page - 1) & ~(huge_page - 1);
-    const auto end = (begin + size) & ~(huge_page - 1);
-    if (block != nullptr && size >= 8 * huge_page && end > start) {
-        ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);  // NOLINT(performance-no-int-to-ptr)
+template <class Read>
+auto caught(const Read& read) -> ReadResult<decltype(read())> {
+    try {
+        return read();
+    } catch (ReadError& error) {
+        return std::unexpected(std::move(error));
     }
 }
 
@@ -564,6 +566,28 @@ void require(const std::array<std::string_view, N>& names, const std::array<bool
     }
 }
 
+// Reads an object's fields, each one of `names` at most once and the first `required` of
+// them present: `read(index, value, place)` reads field `index` of `names`. `owner()` names
+// the object in a refusal ("transfer 3: unknown field 'colour'"), and before the field in
+// the field's place ("transfer 3: field 'count'").
+template <std::size_t N, typename Owner, typename Read>
+void read_fields(Document& document, od::object object, const std::array<std::string_view, N>& names,
+                 std::size_t required, const Owner& owner, const Read& read) {
+    std::array<bool, N> seen{};
+    for (auto entry : object) {
+        od::field field = document.take(entry);
+        const std::string_view name = document.key(field);
+        const std::size_t index = field_index(names, name);
+        if (index == N) {
+            refuse(concat(owner(), ": unknown field ", quoted(name)));
+        }
+        const auto place = [&] { return concat(owner(), ": field '", name, "'"); };
+        see(seen, index, place);
+        read(index, field.value(), place);
+    }
+    require(names, seen, required, owner);
+}
+
 constexpr std::array<std::string_view, 5> TRANSFER_FIELDS{"sender", "count", "send_address", "receivers", "after"};
 constexpr std::size_t REQUIRED_TRANSFER_FIELDS = 4;
 constexpr std::array<std::string_view, 2> RECEIVER_FIELDS{"tile", "address"};
@@ -576,65 +600,49 @@ std::string receiver_name(std::size_t transfer, std::size_t receiver) {
 
 void read_receiver(Document& document, od::object object, Receive& receive, std::size_t transfer,
                    std::size_t receiver) {
-    std::array<bool, RECEIVER_FIELDS.size()> seen{};
-    for (auto entry : object) {
-        od::field field = document.take(entry);
-        const std::string_view name = document.key(field);
-        const std::size_t index = field_index(RECEIVER_FIELDS, name);
-        const auto place = [&] { return concat(receiver_name(transfer, receiver), ": field '", name, "'"); };
-        if (index == RECEIVER_FIELDS.size()) {
-            refuse(concat(receiver_name(transfer, receiver), ": unknown field ", quoted(name)));
-        }
-        see(seen, index, place);
-        if (index == 0) {
-            receive.tile = static_cast<std::uint16_t>(document.number(field.value(), U16, place));
-        } else {
-            receive.address = static_cast<std::uint32_t>(document.number(field.value(), U32, place));
-        }
-    }
-    require(RECEIVER_FIELDS, seen, RECEIVER_FIELDS.size(), [&] { return receiver_name(transfer, receiver); });
+    read_fields(
+        document, object, RECEIVER_FIELDS, RECEIVER_FIELDS.size(), [&] { return receiver_name(transfer, receiver); },
+        [&](std::size_t index, od::value& value, const auto& place) {
+            if (index == 0) {
+                receive.tile = static_cast<std::uint16_t>(document.number(value, U16, place));
+            } else {
+                receive.address = static_cast<std::uint32_t>(document.number(value, U32, place));
+            }
+        });
 }
 
 void read_transfer(Document& document, od::object object, Transfer& transfer, std::size_t at) {
-    std::array<bool, TRANSFER_FIELDS.size()> seen{};
-    for (auto entry : object) {
-        od::field field = document.take(entry);
-        const std::string_view name = document.key(field);
-        const std::size_t index = field_index(TRANSFER_FIELDS, name);
-        const auto place = [&] { return concat(transfer_name(at), ": field '", name, "'"); };
-        if (index == TRANSFER_FIELDS.size()) {
-            refuse(concat(transfer_name(at), ": unknown field ", quoted(name)));
-        }
-        see(seen, index, place);
-        switch (index) {
-            case 0:
-                transfer.sender = static_cast<std::uint16_t>(document.number(field.value(), U16, place));
-                break;
-            case 1:
-                transfer.count = static_cast<std::uint32_t>(document.number(field.value(), U32, place));
-                break;
-            case 2:
-                transfer.send_address = static_cast<std::uint32_t>(document.number(field.value(), U32, place));
-                break;
-            case 3:
-                for (auto element : document.array(field.value(), place)) {
-                    od::value value = document.take(element);
-                    const std::size_t receiver = transfer.receivers.size();
-                    od::object receive = document.object(value, [&] { return receiver_name(at, receiver); });
-                    read_receiver(document, receive, transfer.receivers.emplace_back(), at, receiver);
-                }
-                break;
-            default:
-                for (auto element : document.array(field.value(), place)) {
-                    od::value value = document.take(element);
-                    const std::size_t entry_index = transfer.after.size();
-                    transfer.after.push_back(static_cast<std::uint32_t>(document.number(value, U32, [&] {
-                        return concat(transfer_name(at), ": field 'after', entry ", std::to_string(entry_index));
-                    })));
-                }
-        }
-    }
-    require(TRANSFER_FIELDS, seen, REQUIRED_TRANSFER_FIELDS, [&] { return transfer_name(at); });
+    read_fields(
+        document, object, TRANSFER_FIELDS, REQUIRED_TRANSFER_FIELDS, [&] { return transfer_name(at); },
+        [&](std::size_t index, od::value& field, const auto& place) {
+            switch (index) {
+                case 0:
+                    transfer.sender = static_cast<std::uint16_t>(document.number(field, U16, place));
+                    break;
+                case 1:
+                    transfer.count = static_cast<std::uint32_t>(document.number(field, U32, place));
+                    break;
+                case 2:
+                    transfer.send_address = static_cast<std::uint32_t>(document.number(field, U32, place));
+                    break;
+                case 3:
+                    for (auto element : document.array(field, place)) {
+                        od::value value = document.take(element);
+                        const std::size_t receiver = transfer.receivers.size();
+                        od::object receive = document.object(value, [&] { return receiver_name(at, receiver); });
+                        read_receiver(document, receive, transfer.receivers.emplace_back(), at, receiver);
+                    }
+                    break;
+                default:
+                    for (auto element : document.array(field, place)) {
+                        od::value value = document.take(element);
+                        const std::size_t entry_index = transfer.after.size();
+                        transfer.after.push_back(static_cast<std::uint32_t>(document.number(value, U32, [&] {
+                            return concat(transfer_name(at), ": field 'after', entry ", std::to_string(entry_index));
+                        })));
+                    }
+            }
+        });
 }
 
 // horizon, transfers and tiles are required; command and the bounds may be left out.
@@ -650,100 +658,33 @@ std::string tile_entry(std::size_t entry) { return "tile entry " + std::to_strin
 // (index, send cycle) of one entry of "transfers".
 std::pair<std::uint32_t, std::uint32_t> read_cycle(Document& document, od::object object, std::size_t at) {
     std::pair<std::uint32_t, std::uint32_t> cycle{};
-    std::array<bool, ENTRY_FIELDS.size()> seen{};
-    for (auto entry : object) {
-        od::field field = document.take(entry);
-        const std::string_view name = document.key(field);
-        const std::size_t index = field_index(ENTRY_FIELDS, name);
-        const auto place = [&] { return concat(transfer_entry(at), ": field '", name, "'"); };
-        if (index == ENTRY_FIELDS.size()) {
-            refuse(concat(transfer_entry(at), ": unknown field ", quoted(name)));
-        }
-        see(seen, index, place);
-        (index == 0 ? cycle.first : cycle.second) =
-            static_cast<std::uint32_t>(document.number(field.value(), U32, place));
-    }
-    require(ENTRY_FIELDS, seen, ENTRY_FIELDS.size(), [&] { return transfer_entry(at); });
+    read_fields(
+        document, object, ENTRY_FIELDS, ENTRY_FIELDS.size(), [&] { return transfer_entry(at); },
+        [&](std::size_t index, od::value& value, const auto& place) {
+            (index == 0 ? cycle.first : cycle.second) = static_cast<std::uint32_t>(document.number(value, U32, place));
+        });
     return cycle;
 }
 
 void read_tile(Document& document, od::object object, TileProgram& program, std::size_t at) {
-    std::array<bool, TILE_FIELDS.size()> seen{};
-    for (auto entry : object) {
-        od::field field = document.take(entry);
-        const std::string_view name = document.key(field);
-        const std::size_t index = field_index(TILE_FIELDS, name);
-        const auto place = [&] { return concat(tile_entry(at), ": field '", name, "'"); };
-        if (index == TILE_FIELDS.size()) {
-            refuse(concat(tile_entry(at), ": unknown field ", quoted(name)));
-        }
-        see(seen, index, place);
-        if (index < 2) {
-            (index == 0 ? program.logical : program.physical) =
-                static_cast<std::uint16_t>(document.number(field.value(), U16, place));
-            continue;
-        }
-        for (auto element : document.array(field.value(), place)) {
-            od::value value = document.take(element);
-            const std::size_t word = program.words.size();
-            program.words.push_back(static_cast<std::uint32_t>(
-                document.number(value, U32, [&] { return concat(tile_entry(at), ": word ", std::to_string(word)); })));
-        }
-    }
-    require(TILE_FIELDS, seen, TILE_FIELDS.size(), [&] { return tile_entry(at); });
+    read_fields(
+        document, object, TILE_FIELDS, TILE_FIELDS.size(), [&] { return tile_entry(at); },
+        [&](std::size_t index, od::value& value, const auto& place) {
+            if (index < 2) {
+                (index == 0 ? program.logical : program.physical) =
+                    static_cast<std::uint16_t>(document.number(value, U16, place));
+                return;
+            }
+            for (auto element : document.array(value, place)) {
+                od::value word_value = document.take(element);
+                const std::size_t word = program.words.size();
+                program.words.push_back(static_cast<std::uint32_t>(document.number(
+                    word_value, U32, [&] { return concat(tile_entry(at), ": word ", std::to_string(word)); })));
+            }
+        });
 }
-}  // namespace
-}  // namespace vandrel::tool
 
-// The parser indexes the whole document at once, in one array of up to four bytes per byte
-// of text that it allocates with `new (std::nothrow) std::uint32_t[]`. Filling it page by
-// page costs more than the indexing itself (reading the 1472-tile all-to-all takes about
-// twice as long), so the tool replaces the array forms of operator new and delete as one
-// set: blocks come from malloc and go back to free, as the default ones' do, and a block of
-// 16 MiB or more asks for huge pages. Replacing all four keeps every new[] paired with its
-// own delete[] (memory checkers see malloc and free). Left out under the sanitizers, whose
-// own allocator must see every allocation.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define VANDREL_TOOL_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define VANDREL_TOOL_SANITIZED 1
-#endif
-#endif
-#ifndef VANDREL_TOOL_SANITIZED
-void* operator new[](std::size_t size) {
-    for (;;) {
-        if (void* block = std::malloc(size == 0 ? 1 : size)) {  // NOLINT(cppcoreguidelines-no-malloc)
-            vandrel::tool::advise_huge_pages(block, size);
-            return block;
-        }
-        const std::new_handler handler = std::get_new_handler();
-        if (handler == nullptr) {
-            throw std::bad_alloc();
-        }
-        handler();
-    }
-}
-void* operator new[](std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
-    try {
-        return ::operator new[](size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-// The analyzer models a call of delete[] as the release itself, and so takes the free()
-// that does the release for a second one.
-void operator delete[](void* block) noexcept {
-    std::free(block);  // NOLINT(cppcoreguidelines-no-malloc,clang-analyzer-cplusplus.NewDelete)
-}
-void operator delete[](void* block, std::size_t /*size*/) noexcept {
-    std::free(block);  // NOLINT(cppcoreguidelines-no-malloc,clang-analyzer-cplusplus.NewDelete)
-}
-#endif
-
-namespace vandrel::tool {
-
-std::vector<Transfer> read_pattern(std::istream& in) {
+std::vector<Transfer> pattern_of(std::istream& in) {
     Document document(in);
     std::vector<Transfer> transfers;
     // A transfer takes at least some 75 characters: room for all of them at once (pages
@@ -776,36 +717,7 @@ std::vector<Transfer> read_pattern(std::istream& in) {
     return transfers;
 }
 
-void write_pattern(std::ostream& out, std::span<const Transfer> transfers) {
-    Writer writer(out);
-    writer << "{\"transfers\": [";
-    for (std::size_t index = 0; index < transfers.size(); ++index) {
-        const Transfer& t = transfers[index];
-        writer << (index == 0 ? "\n{\"sender\": " : ",\n{\"sender\": ") << std::uint64_t{t.sender}
-               << ", \"count\": " << std::uint64_t{t.count} << ", \"send_address\": " << std::uint64_t{t.send_address}
-               << ", \"receivers\": [";
-        for (std::size_t r = 0; r < t.receivers.size(); ++r) {
-            writer << (r == 0 ? "{\"tile\": " : ", {\"tile\": ") << std::uint64_t{t.receivers[r].tile}
-                   << ", \"address\": " << std::uint64_t{t.receivers[r].address} << '}';
-        }
-        writer << ']';
-        if (!t.after.empty()) {
-            writer << ", \"after\": [";
-            for (std::size_t a = 0; a < t.after.size(); ++a) {
-                writer << (a == 0 ? "" : ", ") << std::uint64_t{t.after[a]};
-            }
-            writer << ']';
-        }
-        writer << '}';
-    }
-    writer << "\n]}\n";
-}
-
-}  // namespace vandrel::tool
-
-namespace vandrel::tool {
-
-CompiledExchange read_compiled(std::istream& in) {
+CompiledExchange compiled_of(std::istream& in) {
     CompiledExchange exchange;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> cycles;  // (index, send cycle)
     {
@@ -866,15 +778,51 @@ CompiledExchange read_compiled(std::istream& in) {
     // Send cycles by index: every transfer of the request once.
     exchange.send_cycles.assign(cycles.size(), 0);
     std::vector<bool> given(cycles.size(), false);
-    for (const auto& [index, cycle] : cycles) {
+    for (std::size_t entry = 0; entry < cycles.size(); ++entry) {
+        const auto [index, cycle] = cycles[entry];
         if (index >= given.size() || given[index]) {
-            throw ReadError{"transfer index " + std::to_string(index) +
-                            (index >= given.size() ? " is past the last transfer" : " is given twice")};
+            refuse(concat(transfer_entry(entry), ": transfer index ", std::to_string(index),
+                          index >= given.size() ? " is past the last transfer" : " is given twice"));
         }
         given[index] = true;
         exchange.send_cycles[index] = cycle;
     }
     return exchange;
+}
+
+}  // namespace
+
+ReadResult<std::vector<Transfer>> read_pattern(std::istream& in) {
+    return caught([&] { return pattern_of(in); });
+}
+
+void write_pattern(std::ostream& out, std::span<const Transfer> transfers) {
+    Writer writer(out);
+    writer << "{\"transfers\": [";
+    for (std::size_t index = 0; index < transfers.size(); ++index) {
+        const Transfer& t = transfers[index];
+        writer << (index == 0 ? "\n{\"sender\": " : ",\n{\"sender\": ") << std::uint64_t{t.sender}
+               << ", \"count\": " << std::uint64_t{t.count} << ", \"send_address\": " << std::uint64_t{t.send_address}
+               << ", \"receivers\": [";
+        for (std::size_t r = 0; r < t.receivers.size(); ++r) {
+            writer << (r == 0 ? "{\"tile\": " : ", {\"tile\": ") << std::uint64_t{t.receivers[r].tile}
+                   << ", \"address\": " << std::uint64_t{t.receivers[r].address} << '}';
+        }
+        writer << ']';
+        if (!t.after.empty()) {
+            writer << ", \"after\": [";
+            for (std::size_t a = 0; a < t.after.size(); ++a) {
+                writer << (a == 0 ? "" : ", ") << std::uint64_t{t.after[a]};
+            }
+            writer << ']';
+        }
+        writer << '}';
+    }
+    writer << "\n]}\n";
+}
+
+ReadResult<CompiledExchange> read_compiled(std::istream& in) {
+    return caught([&] { return compiled_of(in); });
 }
 
 void write_compiled(std::ostream& out, const CompiledExchange& exchange) {
@@ -899,4 +847,18 @@ void write_compiled(std::ostream& out, const CompiledExchange& exchange) {
     writer << "\n]}\n";
 }
 
-}  // namespace vandrel::tool
+std::expected<std::ifstream, int> open_to_read(const std::filesystem::path& path) {
+    errno = 0;
+    std::ifstream file(path, std::ios::binary);
+    const int reason = errno;
+    std::error_code ignored;
+    if (file && std::filesystem::is_directory(path, ignored)) {
+        return std::unexpected(EISDIR);
+    }
+    if (!file) {
+        return std::unexpected(reason);
+    }
+    return file;
+}
+
+}  // namespace vandrel::files
