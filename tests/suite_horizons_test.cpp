@@ -115,13 +115,25 @@ private:
 
 class SuiteHorizonsTest : public ::testing::TestWithParam<Named> {};
 
-TEST_P(SuiteHorizonsTest, AsKeptAtEveryEffort) {
+// The horizons do not depend on the build. Instrumented builds compile many times slower
+// and would check nothing the plain ones do not: under the thread sanitizer no case is
+// compiled again, under the address sanitizer and coverage only the Small ones.
 #if defined(__SANITIZE_THREAD__)
-    // The horizons do not depend on the build; under the thread sanitizer the compiles take
-    // many times as long and would check nothing the other builds do not.
-    GTEST_SKIP() << "the horizons are checked in the builds without the thread sanitizer";
+constexpr bool CHECK_SMALL = false;
+#else
+constexpr bool CHECK_SMALL = true;
 #endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(VANDREL_COVERAGE_BUILD)
+constexpr bool CHECK_MEDIUM = false;
+#else
+constexpr bool CHECK_MEDIUM = true;
+#endif
+
+TEST_P(SuiteHorizonsTest, AsKeptAtEveryEffort) {
     const Named& named = GetParam();
+    if (!(named.size == SuiteSize::Small ? CHECK_SMALL : CHECK_MEDIUM)) {
+        GTEST_SKIP() << "checked in the builds without instrumentation";
+    }
     const std::vector<SuiteCase> cases = suite(named.size);
     const auto found =
         std::find_if(cases.begin(), cases.end(), [&](const SuiteCase& c) { return c.name == named.name; });
