@@ -357,6 +357,7 @@ def load_text(loadavg):
 
 
 def header(doc, report, results_path, out_path, argv):
+    """The document's title, how to regenerate it, and how this run was made."""
     context = report.get("context", {})
     facts = run_facts(results_path)
     started = None
@@ -403,6 +404,12 @@ def header(doc, report, results_path, out_path, argv):
     items.append(f"machine: {cores or context.get('num_cpus', '?')} cores (`nproc`), shared with other work")
     if facts:
         items.append(f"load average at the start (/proc/loadavg): {load_text(facts['load_start'])}")
+        samples = sorted(facts.get("load_samples", []))
+        if samples:
+            items.append(
+                f"one-minute load average during the run, every 15 s: {samples[0]:.2f} to {samples[-1]:.2f}, "
+                f"median {samples[len(samples) // 2]:.2f} ({len(samples)} readings)"
+            )
         items.append(f"load average at the end: {load_text(facts['load_end'])}")
     elif context.get("load_avg"):
         items.append(f"load average at the start: {load_text(' '.join(f'{v:.2f}' for v in context['load_avg']))}")
@@ -518,6 +525,24 @@ def main(argv):
                 missed += verdict != "ok"
                 print(f"target {name:44} {seconds:6.2f} s <= {limit:.0f} s  {verdict}")
                 doc.target(f"{code(name)}, seconds", f"{seconds:.2f} s", f"{limit:.0f} s", verdict)
+
+    paired = {name for name, *_ in rows} | {re.sub(r"^([a-z_0-9]+)", r"\1_copy", name, count=1) for name, *_ in rows}
+    alone = [
+        (name, entry)
+        for name, entry in medians.items()
+        if name not in paired and not SUITE.match(name) and not name.startswith("schedule_quality/")
+    ]
+    if alone:
+        doc.heading("Benchmarks without a copy twin")
+        doc.table(
+            "Columns: ms, the time per iteration in milliseconds; ns/item, per item (plan, row, word or transfer). "
+            "Medians of the repetitions, or the one run.",
+            ["benchmark", "ms", "ns/item"],
+            [
+                [code(name), ms_text(milliseconds(entry)), f"{1e9 / entry['items_per_second']:.2f}" if entry.get("items_per_second") else ""]
+                for name, entry in alone
+            ],
+        )
 
     doc.heading("Complexity fits")
     if fits:
