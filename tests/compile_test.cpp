@@ -53,7 +53,12 @@ TEST_F(CompileTest, RelayCompilesToOneProgramPerTile) {
 TEST_F(CompileTest, EmptyRequestIsAnEmptyExchange) {
     const auto exchange = compile_exchange(topology, {});
     ASSERT_TRUE(compiled(exchange));
-    EXPECT_EQ(*exchange, CompiledExchange{});
+    // Nothing searched (there is nothing to place) at the effort asked for; ending at 0, it
+    // is the shortest there is.
+    CompiledExchange empty;
+    empty.effort = DEFAULT_EFFORT;
+    EXPECT_EQ(*exchange, empty);
+    EXPECT_TRUE(exchange->proven_optimal());
     EXPECT_TRUE(sound(topology, {}, *exchange));
 }
 

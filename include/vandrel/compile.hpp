@@ -84,6 +84,19 @@ struct TileProgram {
     bool operator==(const TileProgram&) const = default;  ///< Equal when every field is equal.
 };
 
+/// Why the search for a shorter schedule ended (CompiledExchange::stop).
+enum class SearchStop : std::uint8_t {
+    /// No search was made: effort 0 (or `improve = false`), an empty request, or one whose
+    /// budget does not hold two passes; the first schedule is the schedule.
+    NoSearch,
+    /// The horizon met the certified bound: the schedule is the shortest there is.
+    BoundMet,
+    /// The effort's budget was spent.
+    BudgetSpent,
+    /// Budget was left, but no step of the search could take a turn with it.
+    NothingToTry,
+};
+
 /// A whole exchange, compiled: one program per tile that takes part, all ending at one
 /// horizon.
 struct CompiledExchange {
@@ -101,8 +114,25 @@ struct CompiledExchange {
     /// the transfers form paths and rings (nothing ordered, no tile holding more than two
     /// spans: a shift, a transpose) it is, as a rule, the shortest schedule's horizon.
     std::uint32_t strong_lower_bound = 0;
+    /// The bound this compile certifies, between `strong_lower_bound` and `horizon`: no
+    /// schedule of the request ends earlier. It is the strong bound, raised by what the
+    /// search proved (no schedule shorter than the one found, or than some horizon).
+    /// `horizon / certified_bound` is the most the schedule can be above the shortest there
+    /// is; where the two meet, the schedule is the shortest (proven_optimal()).
+    std::uint32_t certified_bound = 0;
+    /// The effort it was compiled at: CompileOptions::effort, at most MAX_EFFORT, 0 when
+    /// `improve` is false.
+    unsigned effort = 0;
+    /// Why the search ended.
+    SearchStop stop = SearchStop::NoSearch;
+    /// Whether the schedule is proven to be the shortest there is: the horizon meets the
+    /// certified bound.
+    [[nodiscard]] bool proven_optimal() const noexcept { return horizon == certified_bound; }
     bool operator==(const CompiledExchange&) const = default;  ///< Equal when every field is equal.
 };
+
+/// `"no search"`, `"bound met"`, `"budget spent"`, `"nothing to try"`.
+[[nodiscard]] std::string_view to_string(SearchStop stop) noexcept;
 
 // ---------------------------------------------------------------------------
 // The timing model: the contract between placement, emission and verification.

@@ -22,6 +22,18 @@ namespace vandrel::python {
 
 namespace {
 
+// The search's end named by its text, as CompiledExchange.stop gives it.
+SearchStop stop_of(const std::string& text) {
+    for (const SearchStop stop :
+         {SearchStop::NoSearch, SearchStop::BoundMet, SearchStop::BudgetSpent, SearchStop::NothingToTry}) {
+        if (to_string(stop) == text) {
+            return stop;
+        }
+    }
+    throw py::value_error("stop: '" + text +
+                          "' is not one of 'no search', 'bound met', 'budget spent', 'nothing to try'");
+}
+
 using U16 = std::uint16_t;
 using U32 = std::uint32_t;
 
@@ -377,20 +389,39 @@ void bind_compile(py::module_& m) {
                                  "A compiled exchange: the common horizon, the lower bound, each transfer's send "
                                  "cycle and one program per tile that takes part, in logical order.")
         .def(py::init([](Int horizon, Int lower_bound, WordsArg send_cycles, const std::vector<TileProgram>& programs,
-                         Int strong_lower_bound) {
+                         Int strong_lower_bound, const std::optional<Int>& certified_bound, Int effort,
+                         const std::string& stop) {
                  const Words cycles(send_cycles, "send_cycles");
-                 return CompiledExchange{integer<U32>(horizon, "horizon"), integer<U32>(lower_bound, "lower_bound"),
-                                         std::vector<U32>(cycles.span().begin(), cycles.span().end()), programs,
-                                         integer<U32>(strong_lower_bound, "strong_lower_bound")};
+                 CompiledExchange made{integer<U32>(horizon, "horizon"), integer<U32>(lower_bound, "lower_bound"),
+                                       std::vector<U32>(cycles.span().begin(), cycles.span().end()), programs,
+                                       integer<U32>(strong_lower_bound, "strong_lower_bound")};
+                 made.certified_bound =
+                     certified_bound ? integer<U32>(*certified_bound, "certified_bound") : made.strong_lower_bound;
+                 made.effort = integer<U32>(effort, "effort");
+                 made.stop = stop_of(stop);
+                 return made;
              }),
              py::arg("horizon"), py::arg("lower_bound"), py::arg("send_cycles"), py::arg("programs"),
-             py::arg("strong_lower_bound") = 0, "A compiled exchange from anywhere, to check with verify_exchange.")
+             py::arg("strong_lower_bound") = 0, py::arg("certified_bound") = py::none(), py::arg("effort") = 0,
+             py::arg("stop") = "no search",
+             "A compiled exchange from anywhere, to check with verify_exchange (certified_bound: the strong bound "
+             "when left out).")
         .def_readonly("horizon", &CompiledExchange::horizon, "The cycle every program ends at: the schedule's length.")
         .def_readonly("lower_bound", &CompiledExchange::lower_bound,
                       "No schedule ends earlier: per tile, its earliest begin plus all it holds.")
         .def_readonly("strong_lower_bound", &CompiledExchange::strong_lower_bound,
                       "No schedule ends earlier, counting the orderings between transfers and that a tile runs one "
                       "role at a time (never below lower_bound).")
+        .def_readonly("certified_bound", &CompiledExchange::certified_bound,
+                      "No schedule ends earlier: the strong bound, raised by what the search proved; horizon / "
+                      "certified_bound is the most the schedule can be above the shortest there is.")
+        .def_readonly("effort", &CompiledExchange::effort, "The effort the exchange was compiled at.")
+        .def_property_readonly(
+            "stop", [](const CompiledExchange& c) { return std::string(to_string(c.stop)); },
+            "Why the search ended: 'no search', 'bound met', 'budget spent' or 'nothing to try'.")
+        .def_property_readonly(
+            "proven_optimal", [](const CompiledExchange& c) { return c.proven_optimal(); },
+            "Whether the schedule is the shortest there is: the horizon meets the certified bound.")
         .def_property_readonly(
             "send_cycles",
             [](const py::object& self) { return view_array(self.cast<const CompiledExchange&>().send_cycles, self); },

@@ -189,8 +189,14 @@ def test_spans_and_bounds_come_from_the_timing_function() -> None:
         vandrel.time_transfer(TOPOLOGY, RELAY_RECORDS, 2)
     assert "After" in str(refused.value)
     rebuilt = vandrel.CompiledExchange(compiled.horizon, compiled.lower_bound, compiled.send_cycles, compiled.programs,
-                                       strong_lower_bound=compiled.strong_lower_bound)
+                                       strong_lower_bound=compiled.strong_lower_bound,
+                                       certified_bound=compiled.certified_bound, effort=compiled.effort,
+                                       stop=compiled.stop)
     assert rebuilt == compiled
+    # The relay's first schedule meets its strong bound: proven the shortest, nothing searched past it.
+    assert compiled.proven_optimal and compiled.stop == "bound met" and compiled.effort == vandrel.DEFAULT_EFFORT
+    with pytest.raises(ValueError, match="stop: 'done'"):
+        vandrel.CompiledExchange(1, 1, [0], [], stop="done")
 
 
 def test_statistics_split_each_tiles_horizon_into_busy_and_idle() -> None:

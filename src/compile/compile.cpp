@@ -134,6 +134,10 @@ std::uint64_t strong_bound(const PlannedRequest& request, const TileRoles& by_ti
 struct Placed {
     Offsets offsets;
     std::uint64_t strong_bound = 0;
+    /// No schedule of the request is shorter: the strong bound, raised by what the search
+    /// proved of the request itself (not of its grouped cycles, whose schedules are fewer).
+    std::uint64_t certified_bound = 0;
+    SearchStop stop = SearchStop::NoSearch;
 };
 
 // Places a request under its orderings `edges`: refuses a cycle that does not fit, bounds
@@ -152,12 +156,15 @@ std::expected<Placed, CompileError> place_ordered(const PlannedRequest& request,
     const bool searching = !grouped && searched(effort, request);
     const Problem problem =
         prepare_problem(request, all, by_tile, searching ? Preparing::ForSearch : Preparing::ForBounds);
-    Placed placed{.offsets = {}, .strong_bound = strong_bound(request, by_tile, all, found, problem, threads)};
+    const std::uint64_t strong = strong_bound(request, by_tile, all, found, problem, threads);
+    Placed placed{.offsets = {}, .strong_bound = strong, .certified_bound = strong, .stop = SearchStop::NoSearch};
     if (!grouped) {
         Placer placer(request, all);
         placed.offsets = first_fit(placer, request, all, nullptr);
         if (searching) {
-            search(problem, placer, placed.offsets, placed.strong_bound, effort);
+            const SearchOutcome outcome = search(problem, placer, placed.offsets, strong, effort);
+            placed.certified_bound = std::max(strong, outcome.floor);
+            placed.stop = outcome.stop;
         }
         return placed;
     }
@@ -168,7 +175,10 @@ std::expected<Placed, CompileError> place_ordered(const PlannedRequest& request,
         const TileRoles groups_by_tile = group_roles(groups);
         const Problem grouped_problem =
             prepare_problem(groups, condensed->orderings, groups_by_tile, Preparing::ForSearch);
-        search(grouped_problem, placer, offsets, placed.strong_bound, effort);
+        const SearchOutcome outcome = search(grouped_problem, placer, offsets, strong, effort);
+        // The search met a bound of the grouped problem only: nothing it can try is shorter.
+        placed.stop =
+            outcome.stop == SearchStop::BoundMet && outcome.floor > strong ? SearchStop::NothingToTry : outcome.stop;
     }
     placed.offsets = Offsets(count);
     condensed->expand(offsets.span(), placed.offsets.span());
@@ -191,6 +201,8 @@ std::expected<CompiledExchange, CompileError> compile_exchange(const Topology& t
     const unsigned effort = options.improve ? std::min(options.effort, MAX_EFFORT) : 0;
     Offsets offsets;
     std::optional<std::uint64_t> strong;
+    std::uint64_t certified = 0;
+    SearchStop stop = SearchStop::NoSearch;
     std::optional<TileRoles> own_by_tile;
     std::optional<Emitter> own_emitter;
     std::optional<Beside> beside;
@@ -199,6 +211,8 @@ std::expected<CompiledExchange, CompileError> compile_exchange(const Topology& t
     const auto take = [&](std::expected<Placed, CompileError>& placed) {
         offsets = std::move(placed->offsets);
         strong = placed->strong_bound;
+        certified = placed->certified_bound;
+        stop = placed->stop;
     };
 
     // With another thread and a first fit that is the schedule, group, order and emit
@@ -267,12 +281,16 @@ std::expected<CompiledExchange, CompileError> compile_exchange(const Topology& t
         const Orderings none;
         const Problem problem = prepare_problem(*request, none, by_tile, Preparing::ForBounds);
         strong = strong_bound(*request, by_tile, none, Components{}, problem, threads);
+        certified = *strong;
     }
     CompiledExchange compiled;
     compiled.horizon = horizon;
     // Both bounds lie at or below a horizon that was kept.
     compiled.lower_bound = static_cast<std::uint32_t>(lower_bound(*request));
     compiled.strong_lower_bound = static_cast<std::uint32_t>(*strong);
+    compiled.certified_bound = static_cast<std::uint32_t>(std::min<std::uint64_t>(certified, horizon));
+    compiled.effort = effort;
+    compiled.stop = stop;
     compiled.send_cycles.resize(transfers.size());
     for (std::size_t transfer = 0; transfer < transfers.size(); ++transfer) {
         compiled.send_cycles[transfer] = static_cast<std::uint32_t>(offsets[transfer] + request->send_start[transfer]);

@@ -645,9 +645,16 @@ void read_transfer(Document& document, od::object object, Transfer& transfer, st
         });
 }
 
-// horizon, transfers and tiles are required; command and the bounds may be left out.
-constexpr std::array<std::string_view, 6> TOP_FIELDS{"horizon",     "transfers",          "tiles",
-                                                     "lower_bound", "strong_lower_bound", "command"};
+// horizon, transfers and tiles are required; the bounds, how the search went and command
+// may be left out (a file written before they were kept reads as a compile that searched
+// nothing and certified its strong bound).
+constexpr std::array<std::string_view, 9> TOP_FIELDS{
+    "horizon",         "transfers", "tiles", "lower_bound", "strong_lower_bound",
+    "certified_bound", "effort",    "stop",  "command"};
+
+// The texts of `stop`, by SearchStop.
+constexpr std::array<SearchStop, 4> STOPS{SearchStop::NoSearch, SearchStop::BoundMet, SearchStop::BudgetSpent,
+                                          SearchStop::NothingToTry};
 constexpr std::size_t REQUIRED_TOP_FIELDS = 3;
 constexpr std::array<std::string_view, 2> ENTRY_FIELDS{"index", "send_cycle"};
 constexpr std::array<std::string_view, 3> TILE_FIELDS{"logical", "physical", "words"};
@@ -720,6 +727,7 @@ std::vector<Transfer> pattern_of(std::istream& in) {
 CompiledExchange compiled_of(std::istream& in) {
     CompiledExchange exchange;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> cycles;  // (index, send cycle)
+    std::optional<std::uint32_t> certified;
     {
         Document document(in);
         od::object top = document.root_object([] { return std::string("the exchange (an object)"); });
@@ -760,6 +768,27 @@ CompiledExchange compiled_of(std::istream& in) {
                 case 4:
                     exchange.strong_lower_bound = static_cast<std::uint32_t>(document.number(value, U32, place));
                     break;
+                case 5:
+                    certified = static_cast<std::uint32_t>(document.number(value, U32, place));
+                    break;
+                case 6:
+                    exchange.effort = static_cast<unsigned>(document.number(value, U32, place));
+                    break;
+                case 7: {
+                    const std::string_view token = document.token(value);
+                    if (token.front() != '"') {
+                        Document::wrong_type(place);
+                    }
+                    const std::string_view text = document.string_text(value, token);
+                    const auto* const found = std::find_if(STOPS.begin(), STOPS.end(),
+                                                           [&](SearchStop stop) { return to_string(stop) == text; });
+                    if (found == STOPS.end()) {
+                        refuse(concat("field 'stop' is ", quoted(text),
+                                      ", not one of 'no search', 'bound met', 'budget spent', 'nothing to try'"));
+                    }
+                    exchange.stop = *found;
+                    break;
+                }
                 default: {
                     const std::string_view token = document.token(value);
                     if (token.front() != '"') {
@@ -775,6 +804,7 @@ CompiledExchange compiled_of(std::istream& in) {
         require(TOP_FIELDS, seen, REQUIRED_TOP_FIELDS, [] { return std::string("the exchange"); });
         document.finish();
     }
+    exchange.certified_bound = certified.value_or(exchange.strong_lower_bound);
     // Send cycles by index: every transfer of the request once.
     exchange.send_cycles.assign(cycles.size(), 0);
     std::vector<bool> given(cycles.size(), false);
@@ -829,7 +859,10 @@ void write_compiled(std::ostream& out, const CompiledExchange& exchange) {
     Writer writer(out);
     writer << R"({"command": "compile", "horizon": )" << std::uint64_t{exchange.horizon}
            << ", \"lower_bound\": " << std::uint64_t{exchange.lower_bound}
-           << ", \"strong_lower_bound\": " << std::uint64_t{exchange.strong_lower_bound} << ", \"transfers\": [";
+           << ", \"strong_lower_bound\": " << std::uint64_t{exchange.strong_lower_bound}
+           << ", \"certified_bound\": " << std::uint64_t{exchange.certified_bound}
+           << ", \"effort\": " << std::uint64_t{exchange.effort} << ", \"stop\": \"" << to_string(exchange.stop)
+           << "\", \"transfers\": [";
     for (std::size_t index = 0; index < exchange.send_cycles.size(); ++index) {
         writer << (index == 0 ? "\n{\"index\": " : ",\n{\"index\": ") << std::uint64_t{index}
                << ", \"send_cycle\": " << std::uint64_t{exchange.send_cycles[index]} << '}';

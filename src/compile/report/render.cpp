@@ -77,6 +77,20 @@ std::string to_string(const CompileError& error) {
     return std::move(out).str();
 }
 
+std::string_view to_string(SearchStop stop) noexcept {
+    switch (stop) {
+        case SearchStop::BoundMet:
+            return "bound met";
+        case SearchStop::BudgetSpent:
+            return "budget spent";
+        case SearchStop::NothingToTry:
+            return "nothing to try";
+        case SearchStop::NoSearch:
+            break;
+    }
+    return "no search";
+}
+
 std::ostream& operator<<(std::ostream& out, const Violation& violation) {
     const detail::DecimalScope decimal(out);
     out << "Violation { rule: \"" << violation.rule << '"';

@@ -170,13 +170,18 @@ void take_turn(Step& step, const Share& share, Run& run, Incumbent& incumbent, B
     return incumbent.done() || budget.left() == 0;
 }
 
-void run_steps(Run& run, Incumbent& incumbent, Budget& budget) {
+// Why the steps stopped where `stopped` says they must.
+SearchStop stop_of(const Incumbent& incumbent) {
+    return incumbent.done() ? SearchStop::BoundMet : SearchStop::BudgetSpent;
+}
+
+SearchStop run_steps(Run& run, Incumbent& incumbent, Budget& budget) {
     for (const PortfolioStep& entry : STEPS) {
         if (entry.runs != Runs::Once || !entry.when(run.problem)) {
             continue;
         }
         if (stopped(incumbent, budget)) {
-            return;
+            return stop_of(incumbent);
         }
         const std::unique_ptr<Step> step = entry.make(run);
         if (step->applies()) {
@@ -184,7 +189,7 @@ void run_steps(Run& run, Incumbent& incumbent, Budget& budget) {
         }
     }
     if (stopped(incumbent, budget)) {
-        return;
+        return stop_of(incumbent);
     }
     std::vector<std::pair<const PortfolioStep*, std::unique_ptr<Step>>> turns;
     for (const PortfolioStep& entry : STEPS) {
@@ -196,31 +201,35 @@ void run_steps(Run& run, Incumbent& incumbent, Budget& budget) {
         const std::uint64_t before = budget.left();
         for (const auto& [entry, step] : turns) {
             if (stopped(incumbent, budget)) {
-                return;
+                return stop_of(incumbent);
             }
             if (!step->applies()) {
                 continue;
             }
             take_turn(*step, entry->share, run, incumbent, budget);
             if (step->proven()) {
-                return;  // nothing shorter exists
+                incumbent.raise_floor(incumbent.horizon());  // nothing shorter exists
+                return SearchStop::BoundMet;
             }
         }
         if (budget.left() == before) {
-            return;  // no step could take a turn
+            return SearchStop::NothingToTry;
         }
     }
+    return stop_of(incumbent);
 }
 
 std::optional<Offsets> schedule_quotient(const PlannedRequest& quotient, std::int64_t floor, Budget& budget);
 
 // The steps from `schedule`, which keeps the shortest schedule found.
-void run_from(const Problem& problem, Placer& placer, Offsets& schedule, std::int64_t floor, Budget& budget) {
+SearchOutcome run_from(const Problem& problem, Placer& placer, Offsets& schedule, std::int64_t floor, Budget& budget) {
     const std::int64_t horizon = placer.horizon(schedule);
     Incumbent incumbent(std::move(schedule), horizon, std::max(floor, static_cast<std::int64_t>(problem.simple_bound)));
     Run run = make_run(problem, placer, floor);
-    run_steps(run, incumbent, budget);
+    const SearchStop stop = run_steps(run, incumbent, budget);
+    const auto reached = static_cast<std::uint64_t>(std::min(incumbent.floor(), incumbent.horizon()));
     schedule = std::move(incumbent).take();
+    return SearchOutcome{reached, stop};
 }
 
 // The quotient's first fit, paid for, then the steps (which find no quotient of a quotient).
@@ -233,7 +242,7 @@ std::optional<Offsets> schedule_quotient(const PlannedRequest& quotient, std::in
     const Problem problem = prepare_problem(quotient, none, by_tile, Preparing::ForBounds);
     Placer placer(quotient, none);
     Offsets offsets = first_fit(placer, quotient, none, nullptr);
-    run_from(problem, placer, offsets, floor, budget);
+    static_cast<void>(run_from(problem, placer, offsets, floor, budget));
     return offsets;
 }
 
@@ -263,9 +272,9 @@ bool searched(unsigned effort, const PlannedRequest& problem) noexcept {
     return effort > 0 && problem.transfer_count() > 0 && effort_budget(effort, roles) >= 2 * roles;
 }
 
-void search(const Problem& problem, Placer& placer, Offsets& schedule, std::uint64_t floor, unsigned effort) {
+SearchOutcome search(const Problem& problem, Placer& placer, Offsets& schedule, std::uint64_t floor, unsigned effort) {
     Budget budget(effort_budget(effort, problem.planned.roles.size()));
-    run_from(problem, placer, schedule, static_cast<std::int64_t>(floor), budget);
+    return run_from(problem, placer, schedule, static_cast<std::int64_t>(floor), budget);
 }
 
 }  // namespace vandrel::detail::compile

@@ -48,9 +48,17 @@ struct PortfolioStep {
 /// passes. Otherwise the first fit is its schedule (a driver may emit behind that pass).
 [[nodiscard]] bool searched(unsigned effort, const PlannedRequest& problem) noexcept;
 
+/// How a search ended: the floor it reached (the floor it was handed or the problem's simple
+/// bound, raised by what the steps proved: no schedule of the problem is shorter), and why
+/// it stopped.
+struct SearchOutcome {
+    std::uint64_t floor = 0;
+    SearchStop stop = SearchStop::NoSearch;
+};
+
 /// Shortens `schedule` (the first fit of `problem`, placed by `placer`) by the portfolio's
 /// steps within the budget of `effort`, stopping at `floor` or at the problem's simple
 /// bound, whichever is higher. The same problem, floor and effort give the same schedule.
-void search(const Problem& problem, Placer& placer, Offsets& schedule, std::uint64_t floor, unsigned effort);
+SearchOutcome search(const Problem& problem, Placer& placer, Offsets& schedule, std::uint64_t floor, unsigned effort);
 
 }  // namespace vandrel::detail::compile
