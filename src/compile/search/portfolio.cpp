@@ -46,9 +46,15 @@ constexpr std::uint64_t PASSES = 64;
 // more than a pass ...
 constexpr std::uint64_t SMALL_PROBLEM_ROLES = std::uint64_t{1} << 14;
 // ... but no more than this, so that a request of a few hundred thousand roles compiles in
-// a few times its first schedule's time, and one past about a million roles keeps its first
-// schedule, whose quality grows with its size anyway (the budget must hold two passes).
+// a few times its first schedule's time.
 constexpr std::uint64_t MOST_ROLES = std::uint64_t{1} << 21;
+// Yet a small problem, where a search costs milliseconds, is searched as far as this many
+// placements or this many passes, whichever is less ...
+constexpr std::uint64_t SMALL_PROBLEM_FLOOR = std::uint64_t{1} << 18;
+constexpr std::uint64_t SMALL_PROBLEM_PASSES = 1024;
+// ... and every problem gets at least this many passes, so that one past a million roles
+// (all-to-all among all 1472 tiles) is searched too, in a few times its first schedule.
+constexpr std::uint64_t LEAST_PASSES = 4;
 // Each effort above 1 multiplies the budget by this.
 constexpr std::uint64_t EFFORT_STEP = 8;
 
@@ -260,7 +266,8 @@ Run make_run(const Problem& problem, Placer& placer, std::int64_t floor) {
 }
 
 std::uint64_t effort_budget(unsigned effort, std::uint64_t roles) noexcept {
-    std::uint64_t budget = std::min(PASSES * roles + SMALL_PROBLEM_ROLES, MOST_ROLES);
+    std::uint64_t budget = std::max({std::min(PASSES * roles + SMALL_PROBLEM_ROLES, MOST_ROLES),
+                                     std::min(SMALL_PROBLEM_FLOOR, SMALL_PROBLEM_PASSES * roles), LEAST_PASSES * roles});
     for (unsigned level = 1; level < effort && budget < (std::uint64_t{1} << 60); ++level) {
         budget *= EFFORT_STEP;
     }
