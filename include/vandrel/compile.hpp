@@ -62,9 +62,10 @@ struct CompileOptions {
     /// How long the search for a shorter schedule goes on, as a level: 0 keeps the first
     /// schedule (as `improve = false`). 1, the default, places at most 64 times the
     /// request's roles (sender and receivers of every transfer) plus 16,384, and never more
-    /// than 2,097,152, so that a request past about a million roles (all-to-all among all
-    /// 1472 tiles) keeps its first schedule. Each level above searches 8 times longer than
-    /// the one below; levels above MAX_EFFORT search as MAX_EFFORT does. The search is
+    /// than 2,097,152; yet a small request as far as 262,144 placements (or 1024 times its
+    /// roles, whichever is less), and any request at least 4 times its roles. Each level
+    /// above searches 8 times longer than the one below; levels above MAX_EFFORT search as
+    /// MAX_EFFORT does. The search stops early where the schedule meets the certified bound. The search is
     /// counted in placements, not seconds: a level gives the same words on every run and on
     /// any number of threads, and a higher level never gives a longer schedule. What each
     /// level costs is measured in docs/results.md.
