@@ -515,11 +515,32 @@ std::string percent(std::uint64_t part, std::uint64_t whole) {
     return text.data();
 }
 
+// horizon / bound to two decimals, rounded up: the gap is never told smaller than it is.
+std::string gap(std::uint64_t horizon, std::uint64_t bound) {
+    const std::uint64_t hundredths = bound == 0 ? 100 : (100 * horizon + bound - 1) / bound;
+    std::array<char, 32> text{};
+    std::snprintf(text.data(), text.size(), "%llu.%02llu", static_cast<unsigned long long>(hundredths / 100),
+                  static_cast<unsigned long long>(hundredths % 100));
+    return text.data();
+}
+
+// How far the schedule is from the best there is, in words: `horizon 799 cycles, within
+// 1.05 of optimal (certified bound 768), effort 1: budget spent`.
+std::string quality_line(const CompiledExchange& exchange) {
+    std::string line = "horizon " + std::to_string(exchange.horizon) + " cycles, ";
+    line += exchange.proven_optimal() ? std::string("the shortest there is")
+                                      : "within " + gap(exchange.horizon, exchange.certified_bound) + " of optimal";
+    line += " (certified bound " + std::to_string(exchange.certified_bound) + "), effort " +
+            std::to_string(exchange.effort) + ": " + std::string(to_string(exchange.stop));
+    return line;
+}
+
 std::string exchange_title(std::size_t transfers, std::size_t tiles, const CompiledExchange& exchange) {
     return "exchange of " + std::to_string(transfers) + (transfers == 1 ? " transfer" : " transfers") + " among " +
            std::to_string(tiles) + (tiles == 1 ? " tile" : " tiles") + ": horizon " + std::to_string(exchange.horizon) +
            ", lower bound " + std::to_string(exchange.lower_bound) + ", strong lower bound " +
-           std::to_string(exchange.strong_lower_bound);
+           std::to_string(exchange.strong_lower_bound) + ", certified bound " +
+           std::to_string(exchange.certified_bound) + (exchange.proven_optimal() ? " (optimal)" : "");
 }
 
 // Writes the pattern to standard output. Throws BadInput for arguments that make no
@@ -583,10 +604,11 @@ void run_compile(const CompileCommandOptions& options) {
         return;
     }
     std::cout << "transfers " << transfers.size() << ", tiles " << exchange->programs.size() << '\n';
-    std::cout << "horizon " << exchange->horizon << " cycles, lower bound " << exchange->lower_bound << " (horizon "
-              << ratio(exchange->horizon, exchange->lower_bound) << " x lower bound), strong lower bound "
-              << exchange->strong_lower_bound << " (horizon " << ratio(exchange->horizon, exchange->strong_lower_bound)
-              << " x strong lower bound)\n";
+    std::cout << quality_line(*exchange) << '\n';
+    std::cout << "bounds: lower " << exchange->lower_bound << " (horizon "
+              << ratio(exchange->horizon, exchange->lower_bound) << " x), strong " << exchange->strong_lower_bound
+              << " (" << ratio(exchange->horizon, exchange->strong_lower_bound) << " x), certified "
+              << exchange->certified_bound << " (" << ratio(exchange->horizon, exchange->certified_bound) << " x)\n";
     if (const auto statistics = exchange_statistics(topology, transfers, *exchange);
         statistics && statistics->busiest < statistics->tiles.size()) {
         const TileStatistics& busiest = statistics->tiles[statistics->busiest];
