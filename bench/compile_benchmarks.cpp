@@ -211,6 +211,8 @@ void suite_case(benchmark::State& state, const std::string& name, workloads::Sui
     state.counters["horizon"] = last->horizon;
     state.counters["lower_bound"] = last->lower_bound;
     state.counters["strong_lower_bound"] = last->strong_lower_bound;
+    state.counters["certified_bound"] = last->certified_bound;
+    state.counters["proven_optimal"] = last->proven_optimal() ? 1.0 : 0.0;
     state.counters["ratio"] = last->lower_bound == 0 ? 1.0 : static_cast<double>(last->horizon) / last->lower_bound;
     state.counters["busiest_idle"] = busiest_idle(request, *last);
     if (const auto known = best_known().find(name); known != best_known().end()) {

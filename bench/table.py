@@ -165,9 +165,9 @@ def suite_table(report, doc):
     efforts = sorted({effort for runs in cases.values() for effort in runs})
     print()
     print(
-        f"{'suite case':30} {'transfers':>9} {'bound':>7} {'strong':>7} {'best':>7} {'before':>7}"
+        f"{'suite case':30} {'transfers':>9} {'bound':>7} {'strong':>7} {'cert':>7} {'best':>7} {'before':>7}"
         + "".join(f" {'h@' + str(e):>7}" for e in efforts)
-        + f" {'h/strong':>8} {'h/best':>7} {'idle':>6}"
+        + f" {'h/strong':>8} {'h/cert':>7} {'opt':>4} {'h/best':>7} {'idle':>6}"
         + "".join(f" {'ms@' + str(e):>9}" for e in efforts)
     )
     ratios = {}
@@ -186,13 +186,16 @@ def suite_table(report, doc):
         over_best = top["horizon"] / best if best else float("nan")
         ratios.setdefault(size, []).append((over_strong, over_best))
         by_size.setdefault(size, []).append((name, runs, before, best, over_strong, over_best))
+        certified = top.get("certified_bound", strong)
+        over_certified = top["horizon"] / certified if certified else float("nan")
         line = (
-            f"{name:30} {any_run.get('transfers', 0):9.0f} {top['lower_bound']:7.0f} {strong:7.0f}"
+            f"{name:30} {any_run.get('transfers', 0):9.0f} {top['lower_bound']:7.0f} {strong:7.0f} {certified:7.0f}"
             + (f" {best:7.0f}" if best else f" {'':7}")
             + (f" {before:7d}" if before else f" {'':7}")
         )
         line += "".join(f" {runs[e]['horizon']:7.0f}" if e in runs else f" {'':7}" for e in efforts)
-        line += f" {over_strong:8.4f}" + (f" {over_best:7.4f}" if best else f" {'':7}")
+        line += f" {over_strong:8.4f} {over_certified:7.4f} {'yes' if top.get('proven_optimal') else 'no':>4}"
+        line += f" {over_best:7.4f}" if best else f" {'':7}"
         line += f" {default.get('busiest_idle', 0):6.0f}"
         line += "".join(f" {milliseconds(runs[e]):9.2f}" if e in runs else f" {'':9}" for e in efforts)
         print(line)
@@ -248,8 +251,8 @@ def suite_document(doc, by_size, proven):
         rows = by_size[size]
         efforts = sorted({effort for _, runs, *_ in rows for effort in runs})
         doc.heading(f"{size.capitalize()} suite ({len(rows)} cases)", 3)
-        header = ["case", "transfers", "bound", "strong", "best known", "proven", "before"]
-        header += [f"h@{e}" for e in efforts] + ["h/strong", "h/best", f"idle@{DEFAULT_EFFORT}"]
+        header = ["case", "transfers", "bound", "strong", "certified", "best known", "proven", "before"]
+        header += [f"h@{e}" for e in efforts] + ["h/strong", "h/certified", "optimal", "h/best", f"idle@{DEFAULT_EFFORT}"]
         header += [f"ms@{e}" for e in efforts]
         table = []
         for name, runs, before, best, over_strong, over_best in rows:
@@ -259,21 +262,27 @@ def suite_document(doc, by_size, proven):
             known = proven.get(name)
             row = [code(name), f"{any_run.get('transfers', 0):.0f}", f"{top['lower_bound']:.0f}"]
             row.append(f"{top.get('strong_lower_bound', 0):.0f}")
+            certified = top.get("certified_bound", top.get("strong_lower_bound", 0))
+            row.append(f"{certified:.0f}")
             row.append(f"{best:.0f}" if best else "")
             row.append(("yes" if known[1] else "no") if best and known and known[0] == best else "")
             row.append(f"{before}" if before else "")
             row += [f"{runs[e]['horizon']:.0f}" if e in runs else "" for e in efforts]
             row.append("" if math.isnan(over_strong) else f"{over_strong:.4f}")
+            row.append(f"{top['horizon'] / certified:.4f}" if certified else "")
+            row.append("yes" if top.get("proven_optimal") else "no")
             row.append("" if math.isnan(over_best) else f"{over_best:.4f}")
             row.append(f"{default.get('busiest_idle', 0):.0f}")
             row += [ms_text(milliseconds(runs[e])) if e in runs else "" for e in efforts]
             table.append(row)
         doc.table(
             "Columns: transfers in the request; bound, the simple lower bound; strong, the strong lower bound; "
+            "certified, the bound the compile at the highest effort measured certifies; "
             "best known, the shortest horizon known (bench/best_known.json); proven, whether that horizon is "
             "proven optimal; before, the horizon before the searches (bench/baseline_horizons.json); h@E, the "
-            "horizon at effort E; h/strong and h/best, the horizon at the highest effort measured over the "
-            f"strong bound and over the best known; idle@{DEFAULT_EFFORT}, the idle cycles of the busiest tile "
+            "horizon at effort E; h/strong, h/certified and h/best, the horizon at the highest effort measured "
+            "over the strong bound, the certified bound and the best known; optimal, whether that compile proved "
+            f"its schedule the shortest there is (its horizon meets the certified bound); idle@{DEFAULT_EFFORT}, the idle cycles of the busiest tile "
             f"at effort {DEFAULT_EFFORT} (the default); ms@E, the compile time at effort E in milliseconds "
             "(median of the repetitions, or the one run).",
             header,
@@ -281,9 +290,18 @@ def suite_document(doc, by_size, proven):
         )
         means = []
         strong_of = {name: runs[max(runs)].get("strong_lower_bound", 0) for name, runs, *_ in rows}
+        certified_of = {
+            name: runs[max(runs)].get("certified_bound", runs[max(runs)].get("strong_lower_bound", 0))
+            for name, runs, *_ in rows
+        }
         best_of = {name: best for name, _, _, best, *_ in rows}
         for label, divisors, highest in (
             ("horizon / strong bound", strong_of, [row[4] for row in rows]),
+            (
+                "horizon / certified bound",
+                certified_of,
+                [runs[max(runs)]["horizon"] / certified_of[name] for name, runs, *_ in rows if certified_of[name]],
+            ),
             ("horizon / best known", best_of, [row[5] for row in rows]),
         ):
             cells = [label, mean_text([before / divisors[name] for name, _, before, *_ in rows if before and divisors[name]], len(rows))]
