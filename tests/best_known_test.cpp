@@ -152,6 +152,17 @@ TEST(ExactSearch, FindsAndProvesTheShortestScheduleOfSmallRequests) {
         const auto first = compile_exchange(c600(), request, CompileOptions{.effort = 0});
         ASSERT_TRUE(first.has_value());
         shorter_than_first += *shortest < first->horizon ? 1U : 0U;
+        // At every effort the certified bound lies between the strong bound and the shortest
+        // schedule there is, and a schedule said to be optimal is that shortest one.
+        for (unsigned effort = 0; effort <= 2; ++effort) {
+            const auto compiled = compile_exchange(c600(), request, CompileOptions{.effort = effort});
+            ASSERT_TRUE(compiled.has_value());
+            EXPECT_LE(compiled->strong_lower_bound, compiled->certified_bound) << "effort " << effort;
+            EXPECT_LE(std::int64_t{compiled->certified_bound}, *shortest) << "effort " << effort;
+            if (compiled->proven_optimal()) {
+                EXPECT_EQ(std::int64_t{compiled->horizon}, *shortest) << "effort " << effort;
+            }
+        }
     }
     // The requests are not all trivial: some have orderings, some a better schedule than
     // the first one.
@@ -213,6 +224,12 @@ TEST(BestKnown, EveryRecordedScheduleVerifiesWithinTheBounds) {
         ASSERT_TRUE(compiled.has_value()) << compiled.error();
         EXPECT_GE(entry.horizon, std::int64_t{compiled->strong_lower_bound});
         EXPECT_GE(entry.horizon, std::int64_t{compiled->lower_bound});
+        // No schedule is shorter than what the compile certifies, at any effort.
+        for (unsigned effort = 0; effort <= 2; ++effort) {
+            const auto at = compile_exchange(c600(), request->second, CompileOptions{.effort = effort});
+            ASSERT_TRUE(at.has_value());
+            EXPECT_GE(entry.horizon, std::int64_t{at->certified_bound}) << "effort " << effort;
+        }
         EXPECT_GE(entry.horizon, entry.root_bound);
         if (entry.proven) {
             EXPECT_LE(entry.horizon, std::int64_t{compiled->horizon});

@@ -98,5 +98,49 @@ TEST(EffortTest, SameWordsOnAnyThreadsAndEveryRun) {
     }
 }
 
+// A compile that proves its schedule optimal stops there: a longer budget gives the same
+// words. Every Small suite case the default effort proves is compiled again at the highest
+// effort; those with paths and rings, pipelines and all-to-alls among four tiles are among
+// them.
+TEST(EffortTest, ABoundMetStopsTheSearchWithTheWordsOfAnyLongerBudget) {
+    const Topology topology = Topology::c600();
+    std::size_t proven = 0;
+    for (const SuiteCase& c : workloads::suite(SuiteSize::Small)) {
+        SCOPED_TRACE(c.name);
+        const auto exchange = compile_exchange(topology, c.transfers);
+        ASSERT_TRUE(compiled(exchange));
+        EXPECT_LE(exchange->strong_lower_bound, exchange->certified_bound);
+        EXPECT_LE(exchange->certified_bound, exchange->horizon);
+        EXPECT_EQ(exchange->effort, DEFAULT_EFFORT);
+        if (!exchange->proven_optimal()) {
+            EXPECT_NE(exchange->stop, SearchStop::BoundMet);
+            continue;
+        }
+        ++proven;
+        EXPECT_EQ(exchange->stop, SearchStop::BoundMet);
+        auto longest = compile_exchange(topology, c.transfers, CompileOptions{.effort = MAX_EFFORT});
+        ASSERT_TRUE(compiled(longest));
+        EXPECT_EQ(longest->effort, MAX_EFFORT);
+        longest->effort = exchange->effort;
+        EXPECT_EQ(*longest, *exchange);
+    }
+    EXPECT_GE(proven, 10U);
+}
+
+// Effort 0 makes no search and says so; what it certifies is the strong bound.
+TEST(EffortTest, LevelZeroSaysNoSearchWasMade) {
+    const Topology topology = Topology::c600();
+    const std::vector<Transfer> request = workloads::all_to_all(workloads::tile_range(0, 7), 16);
+    const auto first = compile_exchange(topology, request, CompileOptions{.effort = 0});
+    ASSERT_TRUE(compiled(first));
+    EXPECT_EQ(first->stop, SearchStop::NoSearch);
+    EXPECT_EQ(first->effort, 0U);
+    EXPECT_EQ(first->certified_bound, first->strong_lower_bound);
+    const auto searched = compile_exchange(topology, request);
+    ASSERT_TRUE(compiled(searched));
+    EXPECT_EQ(searched->stop, SearchStop::BudgetSpent);
+    EXPECT_EQ(to_string(SearchStop::BudgetSpent), "budget spent");
+}
+
 }  // namespace
 }  // namespace vandrel
