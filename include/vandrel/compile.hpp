@@ -3,6 +3,8 @@
 // program builder.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -49,6 +51,19 @@ inline constexpr unsigned DEFAULT_EFFORT = 1;
 /// The highest `CompileOptions::effort` that searches longer than the one below.
 inline constexpr unsigned MAX_EFFORT = 4;
 
+/// How far a compile's search has come, as CompileOptions::progress hears it.
+struct CompileProgress {
+    std::uint64_t placements = 0;       ///< placements the search has made so far
+    std::uint64_t budget = 0;           ///< the placements its effort allows
+    std::uint32_t horizon = 0;          ///< the shortest schedule's horizon so far
+    std::uint32_t certified_bound = 0;  ///< what the compile certifies so far (no schedule is shorter)
+    bool operator==(const CompileProgress&) const = default;  ///< Equal when every field is equal.
+};
+
+/// Hears a compile's progress: called on the compiling thread with the context it was
+/// given, at most every `CompileOptions::progress_interval`.
+using ProgressFunction = void (*)(void* context, const CompileProgress& progress);
+
 /// How `compile_exchange` works; the words it produces do not depend on `threads`.
 struct CompileOptions {
     /// Threads to plan, check and emit on: 0 takes one per hardware thread, 1 runs on the
@@ -70,6 +85,21 @@ struct CompileOptions {
     /// any number of threads, and a higher level never gives a longer schedule. What each
     /// level costs is measured in docs/results.md.
     unsigned effort = DEFAULT_EFFORT;
+    /// Set from any thread (or a signal handler: it is only stored and loaded) to stop the
+    /// search: the compile then returns the best schedule found so far, verified like any
+    /// other, with `stop` = SearchStop::Stopped. Planning, the first schedule and emission
+    /// always run to their end. Null: never stopped.
+    const std::atomic<bool>* cancel = nullptr;
+    /// The search ends at this time (`stop` = SearchStop::TimeLimit) with the best schedule
+    /// found so far. With a deadline the words depend on the machine and its load; without
+    /// one they never do.
+    std::optional<std::chrono::steady_clock::time_point> deadline{};
+    /// Hears the search's progress, at most every `progress_interval` and once when it
+    /// ends; it must not compile or throw. Null: no one listens.
+    ProgressFunction progress = nullptr;
+    void* progress_context = nullptr;  ///< handed to `progress`
+    /// The least time between two calls of `progress`.
+    std::chrono::steady_clock::duration progress_interval = std::chrono::milliseconds(100);
     bool operator==(const CompileOptions&) const = default;  ///< Equal when every field is equal.
 };
 
@@ -96,6 +126,10 @@ enum class SearchStop : std::uint8_t {
     BudgetSpent,
     /// Budget was left, but no step of the search could take a turn with it.
     NothingToTry,
+    /// CompileOptions::cancel was set: the best schedule found so far.
+    Stopped,
+    /// CompileOptions::deadline passed: the best schedule found so far.
+    TimeLimit,
 };
 
 /// A whole exchange, compiled: one program per tile that takes part, all ending at one
@@ -132,7 +166,8 @@ struct CompiledExchange {
     bool operator==(const CompiledExchange&) const = default;  ///< Equal when every field is equal.
 };
 
-/// `"no search"`, `"bound met"`, `"budget spent"`, `"nothing to try"`.
+/// `"no search"`, `"bound met"`, `"budget spent"`, `"nothing to try"`, `"stopped"`,
+/// `"time limit"`.
 [[nodiscard]] std::string_view to_string(SearchStop stop) noexcept;
 
 // ---------------------------------------------------------------------------

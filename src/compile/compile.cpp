@@ -26,6 +26,7 @@
 #include "plan/plan_request.hpp"
 #include "prepare/problem.hpp"
 #include "search/portfolio.hpp"
+#include "search/watch.hpp"
 
 namespace vandrel {
 namespace {
@@ -144,7 +145,8 @@ struct Placed {
 // the request, and places it, the transfers of each cycle that fits as one group. The
 // search stops at the strong bound.
 std::expected<Placed, CompileError> place_ordered(const PlannedRequest& request, const TileRoles& by_tile,
-                                                  std::span<const Ordering> edges, unsigned effort, unsigned threads) {
+                                                  std::span<const Ordering> edges, unsigned effort, unsigned threads,
+                                                  const CompileOptions& options) {
     const std::size_t count = request.transfer_count();
     const Orderings all = index_orderings(count, edges);
     const Components found = all.empty() ? Components{} : strongly_connected(all, count);
@@ -162,7 +164,12 @@ std::expected<Placed, CompileError> place_ordered(const PlannedRequest& request,
         Placer placer(request, all);
         placed.offsets = first_fit(placer, request, all, nullptr);
         if (searching) {
-            const SearchOutcome outcome = search(problem, placer, placed.offsets, strong, effort);
+            std::optional<Watch> watch;
+            if (Watch::needed(options)) {
+                watch.emplace(options, effort_budget(effort, request.roles.size()));
+            }
+            const SearchOutcome outcome =
+                search(problem, placer, placed.offsets, strong, effort, watch ? &*watch : nullptr);
             placed.certified_bound = std::max(strong, outcome.floor);
             placed.stop = outcome.stop;
         }
@@ -175,7 +182,12 @@ std::expected<Placed, CompileError> place_ordered(const PlannedRequest& request,
         const TileRoles groups_by_tile = group_roles(groups);
         const Problem grouped_problem =
             prepare_problem(groups, condensed->orderings, groups_by_tile, Preparing::ForSearch);
-        const SearchOutcome outcome = search(grouped_problem, placer, offsets, strong, effort);
+        std::optional<Watch> watch;
+        if (Watch::needed(options)) {
+            watch.emplace(options, effort_budget(effort, groups.roles.size()));
+        }
+        const SearchOutcome outcome =
+            search(grouped_problem, placer, offsets, strong, effort, watch ? &*watch : nullptr);
         // The search met a bound of the grouped problem only: nothing it can try is shorter.
         placed.stop =
             outcome.stop == SearchStop::BoundMet && outcome.floor > strong ? SearchStop::NothingToTry : outcome.stop;
@@ -242,7 +254,7 @@ std::expected<CompiledExchange, CompileError> compile_exchange(const Topology& t
             emitted = true;
         } else {
             std::expected<Placed, CompileError> placed =
-                place_ordered(*request, beside->by_tile(), edges, effort, threads);
+                place_ordered(*request, beside->by_tile(), edges, effort, threads, options);
             if (!placed) {
                 return refusal<CompiledExchange>(std::move(placed.error()));
             }
@@ -255,7 +267,8 @@ std::expected<CompiledExchange, CompileError> compile_exchange(const Topology& t
             return refusal<CompiledExchange>(std::move(found.error()));
         }
         edges = std::move(*found);
-        std::expected<Placed, CompileError> placed = place_ordered(*request, *own_by_tile, edges, effort, threads);
+        std::expected<Placed, CompileError> placed =
+            place_ordered(*request, *own_by_tile, edges, effort, threads, options);
         if (!placed) {
             return refusal<CompiledExchange>(std::move(placed.error()));
         }

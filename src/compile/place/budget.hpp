@@ -8,15 +8,27 @@
 
 namespace vandrel::detail::compile {
 
+/// Hears every payment of a budget and may end it: what watches a compile's search (a
+/// caller that stops it, a deadline, a progress listener).
+class BudgetObserver {
+public:
+    virtual ~BudgetObserver() = default;
+    /// `roles` placements are about to be paid; true ends the budget (nothing is left, now
+    /// and for good).
+    [[nodiscard]] virtual bool ended(std::uint64_t roles) noexcept = 0;
+};
+
 /// Placement work that may still be done, counted in roles placed. Once a step finds too
 /// little left, nothing is left: a search stops at the first step it cannot pay for, so a
 /// larger budget runs the same steps as a smaller one and then more.
 class Budget {
 public:
-    explicit Budget(std::uint64_t roles) noexcept : left_(roles) {}
-    /// Pays for `roles` placements; false (and nothing left) when they are not there.
+    explicit Budget(std::uint64_t roles, BudgetObserver* observer = nullptr) noexcept
+        : left_(roles), observer_(observer) {}
+    /// Pays for `roles` placements; false (and nothing left) when they are not there, or
+    /// when the observer ends the budget.
     [[nodiscard]] bool take(std::uint64_t roles) noexcept {
-        if (roles > left_) {
+        if (roles > left_ || (observer_ != nullptr && observer_->ended(roles))) {
             left_ = 0;
             return false;
         }
@@ -24,11 +36,12 @@ public:
         return true;
     }
     [[nodiscard]] std::uint64_t left() const noexcept { return left_; }
-    /// A budget of `roles` taken from this one (all that is left, when less is).
+    /// A budget of `roles` taken from this one (all that is left, when less is), watched by
+    /// the same observer.
     [[nodiscard]] Budget split(std::uint64_t roles) noexcept {
         const std::uint64_t taken = std::min(roles, left_);
         left_ -= taken;
-        return Budget(taken);
+        return Budget(taken, observer_);
     }
     /// Takes back what `part` (split from this one) did not use.
     void give_back(Budget& part) noexcept {
@@ -38,6 +51,7 @@ public:
 
 private:
     std::uint64_t left_;
+    BudgetObserver* observer_;
 };
 
 }  // namespace vandrel::detail::compile

@@ -85,6 +85,10 @@ std::string_view to_string(SearchStop stop) noexcept {
             return "budget spent";
         case SearchStop::NothingToTry:
             return "nothing to try";
+        case SearchStop::Stopped:
+            return "stopped";
+        case SearchStop::TimeLimit:
+            return "time limit";
         case SearchStop::NoSearch:
             break;
     }

@@ -32,6 +32,7 @@
 #include "starts/quotient_start.hpp"
 #include "starts/rounds.hpp"
 #include "step.hpp"
+#include "watch.hpp"
 
 namespace vandrel::detail::compile {
 namespace {
@@ -177,17 +178,23 @@ void take_turn(Step& step, const Share& share, Run& run, Incumbent& incumbent, B
 }
 
 // Why the steps stopped where `stopped` says they must.
-SearchStop stop_of(const Incumbent& incumbent) {
-    return incumbent.done() ? SearchStop::BoundMet : SearchStop::BudgetSpent;
+SearchStop stop_of(const Incumbent& incumbent, const Watch* watch) {
+    if (incumbent.done()) {
+        return SearchStop::BoundMet;
+    }
+    if (watch != nullptr && watch->why()) {
+        return *watch->why();
+    }
+    return SearchStop::BudgetSpent;
 }
 
-SearchStop run_steps(Run& run, Incumbent& incumbent, Budget& budget) {
+SearchStop run_steps(Run& run, Incumbent& incumbent, Budget& budget, const Watch* watch) {
     for (const PortfolioStep& entry : STEPS) {
         if (entry.runs != Runs::Once || !entry.when(run.problem)) {
             continue;
         }
         if (stopped(incumbent, budget)) {
-            return stop_of(incumbent);
+            return stop_of(incumbent, watch);
         }
         const std::unique_ptr<Step> step = entry.make(run);
         if (step->applies()) {
@@ -195,7 +202,7 @@ SearchStop run_steps(Run& run, Incumbent& incumbent, Budget& budget) {
         }
     }
     if (stopped(incumbent, budget)) {
-        return stop_of(incumbent);
+        return stop_of(incumbent, watch);
     }
     std::vector<std::pair<const PortfolioStep*, std::unique_ptr<Step>>> turns;
     for (const PortfolioStep& entry : STEPS) {
@@ -207,7 +214,7 @@ SearchStop run_steps(Run& run, Incumbent& incumbent, Budget& budget) {
         const std::uint64_t before = budget.left();
         for (const auto& [entry, step] : turns) {
             if (stopped(incumbent, budget)) {
-                return stop_of(incumbent);
+                return stop_of(incumbent, watch);
             }
             if (!step->applies()) {
                 continue;
@@ -222,17 +229,26 @@ SearchStop run_steps(Run& run, Incumbent& incumbent, Budget& budget) {
             return SearchStop::NothingToTry;
         }
     }
-    return stop_of(incumbent);
+    return stop_of(incumbent, watch);
 }
 
 std::optional<Offsets> schedule_quotient(const PlannedRequest& quotient, std::int64_t floor, Budget& budget);
 
-// The steps from `schedule`, which keeps the shortest schedule found.
-SearchOutcome run_from(const Problem& problem, Placer& placer, Offsets& schedule, std::int64_t floor, Budget& budget) {
+// The steps from `schedule`, which keeps the shortest schedule found; `watch`, when given,
+// follows the incumbent.
+SearchOutcome run_from(const Problem& problem, Placer& placer, Offsets& schedule, std::int64_t floor, Budget& budget,
+                       Watch* watch) {
     const std::int64_t horizon = placer.horizon(schedule);
     Incumbent incumbent(std::move(schedule), horizon, std::max(floor, static_cast<std::int64_t>(problem.simple_bound)));
     Run run = make_run(problem, placer, floor);
-    const SearchStop stop = run_steps(run, incumbent, budget);
+    if (watch != nullptr) {
+        watch->follow(&incumbent);
+    }
+    const SearchStop stop = run_steps(run, incumbent, budget, watch);
+    if (watch != nullptr) {
+        watch->report();
+        watch->follow(nullptr);
+    }
     const auto reached = static_cast<std::uint64_t>(std::min(incumbent.floor(), incumbent.horizon()));
     schedule = std::move(incumbent).take();
     return SearchOutcome{reached, stop};
@@ -248,7 +264,7 @@ std::optional<Offsets> schedule_quotient(const PlannedRequest& quotient, std::in
     const Problem problem = prepare_problem(quotient, none, by_tile, Preparing::ForBounds);
     Placer placer(quotient, none);
     Offsets offsets = first_fit(placer, quotient, none, nullptr);
-    static_cast<void>(run_from(problem, placer, offsets, floor, budget));
+    static_cast<void>(run_from(problem, placer, offsets, floor, budget, nullptr));
     return offsets;
 }
 
@@ -266,8 +282,9 @@ Run make_run(const Problem& problem, Placer& placer, std::int64_t floor) {
 }
 
 std::uint64_t effort_budget(unsigned effort, std::uint64_t roles) noexcept {
-    std::uint64_t budget = std::max({std::min(PASSES * roles + SMALL_PROBLEM_ROLES, MOST_ROLES),
-                                     std::min(SMALL_PROBLEM_FLOOR, SMALL_PROBLEM_PASSES * roles), LEAST_PASSES * roles});
+    std::uint64_t budget =
+        std::max({std::min(PASSES * roles + SMALL_PROBLEM_ROLES, MOST_ROLES),
+                  std::min(SMALL_PROBLEM_FLOOR, SMALL_PROBLEM_PASSES * roles), LEAST_PASSES * roles});
     for (unsigned level = 1; level < effort && budget < (std::uint64_t{1} << 60); ++level) {
         budget *= EFFORT_STEP;
     }
@@ -279,9 +296,10 @@ bool searched(unsigned effort, const PlannedRequest& problem) noexcept {
     return effort > 0 && problem.transfer_count() > 0 && effort_budget(effort, roles) >= 2 * roles;
 }
 
-SearchOutcome search(const Problem& problem, Placer& placer, Offsets& schedule, std::uint64_t floor, unsigned effort) {
-    Budget budget(effort_budget(effort, problem.planned.roles.size()));
-    return run_from(problem, placer, schedule, static_cast<std::int64_t>(floor), budget);
+SearchOutcome search(const Problem& problem, Placer& placer, Offsets& schedule, std::uint64_t floor, unsigned effort,
+                     Watch* watch) {
+    Budget budget(effort_budget(effort, problem.planned.roles.size()), watch);
+    return run_from(problem, placer, schedule, static_cast<std::int64_t>(floor), budget, watch);
 }
 
 }  // namespace vandrel::detail::compile

@@ -56,9 +56,13 @@ struct SearchOutcome {
     SearchStop stop = SearchStop::NoSearch;
 };
 
+class Watch;
+
 /// Shortens `schedule` (the first fit of `problem`, placed by `placer`) by the portfolio's
 /// steps within the budget of `effort`, stopping at `floor` or at the problem's simple
-/// bound, whichever is higher. The same problem, floor and effort give the same schedule.
-SearchOutcome search(const Problem& problem, Placer& placer, Offsets& schedule, std::uint64_t floor, unsigned effort);
+/// bound, whichever is higher, or where `watch` (if any) ends it. The same problem, floor
+/// and effort give the same schedule, unless a deadline ends it.
+SearchOutcome search(const Problem& problem, Placer& placer, Offsets& schedule, std::uint64_t floor, unsigned effort,
+                     Watch* watch = nullptr);
 
 }  // namespace vandrel::detail::compile

@@ -1,0 +1,118 @@
+// A compile can be stopped and watched: a cancel flag set before or during the search, or a
+// deadline that has passed, ends it with the best schedule found so far, which verifies;
+// a progress listener hears the search advance; and a watch that ends nothing changes no
+// word.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "compile_support.hpp"
+#include "vandrel/workloads.hpp"
+
+namespace vandrel {
+namespace {
+
+const Topology& c600() {
+    static const Topology topology = Topology::c600();
+    return topology;
+}
+
+// A request the default effort searches until its budget is spent.
+const std::vector<Transfer>& searched_request() {
+    static const std::vector<Transfer> request = workloads::all_to_all(workloads::tile_range(0, 11), 16);
+    return request;
+}
+
+struct Heard {
+    std::vector<CompileProgress> reports;
+    std::atomic<bool>* cancel_on_first = nullptr;
+};
+
+void hear(void* context, const CompileProgress& progress) {
+    auto* heard = static_cast<Heard*>(context);
+    heard->reports.push_back(progress);
+    if (heard->cancel_on_first != nullptr) {
+        heard->cancel_on_first->store(true);
+    }
+}
+
+TEST(StopAndWatchTest, ACancelledSearchReturnsTheBestScheduleSoFar) {
+    const auto first = compile_exchange(c600(), searched_request(), CompileOptions{.threads = 1, .effort = 0});
+    const auto whole = compile_exchange(c600(), searched_request(), CompileOptions{.threads = 1});
+    ASSERT_TRUE(compiled(first));
+    ASSERT_TRUE(compiled(whole));
+    ASSERT_EQ(whole->stop, SearchStop::BudgetSpent);
+    // Set before the compile: no step is paid for, the first schedule stands.
+    std::atomic<bool> cancel{true};
+    const auto stopped_at_once =
+        compile_exchange(c600(), searched_request(), CompileOptions{.threads = 1, .cancel = &cancel});
+    ASSERT_TRUE(compiled(stopped_at_once));
+    EXPECT_EQ(stopped_at_once->stop, SearchStop::Stopped);
+    EXPECT_EQ(stopped_at_once->horizon, first->horizon);
+    EXPECT_TRUE(sound(c600(), searched_request(), *stopped_at_once));
+    // Set by the listener at its first report: the search ends part of the way.
+    std::atomic<bool> later{false};
+    Heard heard{.reports = {}, .cancel_on_first = &later};
+    const auto stopped_later = compile_exchange(
+        c600(), searched_request(),
+        CompileOptions{
+            .threads = 1, .cancel = &later, .progress = hear, .progress_context = &heard, .progress_interval = {}});
+    ASSERT_TRUE(compiled(stopped_later));
+    EXPECT_EQ(stopped_later->stop, SearchStop::Stopped);
+    EXPECT_LE(stopped_later->horizon, first->horizon);
+    EXPECT_GE(stopped_later->horizon, whole->horizon);
+    EXPECT_LE(stopped_later->certified_bound, stopped_later->horizon);
+    EXPECT_TRUE(sound(c600(), searched_request(), *stopped_later));
+    ASSERT_FALSE(heard.reports.empty());
+    EXPECT_LT(heard.reports.back().placements, heard.reports.back().budget);
+}
+
+TEST(StopAndWatchTest, APassedDeadlineEndsTheSearch) {
+    const auto late = compile_exchange(
+        c600(), searched_request(),
+        CompileOptions{.threads = 1, .deadline = std::chrono::steady_clock::now() - std::chrono::seconds(1)});
+    ASSERT_TRUE(compiled(late));
+    // The clock is read every few payments: a few steps may be made first.
+    EXPECT_EQ(late->stop, SearchStop::TimeLimit);
+    EXPECT_TRUE(sound(c600(), searched_request(), *late));
+    // A deadline far off ends nothing: the words are the search's own.
+    const auto whole = compile_exchange(c600(), searched_request(), CompileOptions{.threads = 1});
+    auto far = compile_exchange(
+        c600(), searched_request(),
+        CompileOptions{.threads = 1, .deadline = std::chrono::steady_clock::now() + std::chrono::hours(1)});
+    ASSERT_TRUE(compiled(far));
+    EXPECT_EQ(*far, *whole);
+}
+
+TEST(StopAndWatchTest, TheListenerHearsTheSearchAdvanceAndChangesNoWord) {
+    Heard heard;
+    const std::atomic<bool> never{false};
+    const auto watched = compile_exchange(
+        c600(), searched_request(),
+        CompileOptions{
+            .threads = 1, .cancel = &never, .progress = hear, .progress_context = &heard, .progress_interval = {}});
+    const auto unwatched = compile_exchange(c600(), searched_request(), CompileOptions{.threads = 1});
+    ASSERT_TRUE(compiled(watched));
+    ASSERT_TRUE(compiled(unwatched));
+    EXPECT_EQ(*watched, *unwatched);
+    ASSERT_GE(heard.reports.size(), 2U);
+    for (std::size_t at = 1; at < heard.reports.size(); ++at) {
+        const CompileProgress& before = heard.reports[at - 1];
+        const CompileProgress& now = heard.reports[at];
+        EXPECT_GE(now.placements, before.placements);
+        EXPECT_LE(now.horizon, before.horizon);
+        EXPECT_LE(now.certified_bound, now.horizon);
+        EXPECT_EQ(now.budget, before.budget);
+    }
+    // The last report is the search's end: its horizon is the compile's.
+    EXPECT_EQ(heard.reports.back().horizon, watched->horizon);
+    EXPECT_EQ(heard.reports.back().certified_bound, watched->certified_bound);
+    EXPECT_EQ(to_string(SearchStop::Stopped), "stopped");
+    EXPECT_EQ(to_string(SearchStop::TimeLimit), "time limit");
+}
+
+}  // namespace
+}  // namespace vandrel
