@@ -69,6 +69,16 @@ std::int64_t checked_integer(py::handle value, const char* name, std::int64_t mi
     return number;
 }
 
+py::iterable iterable(py::handle value, const std::string& name, const char* needed) {
+    const auto iterator = py::reinterpret_steal<py::object>(PyObject_GetIter(value.ptr()));
+    if (!iterator) {
+        PyErr_Clear();
+        raise_python(PyExc_TypeError, name + ": " + needed + " is needed, not " +
+                                          std::string(py::str(py::type::handle_of(value).attr("__name__"))));
+    }
+    return py::reinterpret_borrow<py::iterable>(value);
+}
+
 std::uint64_t record_number(py::handle value, const std::string& name, std::uint64_t maximum) {
     if (!py::isinstance<py::str>(value)) {
         // maximum is a field's: at most 2^32 - 1

@@ -30,14 +30,15 @@ namespace py = pybind11;
         py::handle value;                                      \
         operator py::handle() const noexcept { return value; } \
     }
-VANDREL_PYTHON_ARGUMENT(Int);               // int
-VANDREL_PYTHON_ARGUMENT(WordsArg);          // a word sequence (see Words)
-VANDREL_PYTHON_ARGUMENT(TilesArg);          // Iterable[int]
-VANDREL_PYTHON_ARGUMENT(OptionalTilesArg);  // Iterable[int] | None
-VANDREL_PYTHON_ARGUMENT(TransfersArg);      // TransferList | Iterable[Transfer | dict]
-VANDREL_PYTHON_ARGUMENT(ReceivesArg);       // Iterable[Receive | dict]
-VANDREL_PYTHON_ARGUMENT(AfterArg);          // Iterable[int] | None
-VANDREL_PYTHON_ARGUMENT(SuiteSizeArg);      // SuiteSize | str
+VANDREL_PYTHON_ARGUMENT(Int);                   // int
+VANDREL_PYTHON_ARGUMENT(WordsArg);              // a word sequence (see Words)
+VANDREL_PYTHON_ARGUMENT(TilesArg);              // Iterable[int]
+VANDREL_PYTHON_ARGUMENT(OptionalTilesArg);      // Iterable[int] | None
+VANDREL_PYTHON_ARGUMENT(TransfersArg);          // TransferList | Iterable[Transfer | dict]
+VANDREL_PYTHON_ARGUMENT(OptionalTransfersArg);  // TransferList | Iterable[Transfer | dict] | None
+VANDREL_PYTHON_ARGUMENT(ReceivesArg);           // Iterable[Receive | dict]
+VANDREL_PYTHON_ARGUMENT(AfterArg);              // Iterable[int] | None
+VANDREL_PYTHON_ARGUMENT(SuiteSizeArg);          // SuiteSize | str
 #undef VANDREL_PYTHON_ARGUMENT
 
 using WordArray = py::array_t<std::uint32_t>;
@@ -63,11 +64,15 @@ T record_integer(py::handle value, const std::string& name) {
     return static_cast<T>(record_number(value, name, std::numeric_limits<T>::max()));
 }
 
+// `value` as an iterable, or TypeError naming the argument or field and what belongs there:
+// "transfers[2].receivers: a list of receivers is needed, not int".
+py::iterable iterable(py::handle value, const std::string& name, const char* needed);
+
 // Every item of an iterable as an integer of type T, each checked and named "name[i]".
 template <class T>
 std::vector<T> integers(py::handle value, const std::string& name) {
     std::vector<T> result;
-    for (const py::handle item : py::reinterpret_borrow<py::iterable>(value)) {
+    for (const py::handle item : iterable(value, name, "an iterable of ints")) {
         const std::string item_name = name + "[" + std::to_string(result.size()) + "]";
         result.push_back(integer<T>(item, item_name.c_str()));
     }
@@ -155,6 +160,7 @@ VANDREL_PYTHON_ARGUMENT_CASTER(WordsArg, "numpy.ndarray[numpy.uint32] | Iterable
 VANDREL_PYTHON_ARGUMENT_CASTER(TilesArg, "Iterable[int]");
 VANDREL_PYTHON_ARGUMENT_CASTER(OptionalTilesArg, "Iterable[int] | None");
 VANDREL_PYTHON_ARGUMENT_CASTER(TransfersArg, "TransferList | Iterable[Transfer | dict]");
+VANDREL_PYTHON_ARGUMENT_CASTER(OptionalTransfersArg, "TransferList | Iterable[Transfer | dict] | None");
 VANDREL_PYTHON_ARGUMENT_CASTER(ReceivesArg, "Iterable[Receive | dict]");
 VANDREL_PYTHON_ARGUMENT_CASTER(AfterArg, "Iterable[int] | None");
 VANDREL_PYTHON_ARGUMENT_CASTER(SuiteSizeArg, "SuiteSize | str");

@@ -515,13 +515,6 @@ std::string percent(std::uint64_t part, std::uint64_t whole) {
     return text.data();
 }
 
-std::string exchange_title(std::size_t transfers, std::size_t tiles, const CompiledExchange& exchange) {
-    return "exchange of " + std::to_string(transfers) + (transfers == 1 ? " transfer" : " transfers") + " among " +
-           std::to_string(tiles) + (tiles == 1 ? " tile" : " tiles") + ": horizon " + std::to_string(exchange.horizon) +
-           ", lower bound " + std::to_string(exchange.lower_bound) + ", strong lower bound " +
-           std::to_string(exchange.strong_lower_bound);
-}
-
 // Writes the pattern to standard output. Throws BadInput for arguments that make no
 // pattern, Refused when it cannot be written.
 void run_pattern(const PatternOptions& options) {
@@ -561,17 +554,10 @@ void run_compile(const CompileCommandOptions& options) {
         throw Refused{meaning.empty() ? to_string(exchange.error()) : to_string(exchange.error()) + ": " + meaning};
     }
     if (!options.svg.empty()) {
-        const std::vector<TileActivity> tiles = tile_activity(topology, transfers, *exchange);
-        std::string title = exchange_title(transfers.size(), tiles.size(), *exchange);
-        std::vector<TileActivity> shown;
-        if (range) {
-            std::ranges::copy_if(tiles, std::back_inserter(shown),
-                                 [&](const TileActivity& tile) { return range->holds(tile.logical); });
-            title += "; " + range->text();
-        }
+        const std::optional<TileZoom> zoom =
+            range ? std::optional<TileZoom>(TileZoom::range(range->first, range->last)) : std::nullopt;
         write_output(options.svg, [&](std::ostream& out) {
-            write_exchange_svg(out, title, transfers, *exchange, range ? std::span<const TileActivity>(shown) : tiles,
-                               range.has_value());
+            write_exchange_picture(out, topology, transfers, *exchange, zoom ? &*zoom : nullptr);
         });
         if (options.svg == "-") {
             return;  // the picture is the output
