@@ -181,50 +181,25 @@ std::pair<std::uint32_t, std::uint32_t> grid_of(const std::string& text) {
     return {static_cast<std::uint32_t>(*rows), static_cast<std::uint32_t>(*columns)};
 }
 
-// What a workload generator's refusal means for the options given.
-std::string explain_workload(const workloads::WorkloadError& error, const PatternOptions& options, std::size_t tiles) {
-    using E = workloads::WorkloadError;
-    if (const auto* e = error.get_if<E::Count>()) {
-        return concat(options.kind == "random" ? "--max-count " : "--count ", std::to_string(e->count),
-                      " is outside 1..", std::to_string(MAX_TRANSFER_WORDS), ", the words one transfer can move");
-    }
-    if (const auto* e = error.get_if<E::Grid>()) {
-        return concat("--tiles lists ", std::to_string(e->tiles), " tiles, not the ", std::to_string(e->rows), " x ",
-                      std::to_string(e->columns), " of --grid ", options.grid);
-    }
-    if (error.kind() == E::Kind::GridTooSmall) {
-        return options.kind == "halo" ? concat("--grid ", options.grid, " has no two tiles to exchange a halo")
-                                      : concat("--grid ", options.grid, " is too small for ", options.kind,
-                                               ": it needs at least 2 rows and 2 columns");
-    }
-    if (const auto* e = error.get_if<E::Group>()) {
-        return concat("--group ", std::to_string(e->size), " does not divide the ", std::to_string(tiles),
-                      " tiles of --tiles into groups of 2 or more");
-    }
-    if (error.kind() == E::Kind::Stages) {
-        return "a pipeline needs --tiles with at least 2 stages";
-    }
-    if (error.kind() == E::Kind::Batches) {
-        return "--batches 0: a pipeline carries at least 1 batch";
-    }
-    if (const auto* e = error.get_if<E::Address>()) {
-        const bool send = number_of("--send-base", options.send_base, U32) == e->address;
-        return concat(send ? "--send-base " : "--receive-base ", hex(e->address), " is not a multiple of 4");
-    }
-    if (const auto* e = error.get_if<E::Memory>()) {
-        return concat("the buffers end at ", hex(e->end),
-                      ", past 0x100000: lower --send-base, --receive-base or the word count");
-    }
-    if (error.kind() == E::Kind::Overlap) {
-        return "the receive buffers overlap the send buffers: move --send-base or --receive-base";
-    }
-    return {};  // tiles are checked as --tiles is read; --neighbours before the call
+// The pattern's options as the workload refusals name them.
+WorkloadArguments workload_arguments(const PatternOptions& options, std::size_t tiles) {
+    return {.kind = options.kind,
+            .count = options.kind == "random" ? "--max-count" : "--count",
+            .tiles = "--tiles",
+            .grid = "--grid " + options.grid,
+            .neighbours = "--neighbours",
+            .group = "--group",
+            .batches = "--batches",
+            .send_base = "--send-base",
+            .receive_base = "--receive-base",
+            .send_base_value = static_cast<std::uint32_t>(number_of("--send-base", options.send_base, U32)),
+            .tile_count = tiles};
 }
 
 // A refusal of the options, in the words of the checked generators' refusals.
 [[noreturn]] void refuse_workload(const workloads::WorkloadError& error, const PatternOptions& options,
                                   std::size_t tiles) {
-    const std::string meaning = explain_workload(error, options, tiles);
+    const std::string meaning = explain_workload(error, workload_arguments(options, tiles));
     throw BadInput{to_string(error) + (meaning.empty() ? "" : ": " + meaning)};
 }
 
