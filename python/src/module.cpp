@@ -42,7 +42,8 @@ PYBIND11_MODULE(_vandrel, module) {
         "planners and patches, host programs, and the exchange compiler. Words are 32-bit unsigned integers; "
         "rows and programs are NumPy uint32 arrays. A refusal raises vandrel.ExchangeError (a ValueError). "
         "Pattern files and compiled exchanges are read and written in the vandrel tool's JSON form "
-        "(load_pattern, save_pattern, load_compiled, save_compiled).";
+        "(load_pattern, save_pattern, load_compiled, save_compiled), and a compiled exchange draws the tool's "
+        "picture of itself (CompiledExchange.svg, and in a notebook).";
     module.attr("__version__") = std::string(vandrel::VERSION);
     vandrel::python::register_errors(module);
     vandrel::python::bind_encoding(module);

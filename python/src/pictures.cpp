@@ -24,7 +24,7 @@ constexpr const char* REQUEST = "_request";
 struct Request {
     Topology topology;
     TransferList transfers;
-    bool remembered;
+    bool remembered;  // both as compiled: they fit the exchange
 };
 
 std::optional<Request> remembered_request(const py::object& self) {
@@ -48,10 +48,16 @@ Request request_of(const py::object& self, const Topology* topology, py::handle 
         }
         if (topology != nullptr) {
             remembered->topology = *topology;
+            remembered->remembered = false;  // another topology: checked against the transfers
         }
         return std::move(*remembered);
     }
-    Topology chosen = topology != nullptr ? *topology : remembered ? remembered->topology : Topology::c600();
+    Topology chosen = Topology::c600();
+    if (topology != nullptr) {
+        chosen = *topology;
+    } else if (remembered) {
+        chosen = remembered->topology;
+    }
     return Request{std::move(chosen), transfer_list(transfers), false};
 }
 

@@ -252,11 +252,11 @@ void bind_workloads(py::module_& m) {
         "pipeline",
         [](TilesArg stages, Int batches, Int count, bool ring, Int send_base, Int receive_base) {
             const std::vector<U16> list = integers<U16>(stages, "stages");
-            const auto batch_count = integer<U32>(batches, "batches");
+            const auto micro_batches = integer<U32>(batches, "batches");
             const auto words = integer<U32>(count, "count");
             const auto send = integer<U32>(send_base, "send_base");
             return checked(
-                workloads::pipeline(list, batch_count, words, ring ? workloads::Chain::Ring : workloads::Chain::Line,
+                workloads::pipeline(list, micro_batches, words, ring ? workloads::Chain::Ring : workloads::Chain::Line,
                                     send, integer<U32>(receive_base, "receive_base")),
                 {.kind = "pipeline", .tiles = list, .send_base = send, .tiles_name = "'stages'"});
         },
