@@ -496,9 +496,7 @@ void bind_compile(py::module_& m) {
             if (!*result) {
                 raise(result->error(), request.get());
             }
-            py::object compiled = py::cast(std::move(**result));
-            remember_request(compiled, topology, request.list);
-            return compiled;
+            return remembering(std::move(**result), topology, request.list);
         },
         py::arg("topology"), py::arg("transfers"), py::arg("threads") = 0, py::arg("improve") = true,
         py::arg("effort") = DEFAULT_EFFORT,

@@ -101,8 +101,10 @@ std::string draw(const py::object& self, const Topology* topology, py::handle tr
 
 }  // namespace
 
-void remember_request(const py::object& compiled, const Topology& topology, const TransferList& transfers) {
-    py::setattr(compiled, REQUEST, py::make_tuple(py::cast(topology), py::cast(transfers)));
+RememberingExchange remembering(CompiledExchange&& compiled, const Topology& topology, const TransferList& transfers) {
+    py::object object = py::cast(std::move(compiled));
+    py::setattr(object, REQUEST, py::make_tuple(py::cast(topology), py::cast(transfers)));
+    return {std::move(object)};
 }
 
 void bind_pictures(py::module_& /*module*/) {
