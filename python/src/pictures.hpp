@@ -26,7 +26,7 @@ namespace pybind11::detail {
 template <>
 struct type_caster<vandrel::python::RememberingExchange> {
     PYBIND11_TYPE_CASTER(vandrel::python::RememberingExchange, const_name("CompiledExchange"));
-    bool load(handle /*source*/, bool /*convert*/) { return false; }  // a result only
+    static bool load(handle /*source*/, bool /*convert*/) { return false; }  // a result only
     static handle cast(const vandrel::python::RememberingExchange& exchange, return_value_policy /*policy*/,
                        handle /*parent*/) {
         return exchange.value.inc_ref();

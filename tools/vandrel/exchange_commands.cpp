@@ -507,9 +507,12 @@ void run_pattern(const PatternOptions& options) {
 // error when that is a terminal. Throws BadInput for options or a pattern that cannot be
 // read, Refused for a refusal or output that cannot be written.
 void run_compile(const CompileCommandOptions& options) {
-    const std::optional<TileRange> range =
-        options.tiles.empty() ? std::nullopt : std::optional<TileRange>(tile_range_of(options.tiles));
-    if (range && !options.programs && options.svg.empty()) {
+    // Every tile unless --tiles chooses some (a plain range: GCC 12 at -O3 reads an optional
+    // one as maybe uninitialised).
+    const bool zoomed = !options.tiles.empty();
+    const TileRange range =
+        zoomed ? tile_range_of(options.tiles) : TileRange{0, static_cast<std::uint16_t>(C600_TILE_COUNT - 1)};
+    if (zoomed && !options.programs && options.svg.empty()) {
         throw BadInput{"--tiles chooses the tiles that --programs lists and --svg draws: give either"};
     }
     const CompileOptions compile_options{
@@ -529,10 +532,9 @@ void run_compile(const CompileCommandOptions& options) {
         throw Refused{meaning.empty() ? to_string(exchange.error()) : to_string(exchange.error()) + ": " + meaning};
     }
     if (!options.svg.empty()) {
-        const std::optional<TileZoom> zoom =
-            range ? std::optional<TileZoom>(TileZoom::range(range->first, range->last)) : std::nullopt;
+        const TileZoom zoom = TileZoom::range(range.first, range.last);
         write_output(options.svg, [&](std::ostream& out) {
-            write_exchange_picture(out, topology, transfers, *exchange, zoom ? &*zoom : nullptr);
+            write_exchange_picture(out, topology, transfers, *exchange, zoomed ? &zoom : nullptr);
         });
         if (options.svg == "-") {
             return;  // the picture is the output
@@ -561,15 +563,15 @@ void run_compile(const CompileCommandOptions& options) {
     if (options.programs) {
         bool listed = false;
         for (const TileProgram& program : exchange->programs) {
-            if (range && !range->holds(program.logical)) {
+            if (!range.holds(program.logical)) {
                 continue;
             }
             std::cout << "\ntile " << program.logical << " (physical " << program.physical << ")\n";
             write_listing(std::cout, list_words(program.words));
             listed = true;
         }
-        if (range && !listed) {
-            std::cout << "\nno program on " << range->text() << '\n';
+        if (zoomed && !listed) {
+            std::cout << "\nno program on " << range.text() << '\n';
         }
     }
     finish_standard_output();
