@@ -1,4 +1,7 @@
-"""`pip install .`: builds the Python module `vandrel` with CMake and installs it with its stubs.
+"""`pip install .`: builds the Python package `vandrel` with CMake and installs it with its stubs.
+
+The package is python/vandrel (its __init__.py, the stubs __init__.pyi and py.typed, which
+mypy and editors read) and the extension vandrel._vandrel that its __init__.py re-exports.
 
 setuptools (Debian: python3-setuptools, python3-wheel) drives the CMake build of the library
 and the module's target alone (no tests, tool or self-check) for the interpreter that runs
@@ -57,15 +60,13 @@ class CMakeBuild(build_ext):
             command += ["--parallel", str(self.parallel)]
         subprocess.run(command, check=True)
 
-        module_dir = build / "python" / "module"
+        package_dir = build / "python" / "module" / "vandrel"
         target = pathlib.Path(self.get_ext_fullpath(ext.name))
-        built = module_dir / target.name
+        built = package_dir / target.name
         if not built.exists():
-            raise RuntimeError(f"CMake built no {built.name} in {module_dir}")
+            raise RuntimeError(f"CMake built no {built.name} in {package_dir}")
         target.parent.mkdir(parents=True, exist_ok=True)
         shutil.copyfile(built, target)
-        # The stubs beside the module, where mypy and editors look for them.
-        shutil.copyfile(ROOT / "python" / "vandrel.pyi", target.parent / "vandrel.pyi")
 
 
 # setuptools' own files (egg-info, wheel staging) go under build/ beside CMake's, which git
@@ -75,8 +76,10 @@ class CMakeBuild(build_ext):
 setup(
     version=version(),
     options={"egg_info": {"egg_base": str(ROOT / "build")}},
-    ext_modules=[Extension("vandrel", sources=[])],
+    ext_modules=[Extension("vandrel._vandrel", sources=[])],
     cmdclass={"build_ext": CMakeBuild},
-    packages=[],
+    packages=["vandrel"],
+    package_dir={"vandrel": "python/vandrel"},
+    package_data={"vandrel": ["__init__.pyi", "py.typed"]},
     py_modules=[],
 )

@@ -11,5 +11,7 @@ void bind_host(pybind11::module_& module);
 void bind_compile(pybind11::module_& module);
 void bind_workloads(pybind11::module_& module);
 void bind_files(pybind11::module_& module);
+// Methods of CompiledExchange that draw it (after bind_compile).
+void bind_pictures(pybind11::module_& module);
 
 }  // namespace vandrel::python

@@ -8,15 +8,18 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "bindings.hpp"
 #include "convert.hpp"
+#include "pictures.hpp"
 #include "transfer_list.hpp"
 #include "vandrel/compile.hpp"
 #include "vandrel/encoding.hpp"
+#include "word_listing.hpp"
 
 namespace vandrel::python {
 
@@ -83,7 +86,7 @@ Receive to_receive(py::handle item, const std::string& where) {
 
 std::vector<Receive> to_receives(py::handle value, const std::string& where) {
     std::vector<Receive> receives;
-    for (const py::handle item : py::reinterpret_borrow<py::iterable>(value)) {
+    for (const py::handle item : iterable(value, where, "a list of receivers")) {
         receives.push_back(to_receive(item, where + "[" + std::to_string(receives.size()) + "]"));
     }
     return receives;
@@ -99,7 +102,7 @@ std::vector<U32> to_record_after(py::handle value, const std::string& where) {
     if (value.is_none()) {
         return after;
     }
-    for (const py::handle item : py::reinterpret_borrow<py::iterable>(value)) {
+    for (const py::handle item : iterable(value, where, "a list of transfer indices")) {
         after.push_back(record_integer<U32>(item, where + "[" + std::to_string(after.size()) + "]"));
     }
     return after;
@@ -129,7 +132,7 @@ std::vector<Transfer> to_transfers(py::handle value) {
     if (py::hasattr(value, "__len__")) {
         transfers.reserve(py::len(value));
     }
-    for (const py::handle item : py::reinterpret_borrow<py::iterable>(value)) {
+    for (const py::handle item : iterable(value, "transfers", "a list of transfers")) {
         transfers.push_back(to_transfer(item, "transfers[" + std::to_string(transfers.size()) + "]"));
     }
     return transfers;
@@ -170,30 +173,12 @@ CompileOptions options(py::handle threads, bool improve, py::handle effort = py:
                           static_cast<unsigned>(checked_integer(effort, "effort", 0, MAX_EFFORT))};
 }
 
-// The words as `vandrel decode` and `vandrel compile --programs` list them: index, word,
-// start and end cycle on the tile's event timeline, and the instruction, a line each.
+// The words as `vandrel decode` and `vandrel compile --programs` list them, by the tool's
+// own listing code.
 std::string listing(std::span<const U32> words) {
-    std::string text = "index  word          start      end  instruction\n";
-    std::uint64_t cycle = 0;
-    std::array<char, 64> columns{};
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        const std::uint64_t start = cycle;
-        cycle += instruction_advance(words[i]);
-        const int length =
-            std::snprintf(columns.data(), columns.size(), "%5zu  0x%08X  %7llu  %7llu  ", i, words[i],
-                          static_cast<unsigned long long>(start), static_cast<unsigned long long>(cycle));
-        text.append(columns.data(), static_cast<std::size_t>(length));
-        const DecodedInstruction decoded = decode_instruction(words[i]);
-        std::string instruction = to_string(decoded);
-        // Only an XPIC delay names a tile ("xpic-delay 5 tile 7"), and by its physical number:
-        // said so, as the tool's listings say it.
-        if (const std::size_t at = instruction.find(" tile ");
-            decoded.kind == InstructionClass::XpicDelay && at != std::string::npos) {
-            instruction.insert(at + 1, "physical ");
-        }
-        text.append(instruction).append("\n");
-    }
-    return text;
+    std::ostringstream text;
+    tool::write_listing(text, tool::list_words(words));
+    return std::move(text).str();
 }
 
 std::string program_heading(const TileProgram& p) {
@@ -385,9 +370,11 @@ void bind_compile(py::module_& m) {
         .def(py::self == py::self)
         .def(py::self != py::self);
 
-    py::class_<CompiledExchange>(m, "CompiledExchange",
+    // A dict per instance: compile_exchange leaves the request on its result for the pictures.
+    py::class_<CompiledExchange>(m, "CompiledExchange", py::dynamic_attr(),
                                  "A compiled exchange: the common horizon, the lower bound, each transfer's send "
-                                 "cycle and one program per tile that takes part, in logical order.")
+                                 "cycle and one program per tile that takes part, in logical order. One that "
+                                 "compile_exchange returned draws itself (svg, save_svg, and in a notebook).")
         .def(py::init([](Int horizon, Int lower_bound, WordsArg send_cycles, const std::vector<TileProgram>& programs,
                          Int strong_lower_bound, const std::optional<Int>& certified_bound, Int effort,
                          const std::string& stop) {
@@ -540,7 +527,7 @@ void bind_compile(py::module_& m) {
             if (!*result) {
                 raise(result->error(), request.get());
             }
-            return std::move(**result);
+            return remembering(std::move(**result), topology, request.list);
         },
         py::arg("topology"), py::arg("transfers"), py::arg("threads") = 0, py::arg("improve") = true,
         py::arg("effort") = DEFAULT_EFFORT,

@@ -9,6 +9,7 @@
 #include <utility>
 #include <variant>
 
+#include "explain.hpp"
 #include "numbers.hpp"
 
 namespace vandrel::python {
@@ -33,8 +34,11 @@ py::object exchange_error_type;
 py::object compile_error_type;
 py::object workload_error_type;
 
-py::object error_object(const py::object& type, const std::string& text, const char* kind, const py::dict& payload) {
-    py::object error = type(text);
+// `text` is the error's rendering; `meaning` follows it after a colon when there is one.
+py::object error_object(const py::object& type, const std::string& text, const std::string& meaning, const char* kind,
+                        const py::dict& payload) {
+    py::object error = type(meaning.empty() ? text : text + ": " + meaning);
+    error.attr("meaning") = meaning;
     error.attr("kind") = kind;
     error.attr("payload") = payload;
     for (const auto& [name, value] : payload) {
@@ -67,6 +71,16 @@ std::int64_t checked_integer(py::handle value, const char* name, std::int64_t mi
                                               std::to_string(minimum) + ".." + std::to_string(maximum));
     }
     return number;
+}
+
+py::iterable iterable(py::handle value, const std::string& name, const char* needed) {
+    const auto iterator = py::reinterpret_steal<py::object>(PyObject_GetIter(value.ptr()));
+    if (!iterator) {
+        PyErr_Clear();
+        raise_python(PyExc_TypeError, name + ": " + needed + " is needed, not " +
+                                          std::string(py::str(py::type::handle_of(value).attr("__name__"))));
+    }
+    return py::reinterpret_borrow<py::iterable>(value);
 }
 
 std::uint64_t record_number(py::handle value, const std::string& name, std::uint64_t maximum) {
@@ -117,16 +131,31 @@ ExchangeRow row(py::handle value, const char* name) {
     return result;
 }
 
+namespace {
+
+// A refused change explained as an address patch when it is one (other changes' refusals
+// have nothing to add).
+void check_change(const Status& status, const char* argument_name, std::uint32_t argument, bool receiving) {
+    if (!status) {
+        raise(status.error(), tool::explain_address_patch(status.error(), argument_name, argument, receiving));
+    }
+}
+
+}  // namespace
+
 std::uint32_t changed_word(py::handle word, const char* word_name, py::handle argument, const char* argument_name,
-                           WordChange change) {
+                           WordChange change, bool receiving) {
     auto changed = integer<std::uint32_t>(word, word_name);
-    check(change(changed, integer<std::uint32_t>(argument, argument_name)));
+    const auto value = integer<std::uint32_t>(argument, argument_name);
+    check_change(change(changed, value), argument_name, value, receiving);
     return changed;
 }
 
-WordArray changed_row(py::handle given, py::handle argument, const char* argument_name, RowChange change) {
+WordArray changed_row(py::handle given, py::handle argument, const char* argument_name, RowChange change,
+                      bool receiving) {
     ExchangeRow changed = row(given, "row");
-    check(change(changed, integer<std::uint32_t>(argument, argument_name)));
+    const auto value = integer<std::uint32_t>(argument, argument_name);
+    check_change(change(changed, value), argument_name, value, receiving);
     return row_array(changed);
 }
 
@@ -164,7 +193,9 @@ void register_errors(py::module_& module) {
     exchange_error_type = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
         "vandrel.ExchangeError",
         "The library refused a request. `kind` names the error (\"Tile\", \"Count\", ...), `payload` holds "
-        "its fields as a dict, each also an attribute; the message is the error's one-line rendering.",
+        "its fields as a dict, each also an attribute; the message is the error's one-line rendering and, after "
+        "a colon, `meaning`: what it means for the arguments given, as the vandrel tool says it (empty when "
+        "there is nothing to add).",
         PyExc_ValueError, nullptr));
     compile_error_type = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
         "vandrel.CompileError",
@@ -184,7 +215,7 @@ void register_errors(py::module_& module) {
     module.add_object("WorkloadError", workload_error_type);
 }
 
-py::object exchange_error_object(const ExchangeError& error) {
+py::object exchange_error_object(const ExchangeError& error, const std::string& meaning) {
     py::dict payload;
     const char* kind = "";
     std::visit(
@@ -216,10 +247,12 @@ py::object exchange_error_object(const ExchangeError& error) {
             }
         },
         error.value());
-    return error_object(exchange_error_type, to_string(error), kind, payload);
+    return error_object(exchange_error_type, to_string(error), meaning, kind, payload);
 }
 
-void raise(const ExchangeError& error) { raise_object(exchange_error_object(error)); }
+void raise(const ExchangeError& error, const std::string& meaning) {
+    raise_object(exchange_error_object(error, meaning));
+}
 
 void raise(const CompileError& error, std::span<const Transfer> transfers) {
     py::dict payload;
@@ -263,19 +296,14 @@ void raise(const CompileError& error, std::span<const Transfer> transfers) {
             payload[name] = std::visit([](auto value) { return py::cast(value); }, fact.value);
         }
     }
-    std::string text = to_string(error);
-    if (!explanation.text.empty()) {
-        text += ": " + explanation.text;
-    }
-    py::object object = error_object(compile_error_type, text, kind, payload);
-    object.attr("meaning") = explanation.text;
+    py::object object = error_object(compile_error_type, to_string(error), explanation.text, kind, payload);
     // A horizon names no one transfer.
     object.attr("transfer") =
         error.kind() == CompileError::Kind::Horizon ? py::object(py::none()) : py::object(py::int_(error.transfer()));
     raise_object(object);
 }
 
-void raise(const workloads::WorkloadError& error) {
+void raise(const workloads::WorkloadError& error, const std::string& meaning) {
     using E = workloads::WorkloadError;
     py::dict payload;
     const char* kind = "";
@@ -329,7 +357,7 @@ void raise(const workloads::WorkloadError& error) {
             }
         },
         error.value());
-    raise_object(error_object(workload_error_type, to_string(error), kind, payload));
+    raise_object(error_object(workload_error_type, to_string(error), meaning, kind, payload));
 }
 
 }  // namespace vandrel::python

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "vandrel/compile.hpp"
@@ -30,14 +31,15 @@ namespace py = pybind11;
         py::handle value;                                      \
         operator py::handle() const noexcept { return value; } \
     }
-VANDREL_PYTHON_ARGUMENT(Int);               // int
-VANDREL_PYTHON_ARGUMENT(WordsArg);          // a word sequence (see Words)
-VANDREL_PYTHON_ARGUMENT(TilesArg);          // Iterable[int]
-VANDREL_PYTHON_ARGUMENT(OptionalTilesArg);  // Iterable[int] | None
-VANDREL_PYTHON_ARGUMENT(TransfersArg);      // TransferList | Iterable[Transfer | dict]
-VANDREL_PYTHON_ARGUMENT(ReceivesArg);       // Iterable[Receive | dict]
-VANDREL_PYTHON_ARGUMENT(AfterArg);          // Iterable[int] | None
-VANDREL_PYTHON_ARGUMENT(SuiteSizeArg);      // SuiteSize | str
+VANDREL_PYTHON_ARGUMENT(Int);                   // int
+VANDREL_PYTHON_ARGUMENT(WordsArg);              // a word sequence (see Words)
+VANDREL_PYTHON_ARGUMENT(TilesArg);              // Iterable[int]
+VANDREL_PYTHON_ARGUMENT(OptionalTilesArg);      // Iterable[int] | None
+VANDREL_PYTHON_ARGUMENT(TransfersArg);          // TransferList | Iterable[Transfer | dict]
+VANDREL_PYTHON_ARGUMENT(OptionalTransfersArg);  // TransferList | Iterable[Transfer | dict] | None
+VANDREL_PYTHON_ARGUMENT(ReceivesArg);           // Iterable[Receive | dict]
+VANDREL_PYTHON_ARGUMENT(AfterArg);              // Iterable[int] | None
+VANDREL_PYTHON_ARGUMENT(SuiteSizeArg);          // SuiteSize | str
 #undef VANDREL_PYTHON_ARGUMENT
 
 using WordArray = py::array_t<std::uint32_t>;
@@ -63,11 +65,15 @@ T record_integer(py::handle value, const std::string& name) {
     return static_cast<T>(record_number(value, name, std::numeric_limits<T>::max()));
 }
 
+// `value` as an iterable, or TypeError naming the argument or field and what belongs there:
+// "transfers[2].receivers: a list of receivers is needed, not int".
+py::iterable iterable(py::handle value, const std::string& name, const char* needed);
+
 // Every item of an iterable as an integer of type T, each checked and named "name[i]".
 template <class T>
 std::vector<T> integers(py::handle value, const std::string& name) {
     std::vector<T> result;
-    for (const py::handle item : py::reinterpret_borrow<py::iterable>(value)) {
+    for (const py::handle item : iterable(value, name, "an iterable of ints")) {
         const std::string item_name = name + "[" + std::to_string(result.size()) + "]";
         result.push_back(integer<T>(item, item_name.c_str()));
     }
@@ -105,17 +111,27 @@ std::string hex(std::uint64_t value);
 // The library's errors as Python exceptions (vandrel.ExchangeError, vandrel.CompileError,
 // vandrel.WorkloadError).
 void register_errors(py::module_& module);
-py::object exchange_error_object(const ExchangeError& error);
-[[noreturn]] void raise(const ExchangeError& error);
+py::object exchange_error_object(const ExchangeError& error, const std::string& meaning = {});
+// The message is the error's rendering and, after a colon, `meaning` (what it means for the
+// arguments given, vandrel_explain's text) when there is one; `meaning` is also an attribute.
+[[noreturn]] void raise(const ExchangeError& error, const std::string& meaning = {});
 // The message is the error's rendering and, after a colon, the library's explanation of it
 // against `transfers` (the request it refused); the explanation's facts join the payload.
 [[noreturn]] void raise(const CompileError& error, std::span<const Transfer> transfers);
-[[noreturn]] void raise(const workloads::WorkloadError& error);
+[[noreturn]] void raise(const workloads::WorkloadError& error, const std::string& meaning);
 
 template <class T>
 T value_or_raise(std::expected<T, ExchangeError>&& result) {
     if (!result) {
         raise(result.error());
+    }
+    return std::move(*result);
+}
+// The same with `explain(error)` said after the error: what it means for the arguments given.
+template <class T, class Explain>
+T value_or_raise(std::expected<T, ExchangeError>&& result, Explain&& explain) {
+    if (!result) {
+        raise(result.error(), std::forward<Explain>(explain)(result.error()));
     }
     return std::move(*result);
 }
@@ -128,11 +144,14 @@ inline void check(const Status& status) {
 
 // A copy of a word or row changed by an in-place operation of the library, which takes one
 // more 32-bit argument; a refusal raises and the caller's own words stay as they were.
+// `receiving` tells an address patch of a receiver row from one of a sender row, for the
+// explanation of a refused address.
 using WordChange = Status (*)(std::uint32_t&, std::uint32_t) noexcept;
 using RowChange = Status (*)(ExchangeRow&, std::uint32_t) noexcept;
 std::uint32_t changed_word(py::handle word, const char* word_name, py::handle argument, const char* argument_name,
-                           WordChange change);
-WordArray changed_row(py::handle given, py::handle argument, const char* argument_name, RowChange change);
+                           WordChange change, bool receiving = false);
+WordArray changed_row(py::handle given, py::handle argument, const char* argument_name, RowChange change,
+                      bool receiving = false);
 
 }  // namespace vandrel::python
 
@@ -155,6 +174,7 @@ VANDREL_PYTHON_ARGUMENT_CASTER(WordsArg, "numpy.ndarray[numpy.uint32] | Iterable
 VANDREL_PYTHON_ARGUMENT_CASTER(TilesArg, "Iterable[int]");
 VANDREL_PYTHON_ARGUMENT_CASTER(OptionalTilesArg, "Iterable[int] | None");
 VANDREL_PYTHON_ARGUMENT_CASTER(TransfersArg, "TransferList | Iterable[Transfer | dict]");
+VANDREL_PYTHON_ARGUMENT_CASTER(OptionalTransfersArg, "TransferList | Iterable[Transfer | dict] | None");
 VANDREL_PYTHON_ARGUMENT_CASTER(ReceivesArg, "Iterable[Receive | dict]");
 VANDREL_PYTHON_ARGUMENT_CASTER(AfterArg, "Iterable[int] | None");
 VANDREL_PYTHON_ARGUMENT_CASTER(SuiteSizeArg, "SuiteSize | str");

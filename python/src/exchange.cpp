@@ -9,6 +9,7 @@
 
 #include "bindings.hpp"
 #include "convert.hpp"
+#include "explain.hpp"
 #include "vandrel/exchange.hpp"
 
 namespace vandrel::python {
@@ -110,19 +111,26 @@ void bind_exchange(py::module_& m) {
         .def(
             "point_to_point",
             [](const Topology& t, Int sender, Int receiver, Int count) {
-                return value_or_raise(t.point_to_point(integer<U16>(sender, "sender_logical"),
-                                                       integer<U16>(receiver, "receiver_logical"),
-                                                       integer<U32>(count, "count")));
+                const auto from = integer<U16>(sender, "sender_logical");
+                const auto to = integer<U16>(receiver, "receiver_logical");
+                const auto words = integer<U32>(count, "count");
+                return value_or_raise(t.point_to_point(from, to, words), [&](const ExchangeError& error) {
+                    return tool::explain_point_to_point(error, from, to, words, "count");
+                });
             },
             py::arg("sender_logical"), py::arg("receiver_logical"), py::arg("count"),
             "Plan a transfer of `count` words (1..4148) between two logical tiles.")
         .def(
             "multicast",
             [](const Topology& t, Int sender, TilesArg receivers, Int count, Int offset) {
+                const auto from = integer<U16>(sender, "sender_logical");
                 const std::vector<U16> receiver_tiles = integers<U16>(receivers, "receiver_logical");
-                return value_or_raise(t.multicast(integer<U16>(sender, "sender_logical"), receiver_tiles,
-                                                  integer<U32>(count, "count"),
-                                                  integer<U32>(offset, "schedule_offset")));
+                const auto words = integer<U32>(count, "count");
+                const auto late = integer<U32>(offset, "schedule_offset");
+                return value_or_raise(t.multicast(from, receiver_tiles, words, late), [&](const ExchangeError& error) {
+                    return tool::explain_multicast(error, from, receiver_tiles, words, late, "count",
+                                                   "schedule_offset");
+                });
             },
             py::arg("sender_logical"), py::arg("receiver_logical"), py::arg("count"), py::arg("schedule_offset") = 0,
             "Plan a transfer of `count` words from one logical tile to several, `schedule_offset` cycles late.")
@@ -158,7 +166,7 @@ void bind_exchange(py::module_& m) {
         py::arg("row"), py::arg("byte_address"), "A copy of the sender row with the address of the data sent.");
     m.def(
         "patch_receiver_address",
-        [](WordsArg r, Int address) { return changed_row(r, address, "byte_address", &patch_receiver_address); },
+        [](WordsArg r, Int address) { return changed_row(r, address, "byte_address", &patch_receiver_address, true); },
         py::arg("row"), py::arg("byte_address"), "A copy of the receiver row with the address where the data lands.");
     py::class_<NormalizedSend>(m, "NormalizedSend",
                                "Where normalize_sender_instruction found the send word, and that word.")

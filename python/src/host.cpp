@@ -3,12 +3,14 @@
 #include <pybind11/operators.h>
 #include <pybind11/stl.h>
 
+#include <array>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "bindings.hpp"
 #include "convert.hpp"
+#include "explain.hpp"
 #include "vandrel/host.hpp"
 
 namespace vandrel::python {
@@ -24,6 +26,20 @@ py::list chunk_list(std::vector<HostTransferChunk>&& chunks) {
         list.append(chunk);
     }
     return list;
+}
+
+// The arguments of a host target program, checked in order, the tile named as Python names
+// it.
+tool::HostTransferArguments transfer_arguments(py::handle tile, py::handle tile_address, py::handle host_offset,
+                                               py::handle bytes, py::handle packet_address) {
+    tool::HostTransferArguments a{};
+    a.tile = integer<U16>(tile, "physical_tile");
+    a.tile_address = integer<U32>(tile_address, "tile_address");
+    a.host_offset = integer<U32>(host_offset, "host_offset");
+    a.bytes = integer<U32>(bytes, "bytes");
+    a.packet_address = integer<U32>(packet_address, "packet_address");
+    a.tile_name = "physical_tile";
+    return a;
 }
 
 std::string header_repr(const HostPacketHeader& h) {
@@ -236,20 +252,22 @@ void bind_host(py::module_& m) {
     m.def(
         "assemble_host_to_tile_target_program",
         [](Int t, Int address, Int offset, Int bytes, Int packet) {
-            return value_or_raise(assemble_host_to_tile_target_program(
-                integer<U16>(t, "physical_tile"), integer<U32>(address, "tile_address"),
-                integer<U32>(offset, "host_offset"), integer<U32>(bytes, "bytes"),
-                integer<U32>(packet, "packet_address")));
+            const tool::HostTransferArguments a = transfer_arguments(t, address, offset, bytes, packet);
+            return value_or_raise(
+                assemble_host_to_tile_target_program(a.tile, a.tile_address, a.host_offset, a.bytes, a.packet_address),
+                [&](const ExchangeError& error) { return tool::explain_host_to_tile(error, a); });
         },
         py::arg("physical_tile"), py::arg("tile_address"), py::arg("host_offset"), py::arg("bytes"),
         py::arg("packet_address"), "The target program of a host-to-tile transfer.");
     m.def(
         "assemble_tile_to_host_target_program",
         [](Int t, Int address, Int offset, Int bytes, Int packet, Int command) {
-            return value_or_raise(assemble_tile_to_host_target_program(
-                integer<U16>(t, "physical_tile"), integer<U32>(address, "tile_address"),
-                integer<U32>(offset, "host_offset"), integer<U32>(bytes, "bytes"),
-                integer<U32>(packet, "packet_address"), integer<U32>(command, "command_address")));
+            const tool::HostTransferArguments a = transfer_arguments(t, address, offset, bytes, packet);
+            const auto command_address = integer<U32>(command, "command_address");
+            return value_or_raise(
+                assemble_tile_to_host_target_program(a.tile, a.tile_address, a.host_offset, a.bytes, a.packet_address,
+                                                     command_address),
+                [&](const ExchangeError& error) { return tool::explain_tile_to_host(error, a, command_address); });
         },
         py::arg("physical_tile"), py::arg("tile_address"), py::arg("host_offset"), py::arg("bytes"),
         py::arg("packet_address"), py::arg("command_address"), "The target program of a tile-to-host transfer.");
@@ -268,23 +286,33 @@ void bind_host(py::module_& m) {
         "assemble_host_xreq_program_for_targets",
         [](TilesArg targets, Int packet) {
             const std::vector<U16> tiles = integers<U16>(targets, "target_physical_tiles");
+            const auto packet_address = integer<U32>(packet, "packet_address");
             return value_or_raise(
-                assemble_host_xreq_program_for_targets(tiles, integer<U32>(packet, "packet_address")));
+                assemble_host_xreq_program_for_targets(tiles, packet_address),
+                [&](const ExchangeError& error) { return tool::explain_xreq(error, tiles, packet_address); });
         },
         py::arg("target_physical_tiles"), py::arg("packet_address"), "The xreq program for several targets.");
     m.def(
         "assemble_host_xreq_program",
         [](Int t, Int packet) {
-            return value_or_raise(assemble_host_xreq_program(integer<U16>(t, "target_physical_tile"),
-                                                             integer<U32>(packet, "packet_address")));
+            const std::array<U16, 1> target{integer<U16>(t, "target_physical_tile")};
+            const auto packet_address = integer<U32>(packet, "packet_address");
+            return value_or_raise(
+                assemble_host_xreq_program(target[0], packet_address),
+                [&](const ExchangeError& error) { return tool::explain_xreq(error, target, packet_address); });
         },
         py::arg("target_physical_tile"), py::arg("packet_address"), "The xreq program for one target.");
     m.def(
         "assemble_host_command_read_program",
         [](Int packet, Int destination, Int offset) {
-            return value_or_raise(assemble_host_command_read_program(integer<U32>(packet, "packet_address"),
-                                                                     integer<U32>(destination, "destination_address"),
-                                                                     integer<U32>(offset, "host_offset")));
+            const auto packet_address = integer<U32>(packet, "packet_address");
+            const auto destination_address = integer<U32>(destination, "destination_address");
+            const auto host_offset = integer<U32>(offset, "host_offset");
+            return value_or_raise(assemble_host_command_read_program(packet_address, destination_address, host_offset),
+                                  [&](const ExchangeError& error) {
+                                      return tool::explain_command_read(error, packet_address, destination_address,
+                                                                        host_offset);
+                                  });
         },
         py::arg("packet_address"), py::arg("destination_address"), py::arg("host_offset"),
         "The program that reads a host command.");

@@ -30,20 +30,28 @@ void require_numpy() {
 
 }  // namespace
 
-PYBIND11_MODULE(vandrel, module) {
+// The extension vandrel._vandrel, which the package vandrel re-exports (python/vandrel).
+PYBIND11_MODULE(_vandrel, module) {
     require_numpy();
+    // Everything is made under the package's name, where users find it (vandrel.Topology,
+    // vandrel.patterns, vandrel.patterns.halo); the extension takes its own name back at the end.
+    const pybind11::object own_name = module.attr("__name__");
+    module.attr("__name__") = "vandrel";
     module.doc() =
         "Exchange code generation for a many-tile processor: instruction encoders and decoder, exchange "
         "planners and patches, host programs, and the exchange compiler. Words are 32-bit unsigned integers; "
         "rows and programs are NumPy uint32 arrays. A refusal raises vandrel.ExchangeError (a ValueError). "
         "Pattern files and compiled exchanges are read and written in the vandrel tool's JSON form "
-        "(load_pattern, save_pattern, load_compiled, save_compiled).";
+        "(load_pattern, save_pattern, load_compiled, save_compiled), and a compiled exchange draws the tool's "
+        "picture of itself (CompiledExchange.svg, and in a notebook).";
     module.attr("__version__") = std::string(vandrel::VERSION);
     vandrel::python::register_errors(module);
     vandrel::python::bind_encoding(module);
     vandrel::python::bind_exchange(module);
     vandrel::python::bind_host(module);
     vandrel::python::bind_compile(module);
+    vandrel::python::bind_pictures(module);
     vandrel::python::bind_workloads(module);
     vandrel::python::bind_files(module);
+    module.attr("__name__") = own_name;
 }

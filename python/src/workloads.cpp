@@ -9,6 +9,7 @@
 
 #include "bindings.hpp"
 #include "convert.hpp"
+#include "explain.hpp"
 #include "transfer_list.hpp"
 #include "vandrel/workloads.hpp"
 
@@ -20,12 +21,53 @@ using U8 = std::uint8_t;
 using U16 = std::uint16_t;
 using U32 = std::uint32_t;
 
-TransferList checked(workloads::Workload&& workload) {
+// A checked generator's parameters as its refusals name them (vandrel_explain): a list as
+// 'tiles' (a pipeline's as 'stages'), a grid by its rows and columns.
+struct Parameters {
+    std::string_view kind;
+    const std::vector<U16>& tiles;
+    U32 send_base;
+    U32 rows = 0;
+    U32 columns = 0;
+    std::string_view tiles_name = "'tiles'";
+};
+
+TransferList checked(workloads::Workload&& workload, const Parameters& p) {
     if (!workload) {
-        raise(workload.error());
+        const tool::WorkloadArguments arguments{
+            .kind = p.kind,
+            .count = "count",
+            .tiles = p.tiles_name,
+            .grid = "the grid rows=" + std::to_string(p.rows) + ", columns=" + std::to_string(p.columns),
+            .neighbours = "neighbours",
+            .group = "group",
+            .batches = "batches",
+            .send_base = "send_base",
+            .receive_base = "receive_base",
+            .send_base_value = p.send_base,
+            .tile_count = p.tiles.size()};
+        raise(workload.error(), tool::explain_workload(workload.error(), arguments));
     }
     return TransferList(std::move(*workload));
 }
+
+// The arguments of a grid shape, converted in order (the first at fault is named).
+struct Grid {
+    Grid(py::handle tile_list, py::handle row_count, py::handle column_count, py::handle words, py::handle send,
+         py::handle receive)
+        : tiles(integers<U16>(tile_list, "tiles")),
+          rows(integer<U32>(row_count, "rows")),
+          columns(integer<U32>(column_count, "columns")),
+          count(integer<U32>(words, "count")),
+          send_base(integer<U32>(send, "send_base")),
+          receive_base(integer<U32>(receive, "receive_base")) {}
+    std::vector<U16> tiles;
+    U32 rows;
+    U32 columns;
+    U32 count;
+    U32 send_base;
+    U32 receive_base;
+};
 
 // A SuiteSize, or its name in any case ("small", "Medium", ...).
 workloads::SuiteSize suite_size(py::handle size) {
@@ -145,11 +187,12 @@ void bind_workloads(py::module_& m) {
         "halo",
         [](TilesArg tiles, Int rows, Int columns, Int count, bool torus, Int neighbours, Int send_base,
            Int receive_base) {
-            return checked(workloads::halo(
-                integers<U16>(tiles, "tiles"), integer<U32>(rows, "rows"), integer<U32>(columns, "columns"),
-                torus ? workloads::Boundary::Torus : workloads::Boundary::Open,
-                static_cast<workloads::Neighbours>(integer<U8>(neighbours, "neighbours")), integer<U32>(count, "count"),
-                integer<U32>(send_base, "send_base"), integer<U32>(receive_base, "receive_base")));
+            const Grid g(tiles, rows, columns, count, send_base, receive_base);
+            return checked(workloads::halo(g.tiles, g.rows, g.columns,
+                                           torus ? workloads::Boundary::Torus : workloads::Boundary::Open,
+                                           static_cast<workloads::Neighbours>(integer<U8>(neighbours, "neighbours")),
+                                           g.count, g.send_base, g.receive_base),
+                           {"halo", g.tiles, g.send_base, g.rows, g.columns});
         },
         py::arg("tiles"), py::arg("rows"), py::arg("columns"), py::arg("count"), py::arg("torus") = false,
         py::arg("neighbours") = 4, py::arg("send_base") = workloads::SEND_BASE,
@@ -160,10 +203,9 @@ void bind_workloads(py::module_& m) {
     patterns.def(
         "transpose",
         [](TilesArg tiles, Int rows, Int columns, Int count, Int send_base, Int receive_base) {
-            return checked(workloads::transpose(integers<U16>(tiles, "tiles"), integer<U32>(rows, "rows"),
-                                                integer<U32>(columns, "columns"), integer<U32>(count, "count"),
-                                                integer<U32>(send_base, "send_base"),
-                                                integer<U32>(receive_base, "receive_base")));
+            const Grid g(tiles, rows, columns, count, send_base, receive_base);
+            return checked(workloads::transpose(g.tiles, g.rows, g.columns, g.count, g.send_base, g.receive_base),
+                           {"transpose", g.tiles, g.send_base, g.rows, g.columns});
         },
         py::arg("tiles"), py::arg("rows"), py::arg("columns"), py::arg("count"),
         py::arg("send_base") = workloads::SEND_BASE, py::arg("receive_base") = workloads::RECEIVE_BASE,
@@ -172,10 +214,9 @@ void bind_workloads(py::module_& m) {
     patterns.def(
         "matmul",
         [](TilesArg tiles, Int rows, Int columns, Int count, Int send_base, Int receive_base) {
-            return checked(workloads::matmul(integers<U16>(tiles, "tiles"), integer<U32>(rows, "rows"),
-                                             integer<U32>(columns, "columns"), integer<U32>(count, "count"),
-                                             integer<U32>(send_base, "send_base"),
-                                             integer<U32>(receive_base, "receive_base")));
+            const Grid g(tiles, rows, columns, count, send_base, receive_base);
+            return checked(workloads::matmul(g.tiles, g.rows, g.columns, g.count, g.send_base, g.receive_base),
+                           {"matmul", g.tiles, g.send_base, g.rows, g.columns});
         },
         py::arg("tiles"), py::arg("rows"), py::arg("columns"), py::arg("count"),
         py::arg("send_base") = workloads::SEND_BASE, py::arg("receive_base") = workloads::RECEIVE_BASE,
@@ -183,9 +224,12 @@ void bind_workloads(py::module_& m) {
     patterns.def(
         "all_gather",
         [](TilesArg tiles, Int group, Int count, Int send_base, Int receive_base) {
-            return checked(workloads::all_gather(integers<U16>(tiles, "tiles"), integer<U32>(group, "group"),
-                                                 integer<U32>(count, "count"), integer<U32>(send_base, "send_base"),
-                                                 integer<U32>(receive_base, "receive_base")));
+            const std::vector<U16> list = integers<U16>(tiles, "tiles");
+            const auto size = integer<U32>(group, "group");
+            const auto words = integer<U32>(count, "count");
+            const auto send = integer<U32>(send_base, "send_base");
+            return checked(workloads::all_gather(list, size, words, send, integer<U32>(receive_base, "receive_base")),
+                           {"all_gather", list, send});
         },
         py::arg("tiles"), py::arg("group"), py::arg("count"), py::arg("send_base") = workloads::SEND_BASE,
         py::arg("receive_base") = workloads::RECEIVE_BASE,
@@ -193,9 +237,13 @@ void bind_workloads(py::module_& m) {
     patterns.def(
         "reduce_scatter",
         [](TilesArg tiles, Int group, Int count, Int send_base, Int receive_base) {
-            return checked(workloads::reduce_scatter(integers<U16>(tiles, "tiles"), integer<U32>(group, "group"),
-                                                     integer<U32>(count, "count"), integer<U32>(send_base, "send_base"),
-                                                     integer<U32>(receive_base, "receive_base")));
+            const std::vector<U16> list = integers<U16>(tiles, "tiles");
+            const auto size = integer<U32>(group, "group");
+            const auto words = integer<U32>(count, "count");
+            const auto send = integer<U32>(send_base, "send_base");
+            return checked(
+                workloads::reduce_scatter(list, size, words, send, integer<U32>(receive_base, "receive_base")),
+                {"reduce_scatter", list, send});
         },
         py::arg("tiles"), py::arg("group"), py::arg("count"), py::arg("send_base") = workloads::SEND_BASE,
         py::arg("receive_base") = workloads::RECEIVE_BASE,
@@ -203,10 +251,14 @@ void bind_workloads(py::module_& m) {
     patterns.def(
         "pipeline",
         [](TilesArg stages, Int batches, Int count, bool ring, Int send_base, Int receive_base) {
-            return checked(workloads::pipeline(
-                integers<U16>(stages, "stages"), integer<U32>(batches, "batches"), integer<U32>(count, "count"),
-                ring ? workloads::Chain::Ring : workloads::Chain::Line, integer<U32>(send_base, "send_base"),
-                integer<U32>(receive_base, "receive_base")));
+            const std::vector<U16> list = integers<U16>(stages, "stages");
+            const auto micro_batches = integer<U32>(batches, "batches");
+            const auto words = integer<U32>(count, "count");
+            const auto send = integer<U32>(send_base, "send_base");
+            return checked(
+                workloads::pipeline(list, micro_batches, words, ring ? workloads::Chain::Ring : workloads::Chain::Line,
+                                    send, integer<U32>(receive_base, "receive_base")),
+                {.kind = "pipeline", .tiles = list, .send_base = send, .tiles_name = "'stages'"});
         },
         py::arg("stages"), py::arg("batches"), py::arg("count"), py::arg("ring") = false,
         py::arg("send_base") = workloads::SEND_BASE, py::arg("receive_base") = workloads::RECEIVE_BASE,

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # `pip install .` from the repository, offline: makes a venv with the system's site packages
-# (Debian's setuptools, wheel and NumPy) in a scratch directory, installs the module with
-# `pip install --no-build-isolation --no-index`, then, from outside the repository, imports
-# it, checks the stubs beside it, compiles and verifies a small exchange, round-trips it
-# through a file, and uninstalls it. Takes a few minutes (a Release build of the library).
+# (Debian's setuptools, wheel, NumPy and mypy) in a scratch directory, installs the package
+# with `pip install --no-build-isolation --no-index`, then, from outside the repository,
+# imports it, checks the stubs and py.typed beside it, compiles and verifies a small exchange,
+# round-trips it through a file, draws it, type-checks a script that uses it with
+# `mypy --strict` (which finds the installed package's stubs by py.typed alone), and
+# uninstalls it. Takes a few minutes (a Release build of the library).
 #
 #   python/tests/pip_install.sh        PYTHON=<interpreter> (default /usr/bin/python3)
 set -euo pipefail
@@ -27,7 +29,8 @@ import vandrel
 venv = pathlib.Path(sys.argv[1]).resolve()
 module = pathlib.Path(vandrel.__file__).resolve()
 assert venv in module.parents, f"vandrel imported from {module}, not from {venv}"
-assert (module.parent / "vandrel.pyi").exists(), "no stubs beside the module"
+for typing_file in ("__init__.pyi", "py.typed"):
+    assert (module.parent / typing_file).exists(), f"no {typing_file} in the package"
 
 topology = vandrel.Topology.c600()
 transfers = [
@@ -39,8 +42,29 @@ compiled = vandrel.compile_exchange(topology, transfers)
 assert vandrel.verify_exchange(topology, transfers, compiled) is None
 vandrel.save_compiled("compiled.json", compiled)
 assert vandrel.load_compiled("compiled.json") == compiled
+assert compiled.svg().startswith("<?xml")
 print(f"pip install: vandrel {vandrel.__version__} from {module}: {compiled!r}")
 PYTHON
+
+# A user's script, type-checked against the installed package alone: no MYPYPATH, nothing of
+# the source tree on the path. It uses a little of every kind of name (classes, functions,
+# constants, vandrel.patterns, the errors) and states the types it expects.
+cat >typed_use.py <<'PYTHON'
+import vandrel
+from vandrel import patterns
+
+topology: vandrel.Topology = vandrel.Topology.c600()
+transfers: vandrel.TransferList = patterns.all_to_all(range(4), 16)
+compiled: vandrel.CompiledExchange = vandrel.compile_exchange(topology, transfers, effort=vandrel.DEFAULT_EFFORT)
+horizon: int = compiled.horizon
+picture: str = compiled.svg(tiles=range(2))
+violation: vandrel.Violation | None = vandrel.verify_exchange(topology, transfers, compiled)
+try:
+    topology.point_to_point(0, vandrel.C600_TILE_COUNT, 1)
+except vandrel.ExchangeError as error:
+    kind: str = error.kind
+PYTHON
+"$venv_python" -m mypy --strict --no-incremental --cache-dir=/dev/null typed_use.py
 
 "$venv_python" -m pip uninstall --yes vandrel
 if "$venv_python" -c "import vandrel" 2>/dev/null; then

@@ -1,35 +1,65 @@
 """Refusals raise ExchangeError (a ValueError) with the error's kind and payload; ints
 outside an argument's range raise OverflowError naming the argument."""
 
-from typing import Any, Callable
+import os
+import pathlib
+import subprocess
+from typing import Any, Callable, Optional
 
 import numpy as np
 import pytest
 
 import vandrel
 
+TOOL: Optional[str] = os.environ.get("VANDREL_TOOL")
 TOPOLOGY = vandrel.Topology.c600()
 ROW = TOPOLOGY.point_to_point(0, 1286, 3).sender
 
-# call, kind, payload, message
-REFUSALS: list[tuple[Callable[[], Any], str, dict[str, Any], str]] = [
-    (lambda: TOPOLOGY.physical(1472), "Tile", {"tile": 1472}, "Tile(1472)"),
-    (lambda: TOPOLOGY.point_to_point(7, 7, 1), "DuplicateTile", {}, "DuplicateTile"),
-    (lambda: TOPOLOGY.point_to_point(0, 1, 0), "Count", {"count": 0}, "Count(0)"),
-    (lambda: TOPOLOGY.multicast(0, [5, 0], 1), "ReceiverSet", {}, "ReceiverSet"),
+# call, kind, payload, the error's rendering, what it means for the arguments (empty: nothing
+# to add), as the vandrel tool explains the same refusal, in Python's argument names
+REFUSALS: list[tuple[Callable[[], Any], str, dict[str, Any], str, str]] = [
+    (lambda: TOPOLOGY.physical(1472), "Tile", {"tile": 1472}, "Tile(1472)", ""),
+    (lambda: TOPOLOGY.point_to_point(0, 1472, 1), "Tile", {"tile": 1472}, "Tile(1472)",
+     "receiver 1472 is not a C600 tile (logical tiles are 0..1471)"),
+    (lambda: TOPOLOGY.point_to_point(1500, 0, 1), "Tile", {"tile": 1500}, "Tile(1500)",
+     "sender 1500 is not a C600 tile (logical tiles are 0..1471)"),
+    (lambda: TOPOLOGY.point_to_point(7, 7, 1), "DuplicateTile", {}, "DuplicateTile",
+     "the sender and the receiver are both tile 7: a transfer needs two tiles"),
+    (lambda: TOPOLOGY.point_to_point(0, 1, 0), "Count", {"count": 0}, "Count(0)",
+     "count 0 is outside 1..4148, the words one transfer can move"),
+    (lambda: TOPOLOGY.multicast(0, [5, 0], 1), "ReceiverSet", {}, "ReceiverSet", "receiver 0 is the sender"),
+    (lambda: TOPOLOGY.multicast(0, [5, 1472], 1), "ReceiverSet", {}, "ReceiverSet",
+     "receiver 1472 is not a C600 tile (logical tiles are 0..1471)"),
+    (lambda: TOPOLOGY.multicast(0, [], 1), "ReceiverSet", {}, "ReceiverSet",
+     "no receivers: a multicast needs at least one"),
     (lambda: TOPOLOGY.multicast(0, [1], 1, 5000), "Schedule", {"message": "multicast start cycle"},
-     'Schedule("multicast start cycle")'),
-    (lambda: vandrel.encode_br_m(16), "Schedule", {"message": "branch register"}, 'Schedule("branch register")'),
+     'Schedule("multicast start cycle")',
+     "the start cycle 28 + schedule_offset 5000 = 5028 is past 4095; schedule_offset is at most 4067 for these tiles"),
+    (lambda: vandrel.encode_br_m(16), "Schedule", {"message": "branch register"}, 'Schedule("branch register")', ""),
     (lambda: vandrel.offset_plan(ROW, 10_000_000), "PlanOffsetRange", {"cycles": 10_000_000, "maximum": 2_621_440},
-     "PlanOffsetRange { cycles: 10000000, maximum: 2621440 }"),
-    (lambda: vandrel.patch_sender_address(ROW, 0xFFFFF), "Address", {"address": 0xFFFFF}, "Address(1048575)"),
-    (lambda: vandrel.validate_host_tile(4096), "HostPacket", {}, "HostPacket"),
+     "PlanOffsetRange { cycles: 10000000, maximum: 2621440 }", ""),
+    (lambda: vandrel.patch_sender_address(ROW, 0xFFFFF), "Address", {"address": 0xFFFFF}, "Address(1048575)",
+     "byte_address 0xFFFFF is not a multiple of 4"),
+    (lambda: vandrel.patch_receiver_address(TOPOLOGY.multicast(0, [1], 1).receivers[0], 0x100000), "Address",
+     {"address": 0x100000}, "Address(1048576)",
+     "byte_address 0x100000 is past 0xFFFFC, the last byte address a receive delay word can hold"),
+    (lambda: vandrel.validate_host_tile(4096), "HostPacket", {}, "HostPacket", ""),
+    (lambda: vandrel.assemble_host_to_tile_target_program(5000, 0x50000, 0, 256, 0x60000), "HostPacket", {},
+     "HostPacket", "physical_tile 5000 is not a host tile (physical tiles are 0..4095)"),
+    (lambda: vandrel.assemble_tile_to_host_target_program(260, 0x50000, 0x1000, 3, 0x60000, 0x50000), "HostPacket",
+     {}, "HostPacket", "bytes 3 is not a multiple of 4"),
+    (lambda: vandrel.assemble_host_xreq_program(260, 0x60001), "HostPacket", {}, "HostPacket",
+     "packet_address 0x60001 is not a multiple of 8"),
+    (lambda: vandrel.assemble_host_xreq_program_for_targets([], 0x60000), "HostPacket", {}, "HostPacket",
+     "no targets: an xreq names at least one"),
+    (lambda: vandrel.assemble_host_command_read_program(0x60000, 0x50100, 0x1001), "HostPacket", {}, "HostPacket",
+     "host_offset 0x1001 is not a multiple of 4"),
 ]
 
 
-@pytest.mark.parametrize("call,kind,payload,message", REFUSALS)
-def test_refusal_raises_with_kind_and_payload(
-    call: Callable[[], Any], kind: str, payload: dict[str, Any], message: str
+@pytest.mark.parametrize("call,kind,payload,rendering,meaning", REFUSALS)
+def test_refusal_raises_with_kind_payload_and_meaning(
+    call: Callable[[], Any], kind: str, payload: dict[str, Any], rendering: str, meaning: str
 ) -> None:
     with pytest.raises(vandrel.ExchangeError) as raised:
         call()
@@ -39,7 +69,33 @@ def test_refusal_raises_with_kind_and_payload(
     assert error.payload == payload
     for name, value in payload.items():
         assert getattr(error, name) == value
-    assert str(error) == message
+    assert error.meaning == meaning
+    assert str(error) == (f"{rendering}: {meaning}" if meaning else rendering)
+
+
+# The tool and Python refuse the same arguments with the same sentence where they name the
+# arguments alike: the tool's command line, and the same call in Python.
+SAME_AS_THE_TOOL: list[tuple[list[str], Callable[[], Any]]] = [
+    (["plan", "p2p", "0", "1472", "--count", "1"], lambda: TOPOLOGY.point_to_point(0, 1472, 1)),
+    (["plan", "multicast", "0", "5", "0", "--count", "1"], lambda: TOPOLOGY.multicast(0, [5, 0], 1)),
+    (["host", "xreq", "0x60001", "260"], lambda: vandrel.assemble_host_xreq_program_for_targets([260], 0x60001)),
+    (["host", "command-read", "0x60000", "0x50100", "0x1001"],
+     lambda: vandrel.assemble_host_command_read_program(0x60000, 0x50100, 0x1001)),
+    (["host", "d2h", "260", "0x50000", "0x1000", "3", "0x60000", "0x50000"],
+     lambda: vandrel.assemble_tile_to_host_target_program(260, 0x50000, 0x1000, 3, 0x60000, 0x50000)),
+]
+
+
+@pytest.mark.skipif(TOOL is None or not pathlib.Path(TOOL).exists(), reason="the vandrel tool is not built")
+@pytest.mark.parametrize("arguments,call", SAME_AS_THE_TOOL, ids=[" ".join(case[0][:2]) for case in SAME_AS_THE_TOOL])
+def test_python_explains_a_refusal_as_the_tool_does(arguments: list[str], call: Callable[[], Any]) -> None:
+    assert TOOL is not None
+    refused = subprocess.run([TOOL, *arguments], capture_output=True, text=True)
+    assert refused.returncode == 1
+    with pytest.raises(vandrel.ExchangeError) as raised:
+        call()
+    assert raised.value.meaning != ""
+    assert refused.stderr == f"error: {raised.value}\n"
 
 
 def test_a_failed_patch_leaves_the_row_unchanged() -> None:
@@ -101,6 +157,34 @@ BAD_TRANSFERS: list[tuple[dict[str, Any], str]] = [
 def test_malformed_transfer_raises_value_error_naming_the_field(transfer: dict[str, Any], message: str) -> None:
     with pytest.raises(ValueError, match=message):
         vandrel.TransferList([transfer])
+
+
+# A value of the wrong type where a list belongs: TypeError naming the transfer and the field
+# (or the argument) and what belongs there.
+WRONG_TYPES: list[tuple[Callable[[], Any], str]] = [
+    (lambda: vandrel.TransferList([{"sender": 0, "count": 1, "send_address": 0, "receivers": 5}]),
+     r"^transfers\[0\]\.receivers: a list of receivers is needed, not int$"),
+    (lambda: vandrel.TransferList([{"sender": 0, "count": 1, "send_address": 0, "receivers": [], "after": 7}]),
+     r"^transfers\[0\]\.after: a list of transfer indices is needed, not int$"),
+    (lambda: vandrel.compile_exchange(TOPOLOGY, relay([0])[:1] + [dict(relay([0])[1], receivers=None)]),
+     r"^transfers\[1\]\.receivers: a list of receivers is needed, not NoneType$"),
+    (lambda: vandrel.compile_exchange(TOPOLOGY, 3),  # type: ignore[arg-type]
+     r"^transfers: a list of transfers is needed, not int$"),
+    (lambda: vandrel.Transfer(0, 1, 0, receivers=2.5),  # type: ignore[arg-type]
+     r"^receivers: a list of receivers is needed, not float$"),
+    (lambda: vandrel.Transfer(0, 1, 0, receivers=[], after=1),  # type: ignore[arg-type]
+     r"^after: an iterable of ints is needed, not int$"),
+    (lambda: TOPOLOGY.multicast(0, 5, 1),  # type: ignore[arg-type]
+     r"^receiver_logical: an iterable of ints is needed, not int$"),
+    (lambda: vandrel.patterns.halo(7, 2, 2, 1),  # type: ignore[arg-type]
+     r"^tiles: an iterable of ints is needed, not int$"),
+]
+
+
+@pytest.mark.parametrize("call,message", WRONG_TYPES)
+def test_a_wrong_type_where_a_list_belongs_is_named(call: Callable[[], Any], message: str) -> None:
+    with pytest.raises(TypeError, match=message):
+        call()
 
 
 def relay(after: list[int]) -> list[dict[str, Any]]:

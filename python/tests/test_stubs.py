@@ -2,13 +2,14 @@
 each class's public members too; and each of them has a docstring."""
 
 import ast
+import importlib
 import inspect
 import pathlib
 import re
 
 import vandrel
 
-STUBS = pathlib.Path(__file__).resolve().parents[1] / "vandrel.pyi"
+STUBS = pathlib.Path(__file__).resolve().parents[1] / "vandrel" / "__init__.pyi"
 # Names for annotations only: not attributes of the module at run time.
 TYPING_ALIASES = {"WordArray", "Words", "ReceiveLike", "TransferLike", "Transfers"}
 
@@ -38,9 +39,22 @@ def public(names: list[str]) -> set[str]:
     return {name for name in names if not name.startswith("__")} - {"_pybind11_conduit_v1_"}
 
 
+def test_the_package_re_exports_the_extension_whole() -> None:
+    # Everything the package offers comes from its extension, under the package's name.
+    extension = importlib.import_module("vandrel._vandrel")  # private: not in the stubs
+    assert public(dir(vandrel)) - {"_vandrel"} == public(dir(extension))
+    for name in public(dir(extension)):
+        assert getattr(vandrel, name) is getattr(extension, name), name
+        module = getattr(getattr(vandrel, name), "__module__", "vandrel")
+        assert module is None or module.startswith("vandrel") and not module.startswith("vandrel._vandrel"), name
+    assert vandrel.__version__ == extension.__version__ and vandrel.__doc__ == extension.__doc__
+    assert (pathlib.Path(vandrel.__file__).parent / "py.typed").exists()
+
+
 def test_the_stubs_name_every_public_name_of_the_module() -> None:
     names, _ = stub_names()
-    assert names - {"__version__"} == public(dir(vandrel))
+    # _vandrel: the extension that the package re-exports.
+    assert names - {"__version__"} == public(dir(vandrel)) - {"_vandrel"}
 
 
 def test_the_stubs_name_every_member_of_each_class() -> None:
@@ -64,7 +78,7 @@ def documentation(value: object, name: str) -> str:
 
 def test_every_public_function_class_and_member_has_a_docstring() -> None:
     undocumented: list[str] = []
-    for name in public(dir(vandrel)):
+    for name in public(dir(vandrel)) - {"_vandrel"}:
         value = getattr(vandrel, name)
         if callable(value) or inspect.ismodule(value):
             if not documentation(value, name):

@@ -103,30 +103,48 @@ def test_random_multicast_is_random_under_its_new_name() -> None:
     assert [(t.sender, t.count) for t in made] == [(8, 12), (5, 50), (6, 56), (0, 60), (6, 62)]
 
 
-# make, kind, payload
-REFUSALS: list[tuple[Callable[[], Any], str, dict[str, int]]] = [
-    (lambda: patterns.halo(range(4), 2, 2, 0), "Count", {"count": 0}),
-    (lambda: patterns.pipeline(range(4), 1, 4149), "Count", {"count": 4149}),
-    (lambda: patterns.transpose([0, 1, 2, 1472], 2, 2, 1), "Tile", {"tile": 1472}),
-    (lambda: patterns.all_gather([3, 4, 3, 5], 2, 1), "RepeatedTile", {"tile": 3}),
-    (lambda: patterns.halo(range(3), 2, 2, 1), "Grid", {"tiles": 3, "rows": 2, "columns": 2}),
-    (lambda: patterns.matmul(range(4), 4, 1, 1), "GridTooSmall", {"rows": 4, "columns": 1}),
-    (lambda: patterns.halo(range(4), 2, 2, 1, neighbours=6), "NeighbourCount", {"neighbours": 6}),
-    (lambda: patterns.reduce_scatter(range(4), 3, 1), "Group", {"size": 3, "tiles": 4}),
-    (lambda: patterns.pipeline([9], 1, 1), "Stages", {"stages": 1}),
-    (lambda: patterns.pipeline(range(4), 0, 1), "Batches", {"batches": 0}),
-    (lambda: patterns.transpose(range(4), 2, 2, 1, send_base=0x20001), "Address", {"address": 0x20001}),
-    (lambda: patterns.transpose(range(4), 2, 2, 2, send_base=0xFFFFC), "Memory", {"end": 0x100004}),
+# make, kind, payload, what the refusal means for the arguments (as `vandrel pattern`
+# explains it, in Python's argument names)
+REFUSALS: list[tuple[Callable[[], Any], str, dict[str, int], str]] = [
+    (lambda: patterns.halo(range(4), 2, 2, 0), "Count", {"count": 0},
+     "count 0 is outside 1..4148, the words one transfer can move"),
+    (lambda: patterns.pipeline(range(4), 1, 4149), "Count", {"count": 4149},
+     "count 4149 is outside 1..4148, the words one transfer can move"),
+    (lambda: patterns.transpose([0, 1, 2, 1472], 2, 2, 1), "Tile", {"tile": 1472},
+     "'tiles' holds 1472, which is not a C600 tile (logical tiles are 0..1471)"),
+    (lambda: patterns.all_gather([3, 4, 3, 5], 2, 1), "RepeatedTile", {"tile": 3}, "'tiles' lists tile 3 twice"),
+    (lambda: patterns.halo(range(3), 2, 2, 1), "Grid", {"tiles": 3, "rows": 2, "columns": 2},
+     "'tiles' lists 3 tiles, not the 2 x 2 of the grid rows=2, columns=2"),
+    (lambda: patterns.matmul(range(4), 4, 1, 1), "GridTooSmall", {"rows": 4, "columns": 1},
+     "the grid rows=4, columns=1 is too small for matmul: it needs at least 2 rows and 2 columns"),
+    (lambda: patterns.halo([0], 1, 1, 1, torus=True), "GridTooSmall", {"rows": 1, "columns": 1},
+     "the grid rows=1, columns=1 has no two tiles to exchange a halo"),
+    (lambda: patterns.halo(range(4), 2, 2, 1, neighbours=6), "NeighbourCount", {"neighbours": 6},
+     "neighbours 6 is not 4 or 8"),
+    (lambda: patterns.reduce_scatter(range(4), 3, 1), "Group", {"size": 3, "tiles": 4},
+     "group 3 does not divide the 4 tiles of 'tiles' into groups of 2 or more"),
+    (lambda: patterns.pipeline([9], 1, 1), "Stages", {"stages": 1}, "a pipeline needs 'stages' with at least 2 stages"),
+    (lambda: patterns.pipeline(range(4), 0, 1), "Batches", {"batches": 0},
+     "batches 0: a pipeline carries at least 1 batch"),
+    (lambda: patterns.transpose(range(4), 2, 2, 1, send_base=0x20001), "Address", {"address": 0x20001},
+     "send_base 0x20001 is not a multiple of 4"),
+    (lambda: patterns.matmul(range(4), 2, 2, 1, receive_base=0x80002), "Address", {"address": 0x80002},
+     "receive_base 0x80002 is not a multiple of 4"),
+    (lambda: patterns.transpose(range(4), 2, 2, 2, send_base=0xFFFFC), "Memory", {"end": 0x100004},
+     "the buffers end at 0x100004, past 0x100000: lower send_base, receive_base or the word count"),
     (
         lambda: patterns.reduce_scatter(range(4), 2, 4, send_base=0x1010, receive_base=0x1000),
         "Overlap",
         {"send_base": 0x1010, "send_end": 0x1030, "receive_base": 0x1000, "receive_end": 0x1020},
+        "the receive buffers overlap the send buffers: move send_base or receive_base",
     ),
 ]
 
 
-@pytest.mark.parametrize("make,kind,payload", REFUSALS, ids=[f"{case[1]}-{i}" for i, case in enumerate(REFUSALS)])
-def test_each_refusal_raises_workload_error(make: Callable[[], Any], kind: str, payload: dict[str, int]) -> None:
+@pytest.mark.parametrize("make,kind,payload,meaning", REFUSALS,
+                         ids=[f"{case[1]}-{i}" for i, case in enumerate(REFUSALS)])
+def test_each_refusal_raises_workload_error(make: Callable[[], Any], kind: str, payload: dict[str, int],
+                                            meaning: str) -> None:
     with pytest.raises(vandrel.WorkloadError) as raised:
         make()
     error = raised.value
@@ -136,10 +154,13 @@ def test_each_refusal_raises_workload_error(make: Callable[[], Any], kind: str, 
     for field, value in payload.items():
         assert getattr(error, field) == value
     assert str(error).startswith(kind)
+    assert error.meaning == meaning
+    assert str(error).endswith(f": {meaning}")
 
 
-def test_the_message_is_the_rendering() -> None:
-    with pytest.raises(vandrel.WorkloadError, match=r"^Group \{ size: 3, tiles: 8 \}$"):
+def test_the_message_is_the_rendering_and_what_it_means() -> None:
+    with pytest.raises(vandrel.WorkloadError, match=r"^Group \{ size: 3, tiles: 8 \}: group 3 does not divide the 8 "
+                                                    r"tiles of 'tiles' into groups of 2 or more$"):
         patterns.all_gather(range(8), 3, 1)
 
 

@@ -181,50 +181,25 @@ std::pair<std::uint32_t, std::uint32_t> grid_of(const std::string& text) {
     return {static_cast<std::uint32_t>(*rows), static_cast<std::uint32_t>(*columns)};
 }
 
-// What a workload generator's refusal means for the options given.
-std::string explain_workload(const workloads::WorkloadError& error, const PatternOptions& options, std::size_t tiles) {
-    using E = workloads::WorkloadError;
-    if (const auto* e = error.get_if<E::Count>()) {
-        return concat(options.kind == "random" ? "--max-count " : "--count ", std::to_string(e->count),
-                      " is outside 1..", std::to_string(MAX_TRANSFER_WORDS), ", the words one transfer can move");
-    }
-    if (const auto* e = error.get_if<E::Grid>()) {
-        return concat("--tiles lists ", std::to_string(e->tiles), " tiles, not the ", std::to_string(e->rows), " x ",
-                      std::to_string(e->columns), " of --grid ", options.grid);
-    }
-    if (error.kind() == E::Kind::GridTooSmall) {
-        return options.kind == "halo" ? concat("--grid ", options.grid, " has no two tiles to exchange a halo")
-                                      : concat("--grid ", options.grid, " is too small for ", options.kind,
-                                               ": it needs at least 2 rows and 2 columns");
-    }
-    if (const auto* e = error.get_if<E::Group>()) {
-        return concat("--group ", std::to_string(e->size), " does not divide the ", std::to_string(tiles),
-                      " tiles of --tiles into groups of 2 or more");
-    }
-    if (error.kind() == E::Kind::Stages) {
-        return "a pipeline needs --tiles with at least 2 stages";
-    }
-    if (error.kind() == E::Kind::Batches) {
-        return "--batches 0: a pipeline carries at least 1 batch";
-    }
-    if (const auto* e = error.get_if<E::Address>()) {
-        const bool send = number_of("--send-base", options.send_base, U32) == e->address;
-        return concat(send ? "--send-base " : "--receive-base ", hex(e->address), " is not a multiple of 4");
-    }
-    if (const auto* e = error.get_if<E::Memory>()) {
-        return concat("the buffers end at ", hex(e->end),
-                      ", past 0x100000: lower --send-base, --receive-base or the word count");
-    }
-    if (error.kind() == E::Kind::Overlap) {
-        return "the receive buffers overlap the send buffers: move --send-base or --receive-base";
-    }
-    return {};  // tiles are checked as --tiles is read; --neighbours before the call
+// The pattern's options as the workload refusals name them.
+WorkloadArguments workload_arguments(const PatternOptions& options, std::size_t tiles) {
+    return {.kind = options.kind,
+            .count = options.kind == "random" ? "--max-count" : "--count",
+            .tiles = "--tiles",
+            .grid = "--grid " + options.grid,
+            .neighbours = "--neighbours",
+            .group = "--group",
+            .batches = "--batches",
+            .send_base = "--send-base",
+            .receive_base = "--receive-base",
+            .send_base_value = static_cast<std::uint32_t>(number_of("--send-base", options.send_base, U32)),
+            .tile_count = tiles};
 }
 
 // A refusal of the options, in the words of the checked generators' refusals.
 [[noreturn]] void refuse_workload(const workloads::WorkloadError& error, const PatternOptions& options,
                                   std::size_t tiles) {
-    const std::string meaning = explain_workload(error, options, tiles);
+    const std::string meaning = explain_workload(error, workload_arguments(options, tiles));
     throw BadInput{to_string(error) + (meaning.empty() ? "" : ": " + meaning)};
 }
 
@@ -535,14 +510,6 @@ std::string quality_line(const CompiledExchange& exchange) {
     return line;
 }
 
-std::string exchange_title(std::size_t transfers, std::size_t tiles, const CompiledExchange& exchange) {
-    return "exchange of " + std::to_string(transfers) + (transfers == 1 ? " transfer" : " transfers") + " among " +
-           std::to_string(tiles) + (tiles == 1 ? " tile" : " tiles") + ": horizon " + std::to_string(exchange.horizon) +
-           ", lower bound " + std::to_string(exchange.lower_bound) + ", strong lower bound " +
-           std::to_string(exchange.strong_lower_bound) + ", certified bound " +
-           std::to_string(exchange.certified_bound) + (exchange.proven_optimal() ? " (optimal)" : "");
-}
-
 // Writes the pattern to standard output. Throws BadInput for arguments that make no
 // pattern, Refused when it cannot be written.
 void run_pattern(const PatternOptions& options) {
@@ -560,9 +527,12 @@ void run_pattern(const PatternOptions& options) {
 // error when that is a terminal. Throws BadInput for options or a pattern that cannot be
 // read, Refused for a refusal or output that cannot be written.
 void run_compile(const CompileCommandOptions& options) {
-    const std::optional<TileRange> range =
-        options.tiles.empty() ? std::nullopt : std::optional<TileRange>(tile_range_of(options.tiles));
-    if (range && !options.programs && options.svg.empty()) {
+    // Every tile unless --tiles chooses some (a plain range: GCC 12 at -O3 reads an optional
+    // one as maybe uninitialised).
+    const bool zoomed = !options.tiles.empty();
+    const TileRange range =
+        zoomed ? tile_range_of(options.tiles) : TileRange{0, static_cast<std::uint16_t>(C600_TILE_COUNT - 1)};
+    if (zoomed && !options.programs && options.svg.empty()) {
         throw BadInput{"--tiles chooses the tiles that --programs lists and --svg draws: give either"};
     }
     const CompileOptions compile_options{
@@ -582,17 +552,9 @@ void run_compile(const CompileCommandOptions& options) {
         throw Refused{meaning.empty() ? to_string(exchange.error()) : to_string(exchange.error()) + ": " + meaning};
     }
     if (!options.svg.empty()) {
-        const std::vector<TileActivity> tiles = tile_activity(topology, transfers, *exchange);
-        std::string title = exchange_title(transfers.size(), tiles.size(), *exchange);
-        std::vector<TileActivity> shown;
-        if (range) {
-            std::ranges::copy_if(tiles, std::back_inserter(shown),
-                                 [&](const TileActivity& tile) { return range->holds(tile.logical); });
-            title += "; " + range->text();
-        }
+        const TileZoom zoom = TileZoom::range(range.first, range.last);
         write_output(options.svg, [&](std::ostream& out) {
-            write_exchange_svg(out, title, transfers, *exchange, range ? std::span<const TileActivity>(shown) : tiles,
-                               range.has_value());
+            write_exchange_picture(out, topology, transfers, *exchange, zoomed ? &zoom : nullptr);
         });
         if (options.svg == "-") {
             return;  // the picture is the output
@@ -622,15 +584,15 @@ void run_compile(const CompileCommandOptions& options) {
     if (options.programs) {
         bool listed = false;
         for (const TileProgram& program : exchange->programs) {
-            if (range && !range->holds(program.logical)) {
+            if (!range.holds(program.logical)) {
                 continue;
             }
             std::cout << "\ntile " << program.logical << " (physical " << program.physical << ")\n";
             write_listing(std::cout, list_words(program.words));
             listed = true;
         }
-        if (range && !listed) {
-            std::cout << "\nno program on " << range->text() << '\n';
+        if (zoomed && !listed) {
+            std::cout << "\nno program on " << range.text() << '\n';
         }
     }
     finish_standard_output();

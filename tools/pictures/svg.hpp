@@ -1,5 +1,5 @@
-// What the tool's SVG pictures share: fixed number formatting, escaping, attributes, axis
-// ticks, and the colour of each word class.
+// What the SVG pictures of the tool and the Python module share: fixed number formatting,
+// escaping, attributes, axis ticks, and the colour of each word class.
 #pragma once
 
 #include <algorithm>

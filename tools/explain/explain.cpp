@@ -144,10 +144,10 @@ std::string explained(const ExchangeError& error, const std::string& meaning) {
 }
 
 std::string explain_point_to_point(const ExchangeError& error, std::uint16_t sender, std::uint16_t receiver,
-                                   std::uint32_t count) {
+                                   std::uint32_t count, std::string_view count_name) {
     switch (error.kind()) {
         case ExchangeError::Kind::Count:
-            return count_range("--count", count);
+            return count_range(count_name, count);
         case ExchangeError::Kind::DuplicateTile:
             return concat("the sender and the receiver are both tile ", std::to_string(sender),
                           ": a transfer needs two tiles");
@@ -263,7 +263,7 @@ std::string explain_host_to_tile(const ExchangeError& error, const HostTransferA
     }
     if (chunk) {
         if (a.tile > MAX_HOST_TILE) {
-            return host_tile("tile", a.tile);
+            return host_tile(a.tile_name, a.tile);
         }
         if (chunk->tile_address == a.tile_address) {
             if (std::optional<std::string> rule = window_rule("tile_address", a.tile_address)) {
@@ -329,7 +329,7 @@ std::string explain_tile_to_host(const ExchangeError& error, const HostTransferA
         return overflow_text(*chunk);
     }
     if (chunk) {
-        return a.tile > MAX_HOST_TILE ? host_tile("tile", a.tile) : short_reach(*chunk);
+        return a.tile > MAX_HOST_TILE ? host_tile(a.tile_name, a.tile) : short_reach(*chunk);
     }
     if (a.packet_address % PACKET_ALIGNMENT != 0) {
         return not_multiple("packet_address", a.packet_address, PACKET_ALIGNMENT);
@@ -399,6 +399,52 @@ std::string explain_command_read(const ExchangeError& error, std::uint32_t packe
                       "offsets below ", hex(SHORT_HOST_OFFSET_END), " only");
     }
     return {};
+}
+
+std::string explain_workload(const workloads::WorkloadError& error, const WorkloadArguments& a) {
+    using E = workloads::WorkloadError;
+    if (const auto* e = error.get_if<E::Count>()) {
+        return count_range(a.count, e->count);
+    }
+    if (const auto* e = error.get_if<E::Tile>()) {
+        return concat(a.tiles, " holds ", std::to_string(e->tile), ", which is not a C600 tile (logical tiles are 0..",
+                      std::to_string(C600_TILE_COUNT - 1), ")");
+    }
+    if (const auto* e = error.get_if<E::RepeatedTile>()) {
+        return concat(a.tiles, " lists tile ", std::to_string(e->tile), " twice");
+    }
+    if (const auto* e = error.get_if<E::Grid>()) {
+        return concat(a.tiles, " lists ", std::to_string(e->tiles), " tiles, not the ", std::to_string(e->rows), " x ",
+                      std::to_string(e->columns), " of ", a.grid);
+    }
+    if (error.kind() == E::Kind::GridTooSmall) {
+        return a.kind == "halo"
+                   ? concat(a.grid, " has no two tiles to exchange a halo")
+                   : concat(a.grid, " is too small for ", a.kind, ": it needs at least 2 rows and 2 columns");
+    }
+    if (const auto* e = error.get_if<E::NeighbourCount>()) {
+        return concat(a.neighbours, ' ', std::to_string(e->neighbours), " is not 4 or 8");
+    }
+    if (const auto* e = error.get_if<E::Group>()) {
+        return concat(a.group, ' ', std::to_string(e->size), " does not divide the ", std::to_string(a.tile_count),
+                      " tiles of ", a.tiles, " into groups of 2 or more");
+    }
+    if (error.kind() == E::Kind::Stages) {
+        return concat("a pipeline needs ", a.tiles, " with at least 2 stages");
+    }
+    if (error.kind() == E::Kind::Batches) {
+        return concat(a.batches, " 0: a pipeline carries at least 1 batch");
+    }
+    if (const auto* e = error.get_if<E::Address>()) {
+        return concat(e->address == a.send_base_value ? a.send_base : a.receive_base, ' ', hex(e->address),
+                      " is not a multiple of 4");
+    }
+    if (const auto* e = error.get_if<E::Memory>()) {
+        return concat("the buffers end at ", hex(e->end), ", past 0x100000: lower ", a.send_base, ", ", a.receive_base,
+                      " or the word count");
+    }
+    // Overlap, the last check
+    return concat("the receive buffers overlap the send buffers: move ", a.send_base, " or ", a.receive_base);
 }
 
 }  // namespace vandrel::tool

@@ -4,11 +4,14 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <ostream>
+#include <string>
+#include <utility>
 
-#include "listing.hpp"
 #include "svg.hpp"
 #include "text.hpp"
+#include "word_listing.hpp"
 
 namespace vandrel::tool {
 
@@ -297,7 +300,9 @@ std::vector<TileActivity> tile_activity(const Topology& topology, std::span<cons
     for (std::size_t slot = 0; slot < tiles.size(); ++slot) {
         tiles[slot].logical = exchange.programs[slot].logical;
         tiles[slot].physical = exchange.programs[slot].physical;
-        slot_of[tiles[slot].logical] = slot;
+        if (tiles[slot].logical < slot_of.size()) {  // a program of another topology, made by hand
+            slot_of[tiles[slot].logical] = slot;
+        }
     }
     TimedTransfer timed;
     for (std::size_t index = 0; index < transfers.size() && index < exchange.send_cycles.size(); ++index) {
@@ -429,6 +434,72 @@ void write_exchange_svg(std::ostream& out, const std::string& title, std::span<c
     frame.line_swatch(LABEL_WIDTH + 4 * LEGEND_ITEM, third, BOUND_COLOUR, "1 2", "lower bound");
     frame.line_swatch(LABEL_WIDTH + 5 * LEGEND_ITEM, third, HORIZON_COLOUR, "4 3", "horizon");
     out << "</g>\n</svg>\n";
+}
+
+TileZoom::TileZoom(std::vector<std::uint16_t> tiles) : tiles_(std::move(tiles)) {
+    std::ranges::sort(tiles_);
+    const auto repeated = std::ranges::unique(tiles_);
+    tiles_.erase(repeated.begin(), repeated.end());
+}
+
+TileZoom TileZoom::range(std::uint16_t first, std::uint16_t last) {
+    std::vector<std::uint16_t> tiles;
+    for (std::uint32_t tile = first; tile <= last; ++tile) {
+        tiles.push_back(static_cast<std::uint16_t>(tile));
+    }
+    return TileZoom(std::move(tiles));
+}
+
+bool TileZoom::holds(std::uint16_t tile) const { return std::ranges::binary_search(tiles_, tile); }
+
+std::string TileZoom::text() const {
+    // Runs of consecutive tiles, each as first and last.
+    std::vector<std::pair<std::uint16_t, std::uint16_t>> runs;
+    for (const std::uint16_t tile : tiles_) {
+        if (!runs.empty() && runs.back().second + 1 == tile) {
+            runs.back().second = tile;
+        } else {
+            runs.emplace_back(tile, tile);
+        }
+    }
+    constexpr std::size_t most_runs = 6;
+    const std::size_t shown = runs.size() > most_runs ? most_runs - 1 : runs.size();
+    std::string text = tiles_.size() == 1 ? "tile " : "tiles ";
+    std::size_t named = 0;
+    for (std::size_t r = 0; r < shown; ++r) {
+        const auto [first, last] = runs[r];
+        text += concat(r == 0 ? "" : ", ", std::to_string(first),
+                       first == last ? std::string() : concat("..", std::to_string(last)));
+        named += std::size_t{last} - first + 1U;
+    }
+    if (shown < runs.size()) {
+        text += concat(" and ", std::to_string(tiles_.size() - named), " more");
+    }
+    return text;
+}
+
+std::string exchange_title(std::size_t transfers, std::size_t tiles, const CompiledExchange& exchange) {
+    return concat("exchange of ", std::to_string(transfers), transfers == 1 ? " transfer" : " transfers", " among ",
+                  std::to_string(tiles), tiles == 1 ? " tile" : " tiles", ": horizon ",
+                  std::to_string(exchange.horizon), ", lower bound ", std::to_string(exchange.lower_bound),
+                  ", strong lower bound ", std::to_string(exchange.strong_lower_bound), ", certified bound ",
+                  std::to_string(exchange.certified_bound), exchange.proven_optimal() ? " (optimal)" : "");
+}
+
+void write_exchange_picture(std::ostream& out, const Topology& topology, std::span<const Transfer> transfers,
+                            const CompiledExchange& exchange, const TileZoom* zoom) {
+    const std::vector<TileActivity> tiles = tile_activity(topology, transfers, exchange);
+    std::string title = exchange_title(transfers.size(), tiles.size(), exchange);
+    if (zoom == nullptr) {
+        write_exchange_svg(out, title, transfers, exchange, tiles, false);
+        return;
+    }
+    std::vector<TileActivity> shown;
+    std::ranges::copy_if(tiles, std::back_inserter(shown),
+                         [&](const TileActivity& tile) { return zoom->holds(tile.logical); });
+    title += "; ";
+    title += zoom->text();
+    write_exchange_svg(out, title, transfers, exchange, shown, true);
 }
 
 }  // namespace vandrel::tool

@@ -21,10 +21,15 @@ WordArray = numpy.typing.NDArray[numpy.uint32]
 Words = Union[numpy.typing.NDArray[Any], Iterable[int]]
 
 class ExchangeError(ValueError):
-    """The library refused a request: `kind` names the error, `payload` its fields."""
+    """The library refused a request: `kind` names the error, `payload` its fields.
+
+    The message is the error and, after a colon, what it means for the arguments given
+    (`meaning`, as the vandrel tool explains it; empty when there is nothing to add).
+    """
 
     kind: str
     payload: dict[str, Any]
+    meaning: str
     # The payload's fields, each also an attribute (present for the kinds that have them).
     tile: int
     count: int
@@ -41,7 +46,6 @@ class CompileError(ExchangeError):
     """
 
     transfer: Optional[int]
-    meaning: str
     error: ExchangeError
     index: int
     first: int
@@ -493,6 +497,21 @@ class CompiledExchange:
     def programs(self) -> list[TileProgram]: ...
     def statistics(self, topology: Topology, transfers: Transfers) -> ExchangeStatistics: ...
     def listing(self) -> str: ...
+    # The picture: topology and transfers may be left out on compile_exchange's result.
+    def svg(
+        self,
+        topology: Optional[Topology] = None,
+        transfers: Optional[Transfers] = None,
+        tiles: Optional[Iterable[int]] = None,
+    ) -> str: ...
+    def save_svg(
+        self,
+        path: Union[str, os.PathLike[str]],
+        topology: Optional[Topology] = None,
+        transfers: Optional[Transfers] = None,
+        tiles: Optional[Iterable[int]] = None,
+    ) -> None: ...
+    def _repr_svg_(self) -> Optional[str]: ...
     def __eq__(self, other: object) -> bool: ...
     def __ne__(self, other: object) -> bool: ...
 

@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "listing.hpp"
+#include "word_listing.hpp"
 
 namespace vandrel::tool {
 

@@ -1,4 +1,6 @@
-// The picture of a whole compiled exchange: what every tile does when.
+// The picture of a whole compiled exchange: what every tile does when. The tool's
+// `compile --svg` and the Python module's CompiledExchange.svg draw it with these functions,
+// so that both give the same bytes.
 #pragma once
 
 #include <cstdint>
@@ -48,5 +50,34 @@ inline constexpr std::size_t MAX_EXCHANGE_LANES = 48;
 /// in the legend.
 void write_exchange_svg(std::ostream& out, const std::string& title, std::span<const Transfer> transfers,
                         const CompiledExchange& exchange, std::span<const TileActivity> tiles, bool zoomed);
+
+/// The logical tiles a picture zooms on, and how its title names them.
+class TileZoom {
+public:
+    /// The tiles given, in any order; a tile given twice counts once.
+    explicit TileZoom(std::vector<std::uint16_t> tiles);
+    /// The tiles first..last (none when last < first).
+    [[nodiscard]] static TileZoom range(std::uint16_t first, std::uint16_t last);
+
+    [[nodiscard]] bool holds(std::uint16_t tile) const;
+    /// `tile 3`, `tiles 0..15`, `tiles 0..3, 8, 10..12`; past 6 runs the first 5 and how
+    /// many tiles more (`tiles 0, 2, 4, 6, 8 and 731 more`), so that a title stays short.
+    [[nodiscard]] std::string text() const;
+
+private:
+    std::vector<std::uint16_t> tiles_;  // ascending, each once
+};
+
+/// `exchange of 2 transfers among 3 tiles: horizon 265, lower bound 186, strong lower
+/// bound 265`: the title of the picture of `exchange`, compiled from `transfers` transfers,
+/// with `tiles` programs.
+[[nodiscard]] std::string exchange_title(std::size_t transfers, std::size_t tiles, const CompiledExchange& exchange);
+
+/// The picture of `exchange`, compiled from `transfers` on `topology`, as `vandrel compile
+/// --svg` draws it: every tile that takes part, or with `zoom` those of them it holds, the
+/// title naming them (`...; tiles 0..15`). The tile activity, the title and the drawing all
+/// come from the functions above.
+void write_exchange_picture(std::ostream& out, const Topology& topology, std::span<const Transfer> transfers,
+                            const CompiledExchange& exchange, const TileZoom* zoom = nullptr);
 
 }  // namespace vandrel::tool
