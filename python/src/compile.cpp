@@ -3,13 +3,18 @@
 #include <pybind11/stl.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -27,8 +32,8 @@ namespace {
 
 // The search's end named by its text, as CompiledExchange.stop gives it.
 SearchStop stop_of(const std::string& text) {
-    for (const SearchStop stop :
-         {SearchStop::NoSearch, SearchStop::BoundMet, SearchStop::BudgetSpent, SearchStop::NothingToTry}) {
+    for (const SearchStop stop : {SearchStop::NoSearch, SearchStop::BoundMet, SearchStop::BudgetSpent,
+                                  SearchStop::NothingToTry, SearchStop::Stopped, SearchStop::TimeLimit}) {
         if (to_string(stop) == text) {
             return stop;
         }
@@ -172,6 +177,131 @@ CompileOptions options(py::handle threads, bool improve, py::handle effort = py:
     return CompileOptions{integer<unsigned>(threads, "threads"), improve,
                           static_cast<unsigned>(checked_integer(effort, "effort", 0, MAX_EFFORT))};
 }
+
+// A compile run on a thread of its own while the calling thread, holding the GIL now and
+// then, watches it: Ctrl-C (a KeyboardInterrupt) stops it within a check, and its progress
+// reaches a Python listener or a tqdm bar on the calling thread, where Python runs.
+class WatchedCompile {
+public:
+    // How often the calling thread looks at signals and the progress.
+    static constexpr auto LOOK_EVERY = std::chrono::milliseconds(50);
+    // A bar is shown for compiles that last longer than this.
+    static constexpr auto BAR_AFTER = std::chrono::seconds(1);
+
+    WatchedCompile(const Topology& topology, std::span<const Transfer> transfers, CompileOptions options)
+        : topology_(topology), transfers_(transfers), options_(options) {
+        options_.cancel = &cancel_;
+        options_.progress = &WatchedCompile::heard;
+        options_.progress_context = this;
+        options_.progress_interval = LOOK_EVERY;
+    }
+
+    // Runs the compile; `listener` is a callable, None (a tqdm bar for a long compile when
+    // tqdm is there) or False (nothing). Raises what Python raised while it ran
+    // (KeyboardInterrupt) once the compile has stopped.
+    std::expected<CompiledExchange, CompileError> run(const py::object& listener) {
+        const auto start = std::chrono::steady_clock::now();
+        std::thread worker([this] {
+            try {
+                result_.emplace(compile_exchange(topology_, transfers_, options_));
+            } catch (...) {
+                failure_ = std::current_exception();
+            }
+            const std::scoped_lock lock(mutex_);
+            done_ = true;
+            changed_.notify_all();
+        });
+        std::optional<py::error_already_set> raised;
+        py::object bar = py::none();  // a tqdm bar once shown; False when there is no tqdm
+        for (bool finished = false; !finished;) {
+            {
+                const py::gil_scoped_release release;
+                std::unique_lock lock(mutex_);
+                changed_.wait_for(lock, LOOK_EVERY, [this] { return done_; });
+                finished = done_;
+            }
+            if (!raised && PyErr_CheckSignals() != 0) {
+                raised.emplace();  // the KeyboardInterrupt, raised once the compile has stopped
+                cancel_.store(true);
+            }
+            if (!raised && !listener.is(py::bool_(false))) {
+                try {
+                    tell(listener, bar, start);
+                } catch (py::error_already_set& error) {
+                    raised.emplace(std::move(error));
+                    cancel_.store(true);
+                }
+            }
+        }
+        worker.join();
+        if (!bar.is_none() && !bar.is(py::bool_(false))) {
+            bar.attr("close")();
+        }
+        if (raised) {
+            throw std::move(*raised);
+        }
+        if (failure_) {
+            std::rethrow_exception(failure_);
+        }
+        return std::move(*result_);
+    }
+
+private:
+    static void heard(void* context, const CompileProgress& progress) {
+        auto* self = static_cast<WatchedCompile*>(context);
+        const std::scoped_lock lock(self->mutex_);
+        self->progress_ = progress;
+    }
+
+    // The latest progress to the listener, or to the bar once the compile has lasted.
+    void tell(const py::object& listener, py::object& bar, std::chrono::steady_clock::time_point start) {
+        std::optional<CompileProgress> progress;
+        {
+            const std::scoped_lock lock(mutex_);
+            progress = std::exchange(progress_, std::nullopt);
+        }
+        if (!progress) {
+            return;
+        }
+        if (!listener.is_none()) {
+            listener(*progress);
+            return;
+        }
+        if (bar.is_none()) {
+            if (std::chrono::steady_clock::now() - start < BAR_AFTER) {
+                return;
+            }
+            try {
+                bar = py::module_::import("tqdm.auto")
+                          .attr("tqdm")(py::arg("total") = progress->budget, py::arg("unit") = " placements",
+                                        py::arg("unit_scale") = true, py::arg("desc") = "compiling",
+                                        py::arg("leave") = false);
+            } catch (py::error_already_set& error) {
+                if (!error.matches(PyExc_ImportError)) {
+                    throw;
+                }
+                bar = py::bool_(false);  // no tqdm: no bar
+            }
+        }
+        if (bar.is(py::bool_(false))) {
+            return;
+        }
+        bar.attr("n") = std::min(progress->placements, progress->budget);
+        bar.attr("set_postfix_str")("horizon " + std::to_string(progress->horizon) + ", bound " +
+                                    std::to_string(progress->certified_bound));
+    }
+
+    const Topology& topology_;
+    std::span<const Transfer> transfers_;
+    CompileOptions options_;
+    std::atomic<bool> cancel_{false};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool done_ = false;
+    std::optional<CompileProgress> progress_;
+    std::optional<std::expected<CompiledExchange, CompileError>> result_;
+    std::exception_ptr failure_;
+};
 
 // The words as `vandrel decode` and `vandrel compile --programs` list them, by the tool's
 // own listing code.
@@ -371,6 +501,18 @@ void bind_compile(py::module_& m) {
         .def(py::self != py::self);
 
     // A dict per instance: compile_exchange leaves the request on its result for the pictures.
+    py::class_<CompileProgress>(m, "CompileProgress", "How far a compile's search has come.")
+        .def_readonly("placements", &CompileProgress::placements, "Placements the search has made so far.")
+        .def_readonly("budget", &CompileProgress::budget, "The placements its effort allows.")
+        .def_readonly("horizon", &CompileProgress::horizon, "The shortest schedule's horizon so far.")
+        .def_readonly("certified_bound", &CompileProgress::certified_bound,
+                      "What the compile certifies so far: no schedule is shorter.")
+        .def("__repr__", [](const CompileProgress& p) {
+            return "CompileProgress(placements=" + std::to_string(p.placements) +
+                   ", budget=" + std::to_string(p.budget) + ", horizon=" + std::to_string(p.horizon) +
+                   ", certified_bound=" + std::to_string(p.certified_bound) + ")";
+        });
+
     py::class_<CompiledExchange>(m, "CompiledExchange", py::dynamic_attr(),
                                  "A compiled exchange: the common horizon, the lower bound, each transfer's send "
                                  "cycle and one program per tile that takes part, in logical order. One that "
@@ -405,7 +547,8 @@ void bind_compile(py::module_& m) {
         .def_readonly("effort", &CompiledExchange::effort, "The effort the exchange was compiled at.")
         .def_property_readonly(
             "stop", [](const CompiledExchange& c) { return std::string(to_string(c.stop)); },
-            "Why the search ended: 'no search', 'bound met', 'budget spent' or 'nothing to try'.")
+            "Why the search ended: 'no search', 'bound met', 'budget spent', 'nothing to try', 'stopped' or "
+            "'time limit'.")
         .def_property_readonly(
             "proven_optimal", [](const CompiledExchange& c) { return c.proven_optimal(); },
             "Whether the schedule is the shortest there is: the horizon meets the certified bound.")
@@ -516,21 +659,28 @@ void bind_compile(py::module_& m) {
 
     m.def(
         "compile_exchange",
-        [](const Topology& topology, TransfersArg transfers, Int threads, bool improve, Int effort) {
+        [](const Topology& topology, TransfersArg transfers, Int threads, bool improve, Int effort,
+           const std::optional<double>& timeout, const py::object& progress) {
             const TransfersArgument request(transfers);
-            const CompileOptions compile_options = options(threads, improve, effort);
-            std::optional<std::expected<CompiledExchange, CompileError>> result;
-            {
-                const py::gil_scoped_release release;
-                result.emplace(compile_exchange(topology, request.get(), compile_options));
+            CompileOptions compile_options = options(threads, improve, effort);
+            if (timeout) {
+                if (!(*timeout >= 0.0) || *timeout > 1e9) {
+                    throw py::value_error("timeout: " + std::to_string(*timeout) +
+                                          " is not a number of seconds from 0 to 1e9");
+                }
+                compile_options.deadline =
+                    std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                           std::chrono::duration<double>(*timeout));
             }
-            if (!*result) {
-                raise(result->error(), request.get());
+            WatchedCompile watched(topology, request.get(), compile_options);
+            std::expected<CompiledExchange, CompileError> result = watched.run(progress);
+            if (!result) {
+                raise(result.error(), request.get());
             }
-            return remembering(std::move(**result), topology, request.list);
+            return remembering(std::move(*result), topology, request.list);
         },
         py::arg("topology"), py::arg("transfers"), py::arg("threads") = 0, py::arg("improve") = true,
-        py::arg("effort") = DEFAULT_EFFORT,
+        py::arg("effort") = DEFAULT_EFFORT, py::arg("timeout") = py::none(), py::arg("progress") = py::none(),
         "Compile transfers (a TransferList, or a list of Transfer objects, dicts or objects with their fields) into "
         "one program per tile. Raises CompileError. The GIL is released while compiling.\n\n"
         "threads: threads to plan, check and emit on: 0 (the default) takes one per hardware thread, 1 runs on the "
@@ -542,12 +692,18 @@ void bind_compile(py::module_& m) {
         "compile, with the longest schedule.\n"
         "effort: how long the improvement searches for a shorter schedule, 0..MAX_EFFORT, counted in placements, "
         "not seconds. 0 keeps the first schedule. 1 (DEFAULT_EFFORT) places at most 64 times the request's roles "
-        "(the sender and receivers of every transfer) plus 16,384, never more than 2,097,152: a small request "
-        "compiles in a few milliseconds, a random one of 100,000 transfers in about three times its first "
-        "schedule's time, and one past about a million roles keeps its first schedule. Each level above searches "
+        "(the sender and receivers of every transfer) plus 16,384, never more than 2,097,152, yet a small request "
+        "as far as 262,144 placements and every request at least 4 times its roles. The search stops early where "
+        "the schedule meets the certified bound (stop == 'bound met'). Each level above searches "
         "up to 8 times longer than the one below, and so may take up to 8 times the time. A level gives the same "
         "words on every run and on any number of threads, and a higher level never gives a longer schedule. "
-        "OverflowError outside 0..MAX_EFFORT.");
+        "OverflowError outside 0..MAX_EFFORT.\n"
+        "timeout: seconds after which the search stops with the best schedule found so far (stop == 'time limit'); "
+        "with a timeout the words depend on the machine and its load. Ctrl-C stops the search too and raises "
+        "KeyboardInterrupt once it has stopped; planning, the first schedule and emission always run to their end.\n"
+        "progress: None (the default) shows a tqdm progress bar (when tqdm is installed) for a compile that lasts "
+        "longer than a second; False shows nothing; a callable is called with a CompileProgress about every 50 ms "
+        "while the search runs, on the calling thread.");
     m.def(
         "exchange_statistics",
         [](const Topology& topology, TransfersArg transfers, const CompiledExchange& compiled) {

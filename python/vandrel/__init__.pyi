@@ -465,6 +465,16 @@ class ExchangeStatistics:
     def __eq__(self, other: object) -> bool: ...
     def __ne__(self, other: object) -> bool: ...
 
+class CompileProgress:
+    @property
+    def placements(self) -> int: ...
+    @property
+    def budget(self) -> int: ...
+    @property
+    def horizon(self) -> int: ...
+    @property
+    def certified_bound(self) -> int: ...
+
 class CompiledExchange:
     def __init__(
         self,
@@ -561,7 +571,13 @@ DEFAULT_EFFORT: int
 MAX_EFFORT: int
 
 def compile_exchange(
-    topology: Topology, transfers: Transfers, threads: int = 0, improve: bool = True, effort: int = 1
+    topology: Topology,
+    transfers: Transfers,
+    threads: int = 0,
+    improve: bool = True,
+    effort: int = 1,
+    timeout: Optional[float] = None,
+    progress: Union[None, bool, Callable[[CompileProgress], object]] = None,
 ) -> CompiledExchange: ...
 def time_transfer(topology: Topology, transfers: Transfers, index: int) -> TimedTransfer: ...
 def exchange_statistics(topology: Topology, transfers: Transfers, compiled: CompiledExchange) -> ExchangeStatistics: ...
