@@ -13,6 +13,9 @@ namespace vandrel::tool {
 
 inline constexpr int EXIT_REFUSED = 1;
 inline constexpr int EXIT_USAGE = 2;
+/// A compile's search stopped by Ctrl-C: its best schedule so far was written; 128 + SIGINT,
+/// as a shell reports a run that the interrupt ended.
+inline constexpr int EXIT_INTERRUPTED = 130;
 
 /// A library refusal or output that cannot be written: the message is printed and the run
 /// ends with EXIT_REFUSED.

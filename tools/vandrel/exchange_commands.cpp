@@ -3,8 +3,11 @@
 #include <unistd.h>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -70,8 +73,9 @@ struct CompileCommandOptions {
     std::string svg;
     std::string threads = "0";
     std::string effort = "1";
-    std::string tiles;   // `--tiles 0-15`: the logical tiles `programs` lists and `svg` draws
-    bool trace = false;  // the planners' events go to standard error: no progress line there
+    std::string tiles;       // `--tiles 0-15`: the logical tiles `programs` lists and `svg` draws
+    std::string time_limit;  // `--time-limit 2.5`: seconds the search may take
+    bool trace = false;      // the planners' events go to standard error: no progress line there
 };
 
 // `vandrel verify PATTERN COMPILED`: the two files (one of them may be -).
@@ -510,6 +514,44 @@ std::string quality_line(const CompiledExchange& exchange) {
     return line;
 }
 
+// Set by Ctrl-C while a compile searches: a flag is all a signal handler may touch.
+std::atomic<bool> interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void stop_the_search(int /*signal*/) {
+    interrupted.store(true);
+    std::signal(SIGINT, SIG_DFL);  // a second Ctrl-C ends the run at once
+}
+
+// While it lives, the first Ctrl-C stops the search of the compile under way instead of
+// ending the run: the compile then ends with the best schedule found so far.
+class InterruptStopsTheSearch {
+public:
+    InterruptStopsTheSearch() : previous_(std::signal(SIGINT, stop_the_search)) {}
+    InterruptStopsTheSearch(const InterruptStopsTheSearch&) = delete;
+    InterruptStopsTheSearch& operator=(const InterruptStopsTheSearch&) = delete;
+    InterruptStopsTheSearch(InterruptStopsTheSearch&&) = delete;
+    InterruptStopsTheSearch& operator=(InterruptStopsTheSearch&&) = delete;
+    ~InterruptStopsTheSearch() { std::signal(SIGINT, previous_); }
+
+private:
+    void (*previous_)(int);
+};
+
+// `--time-limit SECONDS`: a decimal number of seconds from 0 to a day.
+std::optional<std::chrono::steady_clock::time_point> deadline_of(const std::string& text) {
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    char* end = nullptr;
+    const double seconds = std::strtod(text.c_str(), &end);
+    if (end == text.c_str() || *end != '\0' || !std::isfinite(seconds) || seconds < 0 || seconds > 86400) {
+        throw BadInput{"--time-limit: '" + text + "' is not a number of seconds from 0 to 86400"};
+    }
+    return std::chrono::steady_clock::now() +
+           std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+}
+
 // Writes the pattern to standard output. Throws BadInput for arguments that make no
 // pattern, Refused when it cannot be written.
 void run_pattern(const PatternOptions& options) {
@@ -524,9 +566,10 @@ void run_pattern(const PatternOptions& options) {
 // Compiles a pattern: a summary (and every program with `programs`), or the compiled
 // exchange as JSON, and the picture with `svg`; with `tiles`, the programs and the picture
 // of those tiles only. A compile that runs past a second shows its progress on standard
-// error when that is a terminal. Throws BadInput for options or a pattern that cannot be
-// read, Refused for a refusal or output that cannot be written.
-void run_compile(const CompileCommandOptions& options) {
+// error when that is a terminal; Ctrl-C stops its search. Throws BadInput for options or a
+// pattern that cannot be read, Refused for a refusal or output that cannot be written.
+// Returns the run's exit status: 0, or EXIT_INTERRUPTED when Ctrl-C stopped the search.
+int run_compile(const CompileCommandOptions& options) {
     // Every tile unless --tiles chooses some (a plain range: GCC 12 at -O3 reads an optional
     // one as maybe uninitialised).
     const bool zoomed = !options.tiles.empty();
@@ -535,17 +578,24 @@ void run_compile(const CompileCommandOptions& options) {
     if (zoomed && !options.programs && options.svg.empty()) {
         throw BadInput{"--tiles chooses the tiles that --programs lists and --svg draws: give either"};
     }
-    const CompileOptions compile_options{
-        .threads = static_cast<unsigned>(number_of("--threads", options.threads, 256)),
-        .improve = true,
-        .effort = static_cast<unsigned>(number_of("--effort", options.effort, MAX_EFFORT))};
+    CompileOptions compile_options{.threads = static_cast<unsigned>(number_of("--threads", options.threads, 256)),
+                                   .improve = true,
+                                   .effort = static_cast<unsigned>(number_of("--effort", options.effort, MAX_EFFORT)),
+                                   .cancel = &interrupted};
+    const std::optional<std::chrono::steady_clock::time_point> limit = deadline_of(options.time_limit);
     const std::vector<Transfer> transfers = read_pattern_from(options.input);
     const Topology topology = Topology::c600();
     const auto start = std::chrono::steady_clock::now();
+    compile_options.deadline = limit;
     const auto exchange = [&] {
+        const InterruptStopsTheSearch interrupt;
         const Progress progress(transfers.size(), options.trace);
         return compile_exchange(topology, transfers, compile_options);
     }();
+    const int status = interrupted.load() ? EXIT_INTERRUPTED : 0;
+    if (status != 0) {
+        std::cerr << "stopped by Ctrl-C: the best schedule found so far follows\n";
+    }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!exchange) {
         const std::string meaning = explain(exchange.error(), transfers).text;
@@ -557,13 +607,13 @@ void run_compile(const CompileCommandOptions& options) {
             write_exchange_picture(out, topology, transfers, *exchange, zoomed ? &zoom : nullptr);
         });
         if (options.svg == "-") {
-            return;  // the picture is the output
+            return status;  // the picture is the output
         }
     }
     if (options.json) {
         files::write_compiled(std::cout, *exchange);
         finish_standard_output();
-        return;
+        return status;
     }
     std::cout << "transfers " << transfers.size() << ", tiles " << exchange->programs.size() << '\n';
     std::cout << quality_line(*exchange) << '\n';
@@ -596,6 +646,7 @@ void run_compile(const CompileCommandOptions& options) {
         }
     }
     finish_standard_output();
+    return status;
 }
 
 // `vandrel verify PATTERN COMPILED`: true when the exchange is sound; prints the verdict.
@@ -780,9 +831,15 @@ std::vector<Command> add_exchange_commands(CLI::App& app, OutputFlags& flags) {
         ->type_name("NUMBER");
     compile
         ->add_option("--effort", compile_options->effort,
-                     "How long to search for a shorter schedule: 0 keeps the first, 1 (default) stays within about "
-                     "3x its time, each level up to 4 searches 8x longer; the same words on every run")
+                     "How long to search for a shorter schedule: 0 keeps the first, 1 (default), each level up to 4 "
+                     "searches 8x longer; the same words on every run. The search stops early where the schedule "
+                     "meets the certified bound, and at Ctrl-C (exit status 130, the best schedule so far written)")
         ->type_name("LEVEL");
+    compile
+        ->add_option("--time-limit", compile_options->time_limit,
+                     "Stop the search after SECONDS with the best schedule found so far (the words then depend on "
+                     "the machine)")
+        ->type_name("SECONDS");
 
     auto verify_files = std::make_shared<VerifyOptions>();
     CLI::App* verify = add_command(&app, "verify", "Check a compiled exchange (JSON) against its pattern", flags);
@@ -806,8 +863,7 @@ std::vector<Command> add_exchange_commands(CLI::App& app, OutputFlags& flags) {
              [compile_options, &flags] {
                  compile_options->json = flags.json;
                  compile_options->trace = flags.trace;
-                 run_compile(*compile_options);
-                 return 0;
+                 return run_compile(*compile_options);
              }},
             {verify, [verify_files, &flags] { return run_verify(*verify_files, flags.json) ? 0 : EXIT_REFUSED; }}};
 }
