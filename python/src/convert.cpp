@@ -319,13 +319,22 @@ void raise(const workloads::WorkloadError& error) {
             } else if constexpr (std::is_same_v<T, E::Memory>) {
                 kind = "Memory";
                 payload["end"] = value.end;
-            } else {
-                static_assert(std::is_same_v<T, E::Overlap>);
+            } else if constexpr (std::is_same_v<T, E::Overlap>) {
                 kind = "Overlap";
                 payload["send_base"] = value.send_base;
                 payload["send_end"] = value.send_end;
                 payload["receive_base"] = value.receive_base;
                 payload["receive_end"] = value.receive_end;
+            } else if constexpr (std::is_same_v<T, E::TooFewTiles>) {
+                kind = "TooFewTiles";
+                payload["tiles"] = value.tiles;
+                payload["least"] = value.least;
+            } else if constexpr (std::is_same_v<T, E::InPlaceRing>) {
+                kind = "InPlaceRing";
+            } else {
+                static_assert(std::is_same_v<T, E::MaxReceivers>);
+                kind = "MaxReceivers";
+                payload["max_receivers"] = value.max_receivers;
             }
         },
         error.value());

@@ -111,8 +111,11 @@ def relay(after: list[int]) -> list[dict[str, Any]]:
     ]
 
 
-def in_place_ring() -> vandrel.TransferList:
-    return vandrel.patterns.shift([5, 7, 9], 4, in_place=True, ring=True)
+def in_place_ring() -> list[dict[str, Any]]:
+    # a shift in place around a ring of 5, 7 and 9, which vandrel.patterns.shift refuses to make
+    ring = [5, 7, 9]
+    return [{"sender": tile, "count": 4, "send_address": 0x20000,
+             "receivers": [{"tile": ring[(i + 1) % 3], "address": 0x20000}]} for i, tile in enumerate(ring)]
 
 
 # transfers, kind, the transfer named, payload

@@ -70,8 +70,8 @@ struct CompileCommandOptions {
     std::string svg;
     std::string threads = "0";
     std::string effort = "1";
-    std::string tiles;   // `--tiles 0-15`: the logical tiles `programs` lists and `svg` draws
-    bool trace = false;  // the planners' events go to standard error: no progress line there
+    std::vector<std::string> tiles;  // `--tiles 0..15,100`: the logical tiles `programs` lists and `svg` draws
+    bool trace = false;              // the planners' events go to standard error: no progress line there
 };
 
 // `vandrel verify PATTERN COMPILED`: the two files (one of them may be -).
@@ -100,68 +100,6 @@ std::uint16_t tile_of(const std::string& what, const std::string& text) {
     return static_cast<std::uint16_t>(*value);
 }
 
-// `--tiles 0..63 100 200,201`: tiles and inclusive ranges, each tile once.
-std::vector<std::uint16_t> tile_list(const std::vector<std::string>& texts) {
-    std::vector<std::uint16_t> tiles;
-    std::set<std::uint16_t> seen;
-    const auto add = [&](std::uint16_t tile) {
-        if (!seen.insert(tile).second) {
-            throw BadInput{"--tiles: tile " + std::to_string(tile) + " is listed twice"};
-        }
-        tiles.push_back(tile);
-    };
-    for (const std::string& text : texts) {
-        std::size_t begin = 0;
-        while (begin <= text.size()) {
-            const std::size_t comma = std::min(text.find(',', begin), text.size());
-            const std::string item = text.substr(begin, comma - begin);
-            if (const std::size_t dots = item.find(".."); dots != std::string::npos) {
-                const std::uint16_t first = tile_of("--tiles", item.substr(0, dots));
-                const std::uint16_t last = tile_of("--tiles", item.substr(dots + 2));
-                if (last < first) {
-                    throw BadInput{"--tiles: the range '" + item + "' runs backwards"};
-                }
-                for (std::uint32_t tile = first; tile <= last; ++tile) {
-                    add(static_cast<std::uint16_t>(tile));
-                }
-            } else {
-                add(tile_of("--tiles", item));
-            }
-            begin = comma + 1;
-        }
-    }
-    return tiles;
-}
-
-// Every buffer ends below 0x100000, and no receive lands in a send buffer of its tile
-// (but where the shift in place means it to).
-void check_layout(const std::vector<Transfer>& transfers, bool in_place) {
-    std::uint64_t send_begin = U32;
-    std::uint64_t send_end = 0;
-    std::uint64_t receive_begin = U32;
-    std::uint64_t receive_end = 0;
-    for (const Transfer& transfer : transfers) {
-        const std::uint64_t bytes = 4 * std::uint64_t{transfer.count};
-        send_begin = std::min<std::uint64_t>(send_begin, transfer.send_address);
-        send_end = std::max(send_end, transfer.send_address + bytes);
-        for (const Receive& receive : transfer.receivers) {
-            receive_begin = std::min<std::uint64_t>(receive_begin, receive.address);
-            receive_end = std::max(receive_end, receive.address + bytes);
-        }
-    }
-    if (std::max(send_end, receive_end) > MEMORY_END) {
-        throw BadInput{"the buffers end at 0x" + [&] {
-            std::array<char, 16> text{};
-            std::snprintf(text.data(), text.size(), "%llX",
-                          static_cast<unsigned long long>(std::max(send_end, receive_end)));
-            return std::string(text.data());
-        }() + ", past 0x100000: lower --send-base, --receive-base or the word count"};
-    }
-    if (!in_place && send_begin < receive_end && receive_begin < send_end) {
-        throw BadInput{"the receive buffers overlap the send buffer: move --send-base or --receive-base"};
-    }
-}
-
 // `--grid 4x4`: rows and columns, each a decimal number.
 std::pair<std::uint32_t, std::uint32_t> grid_of(const std::string& text) {
     const std::size_t x = text.find('x');
@@ -181,12 +119,37 @@ std::pair<std::uint32_t, std::uint32_t> grid_of(const std::string& text) {
     return {static_cast<std::uint32_t>(*rows), static_cast<std::uint32_t>(*columns)};
 }
 
+// What lowers the end of a kind's buffers, besides its bases and the words per transfer.
+std::string layout_grows_with(const std::string& kind) {
+    if (kind == "all-to-all" || kind == "gather") {
+        return ", or give fewer --tiles";
+    }
+    if (kind == "all-gather" || kind == "reduce-scatter") {
+        return ", or a smaller --group";
+    }
+    if (kind == "pipeline") {
+        return ", or fewer --batches";
+    }
+    if (kind == "matmul") {
+        return ", or a --grid of fewer rows and columns";
+    }
+    return "";
+}
+
 // What a workload generator's refusal means for the options given.
 std::string explain_workload(const workloads::WorkloadError& error, const PatternOptions& options, std::size_t tiles) {
     using E = workloads::WorkloadError;
+    const bool random = options.kind == "random";
     if (const auto* e = error.get_if<E::Count>()) {
-        return concat(options.kind == "random" ? "--max-count " : "--count ", std::to_string(e->count),
-                      " is outside 1..", std::to_string(MAX_TRANSFER_WORDS), ", the words one transfer can move");
+        return concat(random ? "--max-count " : "--count ", std::to_string(e->count), " is outside 1..",
+                      std::to_string(MAX_TRANSFER_WORDS), ", the words one transfer can move");
+    }
+    if (const auto* e = error.get_if<E::Tile>()) {
+        return concat("tile ", std::to_string(e->tile), " is not a tile (logical tiles are 0..",
+                      std::to_string(C600_TILE_COUNT - 1), ")");
+    }
+    if (const auto* e = error.get_if<E::RepeatedTile>()) {
+        return concat("--tiles: tile ", std::to_string(e->tile), " is listed twice");
     }
     if (const auto* e = error.get_if<E::Grid>()) {
         return concat("--tiles lists ", std::to_string(e->tiles), " tiles, not the ", std::to_string(e->rows), " x ",
@@ -196,6 +159,9 @@ std::string explain_workload(const workloads::WorkloadError& error, const Patter
         return options.kind == "halo" ? concat("--grid ", options.grid, " has no two tiles to exchange a halo")
                                       : concat("--grid ", options.grid, " is too small for ", options.kind,
                                                ": it needs at least 2 rows and 2 columns");
+    }
+    if (const auto* e = error.get_if<E::NeighbourCount>()) {
+        return concat("--neighbours ", std::to_string(e->neighbours), " is not 4 or 8");
     }
     if (const auto* e = error.get_if<E::Group>()) {
         return concat("--group ", std::to_string(e->size), " does not divide the ", std::to_string(tiles),
@@ -207,106 +173,98 @@ std::string explain_workload(const workloads::WorkloadError& error, const Patter
     if (error.kind() == E::Kind::Batches) {
         return "--batches 0: a pipeline carries at least 1 batch";
     }
+    if (const auto* e = error.get_if<E::TooFewTiles>()) {
+        const std::string root = options.kind == "broadcast" ? " besides --from"
+                                 : options.kind == "gather"  ? " besides --to"
+                                                             : "";
+        return concat(options.kind, " needs --tiles with at least ", std::to_string(e->least),
+                      e->least == 1 ? " tile" : " tiles", root);
+    }
+    if (error.kind() == E::Kind::InPlaceRing) {
+        return "shift --in-place --ring: around a ring every tile would receive into the buffer it has still to "
+               "send; drop --ring, or --in-place for a second buffer";
+    }
+    if (error.kind() == E::Kind::MaxReceivers) {
+        return "--max-receivers must be at least 1: each transfer has 1 to --max-receivers receivers";
+    }
     if (const auto* e = error.get_if<E::Address>()) {
         const bool send = number_of("--send-base", options.send_base, U32) == e->address;
         return concat(send ? "--send-base " : "--receive-base ", hex(e->address), " is not a multiple of 4");
     }
     if (const auto* e = error.get_if<E::Memory>()) {
+        if (random) {
+            const std::uint64_t send_end =
+                number_of("--send-base", options.send_base, U32) + 4 * number_of("--max-count", options.max_count, U32);
+            if (send_end > MEMORY_END && e->end <= send_end) {
+                return concat("the send buffer would end at ", hex(e->end),
+                              ", past 0x100000: lower --send-base or --max-count");
+            }
+            // The receives of a tile stack one after another from --receive-base.
+            return concat("the receives of a tile, one after another from --receive-base, would end at ", hex(e->end),
+                          ", past 0x100000: lower --transfers, --max-count or --max-receivers, or give more --tiles");
+        }
         return concat("the buffers end at ", hex(e->end),
-                      ", past 0x100000: lower --send-base, --receive-base or the word count");
+                      ", past 0x100000: lower --count, --send-base or --receive-base", layout_grows_with(options.kind));
     }
-    if (error.kind() == E::Kind::Overlap) {
-        return "the receive buffers overlap the send buffers: move --send-base or --receive-base";
-    }
-    return {};  // tiles are checked as --tiles is read; --neighbours before the call
+    return "the receive buffers overlap the send buffers: move --send-base or --receive-base";  // Overlap
 }
 
 // A refusal of the options, in the words of the checked generators' refusals.
 [[noreturn]] void refuse_workload(const workloads::WorkloadError& error, const PatternOptions& options,
                                   std::size_t tiles) {
-    const std::string meaning = explain_workload(error, options, tiles);
-    throw BadInput{to_string(error) + (meaning.empty() ? "" : ": " + meaning)};
+    throw BadInput{to_string(error) + ": " + explain_workload(error, options, tiles),
+                   error_detail(error, explain_workload(error, options, tiles))};
 }
 
-// What every kind checks before it is made, so that no kind writes a pattern the compiler
-// refuses: words per transfer (--count, or random's --max-count) within 1..4148, and the
-// bases multiples of 4. The checked generators check the same again.
-void check_common(const PatternOptions& options, std::uint32_t count, std::uint32_t send_base,
-                  std::uint32_t receive_base) {
-    if (count == 0 || count > MAX_TRANSFER_WORDS) {
-        refuse_workload(workloads::WorkloadError::Count{count}, options, 0);
-    }
-    for (const std::uint32_t base : {send_base, receive_base}) {
-        if (base % 4 != 0) {
-            refuse_workload(workloads::WorkloadError::Address{base}, options, 0);
-        }
-    }
-}
-
-// The receivers of a broadcast, or the senders of a gather: --tiles without the root,
-// which takes part as the one sender or receiver (a tile does not send to itself).
-std::vector<std::uint16_t> without(std::vector<std::uint16_t> tiles, std::uint16_t root, const PatternOptions& options,
-                                   const std::string& root_option) {
-    std::erase(tiles, root);
-    if (tiles.empty()) {
-        throw BadInput{options.kind + " needs --tiles with at least 1 tile besides " + root_option};
-    }
-    return tiles;
-}
-
+// A pattern of the kind the options name, laid out by the library's checked generators, so
+// that no kind writes a pattern the compiler refuses and Python's vandrel.patterns refuses
+// the same arguments.
 std::vector<Transfer> make_pattern(const PatternOptions& options) {
     const auto send_base = static_cast<std::uint32_t>(number_of("--send-base", options.send_base, U32));
     const auto receive_base = static_cast<std::uint32_t>(number_of("--receive-base", options.receive_base, U32));
     const bool random = options.kind == "random";
-    const auto count = static_cast<std::uint32_t>(random ? number_of("--max-count", options.max_count, U32)
-                                                         : number_of("--count", options.count, U32));
-    check_common(options, count, send_base, receive_base);
-    const std::vector<std::uint16_t> tiles = tile_list(options.tiles);
-    const auto need_tiles = [&](std::size_t least) {
-        if (tiles.size() < least) {
-            throw BadInput{options.kind + " needs --tiles with at least " + std::to_string(least) +
-                           (least == 1 ? " tile" : " tiles")};
-        }
-    };
+    const std::uint32_t count =
+        random ? count_of("--max-count", options.max_count,
+                          [&](const std::string& text) {
+                              throw BadInput{count_refusal("--max-count", text), count_detail("--max-count", text)};
+                          })
+               : count_of("--count", options.count, [&](const std::string& text) {
+                     throw BadInput{count_refusal("--count", text), count_detail("--count", text)};
+                 });
+    const std::vector<std::uint16_t> tiles = tile_list("--tiles", options.tiles);
+    const bool on_grid = options.kind == "halo" || options.kind == "transpose" || options.kind == "matmul";
+    if (options.tiles.empty() && !random && !on_grid) {
+        throw BadInput{options.kind + " needs --tiles"};
+    }
     const auto need = [&](const std::string& text, const std::string& option) {
         if (text.empty()) {
             throw BadInput{options.kind + " needs " + option};
         }
     };
-    if (options.kind == "all-to-all") {
-        need_tiles(2);
-        return workloads::all_to_all(tiles, count, send_base, receive_base);
-    }
-    if (options.kind == "broadcast") {
-        need(options.from, "--from");
-        need_tiles(1);
-        const std::uint16_t from = tile_of("--from", options.from);
-        return workloads::broadcast(from, without(tiles, from, options, "--from"), count, send_base, receive_base);
-    }
-    if (options.kind == "gather") {
-        need(options.to, "--to");
-        need_tiles(1);
-        const std::uint16_t to = tile_of("--to", options.to);
-        return workloads::gather(without(tiles, to, options, "--to"), to, count, send_base, receive_base);
-    }
-    if (options.kind == "shift") {
-        need_tiles(2);
-        if (options.in_place && options.ring) {
-            // Around a ring each tile would overwrite the buffer it has still to send on:
-            // no order of the transfers keeps every buffer's words.
-            throw BadInput{
-                "shift --in-place --ring: around a ring every tile would receive into the buffer it "
-                "has still to send; drop --ring, or --in-place for a second buffer"};
-        }
-        return workloads::shift(tiles, count, options.in_place, options.ring, send_base, receive_base);
-    }
-    const auto checked = [&](const workloads::Workload& workload, std::size_t tile_count) {
+    const auto checked = [&](workloads::Workload&& workload, std::size_t tile_count) {
         if (!workload) {
             refuse_workload(workload.error(), options, tile_count);
         }
-        return *workload;
+        return std::move(*workload);
     };
-    if (options.kind == "halo" || options.kind == "transpose" || options.kind == "matmul") {
+    if (options.kind == "all-to-all") {
+        return checked(workloads::checked_all_to_all(tiles, count, send_base, receive_base), tiles.size());
+    }
+    if (options.kind == "broadcast") {
+        need(options.from, "--from");
+        const std::uint16_t from = tile_of("--from", options.from);
+        return checked(workloads::checked_broadcast(from, tiles, count, send_base, receive_base), tiles.size());
+    }
+    if (options.kind == "gather") {
+        need(options.to, "--to");
+        const std::uint16_t to = tile_of("--to", options.to);
+        return checked(workloads::checked_gather(tiles, to, count, send_base, receive_base), tiles.size());
+    }
+    if (options.kind == "shift") {
+        return checked(workloads::checked_shift(tiles, count, options.in_place, options.ring, send_base, receive_base),
+                       tiles.size());
+    }
+    if (on_grid) {
         need(options.grid, "--grid ROWSxCOLUMNS");
         const auto [rows, columns] = grid_of(options.grid);
         std::vector<std::uint16_t> grid = tiles;
@@ -326,18 +284,18 @@ std::vector<Transfer> make_pattern(const PatternOptions& options) {
         if (options.kind == "matmul") {
             return checked(workloads::matmul(grid, rows, columns, count, send_base, receive_base), grid.size());
         }
-        if (options.neighbours != "4" && options.neighbours != "8") {
-            throw BadInput{"--neighbours: '" + options.neighbours + "' is not 4 or 8"};
+        const auto neighbours = static_cast<std::uint32_t>(number_of("--neighbours", options.neighbours, U32));
+        if (neighbours != 4 && neighbours != 8) {
+            refuse_workload(workloads::WorkloadError::NeighbourCount{neighbours}, options, grid.size());
         }
         return checked(
             workloads::halo(grid, rows, columns, options.torus ? workloads::Boundary::Torus : workloads::Boundary::Open,
-                            options.neighbours == "8" ? workloads::Neighbours::Eight : workloads::Neighbours::Four,
-                            count, send_base, receive_base),
+                            neighbours == 8 ? workloads::Neighbours::Eight : workloads::Neighbours::Four, count,
+                            send_base, receive_base),
             grid.size());
     }
     if (options.kind == "all-gather" || options.kind == "reduce-scatter") {
         need(options.group, "--group N");
-        need_tiles(1);
         const auto group = static_cast<std::uint32_t>(number_of("--group", options.group, U32));
         return checked(options.kind == "all-gather"
                            ? workloads::all_gather(tiles, group, count, send_base, receive_base)
@@ -345,7 +303,6 @@ std::vector<Transfer> make_pattern(const PatternOptions& options) {
                        tiles.size());
     }
     if (options.kind == "pipeline") {
-        need_tiles(1);
         const auto batches = static_cast<std::uint32_t>(number_of("--batches", options.batches, U32));
         return checked(
             workloads::pipeline(tiles, batches, count, options.ring ? workloads::Chain::Ring : workloads::Chain::Line,
@@ -357,23 +314,11 @@ std::vector<Transfer> make_pattern(const PatternOptions& options) {
     need(options.transfers, "--transfers");
     const std::vector<std::uint16_t> among =
         options.tiles.empty() ? workloads::tile_range(0, static_cast<std::uint16_t>(C600_TILE_COUNT - 1)) : tiles;
-    if (among.size() < 2) {
-        throw BadInput{"random needs --tiles with at least 2 tiles"};
-    }
-    const std::uint64_t max_receivers = number_of("--max-receivers", options.max_receivers, U32);
-    if (max_receivers == 0) {
-        throw BadInput{"--max-receivers must be at least 1"};
-    }
-    return workloads::random_multicast(
-        number_of("--seed", options.seed, UINT64_MAX), number_of("--transfers", options.transfers, UINT32_MAX),
-        static_cast<std::uint32_t>(max_receivers), count, among, send_base, receive_base);
-}
-
-// The kinds whose generators check their own layout (a pipeline forwards from where it
-// received, on purpose).
-bool checks_its_layout(const std::string& kind) {
-    return kind == "halo" || kind == "transpose" || kind == "matmul" || kind == "all-gather" ||
-           kind == "reduce-scatter" || kind == "pipeline";
+    const auto max_receivers = static_cast<std::uint32_t>(number_of("--max-receivers", options.max_receivers, U32));
+    return checked(workloads::checked_random_multicast(number_of("--seed", options.seed, UINT64_MAX),
+                                                       transfer_count("--transfers", options.transfers), max_receivers,
+                                                       count, among, send_base, receive_base),
+                   among.size());
 }
 
 // A document read from `path` (- for standard input), or BadInput naming where it came
@@ -388,55 +333,53 @@ T read_document(const std::string& path, files::ReadResult<T> (*read)(std::istre
         std::expected<std::ifstream, int> file = files::open_to_read(path);
         if (!file) {
             throw BadInput{"cannot read " + path +
-                           (file.error() == 0 ? std::string() : ": " + std::string(std::strerror(file.error())))};
+                               (file.error() == 0 ? std::string() : ": " + std::string(std::strerror(file.error()))),
+                           unreadable()};
         }
         return read(*file);
     }();
     if (!result) {
-        throw BadInput{(path == "-" ? std::string("standard input") : path) + ": " + result.error().message};
+        throw BadInput{(path == "-" ? std::string("standard input") : path) + ": " + result.error().message,
+                       unreadable()};
     }
     return std::move(*result);
 }
 
 std::vector<Transfer> read_pattern_from(const std::string& path) { return read_document(path, files::read_pattern); }
 
-// `--tiles 0-15`, `0..15` or `3`: a range of logical tiles, first to last.
-struct TileRange {
-    std::uint16_t first;
-    std::uint16_t last;
-    [[nodiscard]] bool holds(std::uint16_t tile) const { return first <= tile && tile <= last; }
-    [[nodiscard]] std::string text() const {
-        return first == last ? "tile " + std::to_string(first)
-                             : "tiles " + std::to_string(first) + ".." + std::to_string(last);
-    }
-};
-
-TileRange tile_range_of(const std::string& text) {
-    const std::string_view whole = text;
-    std::size_t split = whole.find("..");
-    std::size_t gap = 2;
-    if (split == std::string_view::npos) {
-        split = whole.find('-');
-        gap = 1;
-    }
-    const auto tile = [&](std::string_view part) -> std::uint16_t {
-        const std::optional<std::uint64_t> value = parse_number(part, C600_TILE_COUNT - 1);
-        if (!value) {
-            throw BadInput{"--tiles: '" + text + "' is not a range of logical tiles (FIRST-LAST, FIRST..LAST or one " +
-                           "tile; logical tiles are 0.." + std::to_string(C600_TILE_COUNT - 1) + ")"};
+// `compile --tiles 0..15,100`: the logical tiles that --programs lists and --svg draws, read
+// as every --tiles is.
+class TileSelection {
+public:
+    explicit TileSelection(const std::vector<std::string>& texts) : chosen_(C600_TILE_COUNT, false) {
+        for (const std::uint16_t tile : tile_list("--tiles", texts)) {
+            chosen_[tile] = true;
         }
-        return static_cast<std::uint16_t>(*value);
-    };
-    if (split == std::string_view::npos) {
-        const std::uint16_t only = tile(whole);
-        return {only, only};
     }
-    const TileRange range{tile(whole.substr(0, split)), tile(whole.substr(split + gap))};
-    if (range.last < range.first) {
-        throw BadInput{"--tiles: the range '" + text + "' runs backwards"};
+    [[nodiscard]] bool holds(std::uint16_t tile) const { return tile < chosen_.size() && chosen_[tile]; }
+    // `tile 3`, `tiles 2..5`, `tiles 0..3, 7, 9..12`: runs of tiles in increasing order.
+    [[nodiscard]] std::string text() const {
+        std::string runs;
+        std::size_t tiles = 0;
+        for (std::size_t first = 0; first < chosen_.size(); ++first) {
+            if (!chosen_[first]) {
+                continue;
+            }
+            std::size_t last = first;
+            while (last + 1 < chosen_.size() && chosen_[last + 1]) {
+                ++last;
+            }
+            runs += concat(runs.empty() ? "" : ", ", std::to_string(first),
+                           last == first ? std::string() : concat("..", std::to_string(last)));
+            tiles += last - first + 1;
+            first = last;
+        }
+        return concat(tiles == 1 ? "tile " : "tiles ", runs);
     }
-    return range;
-}
+
+private:
+    std::vector<bool> chosen_;
+};
 
 // Seconds before a compile shows its progress: VANDREL_PROGRESS_DELAY (whole seconds; 0
 // shows it from the start), 1 otherwise.
@@ -526,9 +469,6 @@ std::string exchange_title(std::size_t transfers, std::size_t tiles, const Compi
 // pattern, Refused when it cannot be written.
 void run_pattern(const PatternOptions& options) {
     const std::vector<Transfer> transfers = make_pattern(options);
-    if (!checks_its_layout(options.kind)) {
-        check_layout(transfers, options.kind == "shift" && options.in_place);
-    }
     files::write_pattern(std::cout, transfers);
     finish_standard_output();
 }
@@ -539,8 +479,8 @@ void run_pattern(const PatternOptions& options) {
 // error when that is a terminal. Throws BadInput for options or a pattern that cannot be
 // read, Refused for a refusal or output that cannot be written.
 void run_compile(const CompileCommandOptions& options) {
-    const std::optional<TileRange> range =
-        options.tiles.empty() ? std::nullopt : std::optional<TileRange>(tile_range_of(options.tiles));
+    const std::optional<TileSelection> range =
+        options.tiles.empty() ? std::nullopt : std::optional<TileSelection>(TileSelection(options.tiles));
     if (range && !options.programs && options.svg.empty()) {
         throw BadInput{"--tiles chooses the tiles that --programs lists and --svg draws: give either"};
     }
@@ -557,8 +497,10 @@ void run_compile(const CompileCommandOptions& options) {
     }();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!exchange) {
-        const std::string meaning = explain(exchange.error(), transfers).text;
-        throw Refused{meaning.empty() ? to_string(exchange.error()) : to_string(exchange.error()) + ": " + meaning};
+        Detail detail = error_detail(exchange.error(), transfers);
+        std::string message =
+            detail.explanation.empty() ? detail.error : concat(detail.error, ": ", detail.explanation);
+        throw Refused{std::move(message), std::move(detail)};
     }
     if (!options.svg.empty()) {
         const std::vector<TileActivity> tiles = tile_activity(topology, transfers, *exchange);
@@ -787,9 +729,10 @@ std::vector<Command> add_exchange_commands(CLI::App& app, OutputFlags& flags) {
     compile->add_flag("--programs", compile_options->programs, "List every tile's program");
     compile
         ->add_option("--tiles", compile_options->tiles,
-                     "Only these logical tiles in --programs and --svg: FIRST-LAST, FIRST..LAST or one tile "
-                     "(0..1471); the picture draws lanes of words for up to 48 tiles, the grid for more")
-        ->type_name("RANGE");
+                     "Only these logical tiles (0..1471) in --programs and --svg: tiles and ranges, 0..15,100 (again "
+                     "for more); the picture draws lanes of words for up to 48 tiles, the grid for more")
+        ->expected(1)
+        ->type_name("TILES");
     add_svg_option(compile, compile_options->svg,
                    "Also write the picture of the exchange to FILE (- for standard output)");
     compile->add_option("--threads", compile_options->threads, "Threads to compile on (default: one per core)")
