@@ -17,6 +17,7 @@
 #include "transfer_list.hpp"
 #include "vandrel/compile.hpp"
 #include "vandrel/encoding.hpp"
+#include "vandrel/version.hpp"
 
 namespace vandrel::python {
 
@@ -373,7 +374,8 @@ void bind_compile(py::module_& m) {
         .def(py::self == py::self)
         .def(py::self != py::self);
 
-    py::class_<CompiledExchange>(m, "CompiledExchange",
+    // dynamic_attr: an exchange keeps how it was made beside it (set_compile_record).
+    py::class_<CompiledExchange>(m, "CompiledExchange", py::dynamic_attr(),
                                  "A compiled exchange: the common horizon, the lower bound, each transfer's send "
                                  "cycle and one program per tile that takes part, in logical order.")
         .def(py::init([](Int horizon, Int lower_bound, WordsArg send_cycles, const std::vector<TileProgram>& programs,
@@ -385,6 +387,22 @@ void bind_compile(py::module_& m) {
              }),
              py::arg("horizon"), py::arg("lower_bound"), py::arg("send_cycles"), py::arg("programs"),
              py::arg("strong_lower_bound") = 0, "A compiled exchange from anywhere, to check with verify_exchange.")
+        .def_property_readonly(
+            "effort",
+            [](const py::object& self) {
+                const CompileRecordValue record = compile_record(self);
+                return record.effort ? py::object(py::int_(*record.effort)) : py::object(py::none());
+            },
+            "The effort level it was compiled at (0 with improve=False), as its file records it; None for an "
+            "exchange made by hand or read from a file that does not record it.")
+        .def_property_readonly(
+            "version",
+            [](const py::object& self) {
+                const CompileRecordValue record = compile_record(self);
+                return record.version.empty() ? py::object(py::none()) : py::object(py::str(record.version));
+            },
+            "The version of vandrel that compiled it ('major.minor.patch'), as its file records it; None when "
+            "not known.")
         .def_readonly("horizon", &CompiledExchange::horizon, "The cycle every program ends at: the schedule's length.")
         .def_readonly("lower_bound", &CompiledExchange::lower_bound,
                       "No schedule ends earlier: per tile, its earliest begin plus all it holds.")
@@ -509,7 +527,9 @@ void bind_compile(py::module_& m) {
             if (!*result) {
                 raise(result->error(), request.get());
             }
-            return std::move(**result);
+            py::object compiled = py::cast(std::move(**result));
+            set_compile_record(compiled, {compile_options.improve ? compile_options.effort : 0U, std::string(VERSION)});
+            return compiled;
         },
         py::arg("topology"), py::arg("transfers"), py::arg("threads") = 0, py::arg("improve") = true,
         py::arg("effort") = DEFAULT_EFFORT,

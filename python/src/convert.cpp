@@ -160,6 +160,22 @@ std::string hex_words(std::span<const std::uint32_t> words) {
     return text + "]";
 }
 
+void set_compile_record(py::handle exchange, const CompileRecordValue& record) {
+    exchange.attr("__dict__")["_compile_record"] =
+        py::make_tuple(record.effort ? py::object(py::int_(*record.effort)) : py::object(py::none()),
+                       record.version.empty() ? py::object(py::none()) : py::object(py::str(record.version)));
+}
+
+CompileRecordValue compile_record(py::handle exchange) {
+    const py::dict values = exchange.attr("__dict__");
+    if (!values.contains("_compile_record")) {
+        return {};
+    }
+    const auto record = values["_compile_record"].cast<py::tuple>();
+    return {record[0].is_none() ? std::nullopt : std::optional<std::uint32_t>(record[0].cast<std::uint32_t>()),
+            record[1].is_none() ? std::string() : record[1].cast<std::string>()};
+}
+
 void register_errors(py::module_& module) {
     exchange_error_type = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
         "vandrel.ExchangeError",

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <type_traits>
@@ -101,6 +102,16 @@ WordArray view_array(std::span<const std::uint32_t> words, py::handle owner);
 // "[0x41800003, 0x40A00086, ...]": words in the form the decoder shows.
 std::string hex_words(std::span<const std::uint32_t> words);
 std::string hex(std::uint64_t value);
+
+// How a compiled exchange was made, kept beside it in Python as its file records it (the
+// effort it was compiled at, the library version that compiled it), so that save_compiled
+// writes what `vandrel --json compile` writes. None and "" when not known (made by hand).
+struct CompileRecordValue {
+    std::optional<std::uint32_t> effort;
+    std::string version;
+};
+void set_compile_record(py::handle exchange, const CompileRecordValue& record);
+[[nodiscard]] CompileRecordValue compile_record(py::handle exchange);
 
 // The library's errors as Python exceptions (vandrel.ExchangeError, vandrel.CompileError,
 // vandrel.WorkloadError).

@@ -89,6 +89,12 @@ inline std::string nothing_to_add(const ExchangeError& /*error*/) { return {}; }
 /// when it cannot be written.
 void write_output(const std::string& path, const std::function<void(std::ostream&)>& write);
 
+/// At a terminal, a command that reads standard input for want of an argument says so on
+/// standard error ("reading the pattern from standard input (end it with Ctrl-D; or give a
+/// file)"), so that it is not taken for one that hangs; nothing when standard input is a
+/// pipe or a file.
+void note_standard_input(const std::string& what, const std::string& instead);
+
 /// Flushes standard output; throws Refused when what was written did not all get out
 /// (standard output closed or full).
 void finish_standard_output();

@@ -325,9 +325,10 @@ std::vector<Transfer> make_pattern(const PatternOptions& options) {
 // from: "cannot read x.json: No such file or directory" when the file cannot be opened,
 // "standard input: transfer 1: missing field 'count'" when the document is at fault.
 template <class T>
-T read_document(const std::string& path, files::ReadResult<T> (*read)(std::istream&)) {
+T read_document(const std::string& path, files::ReadResult<T> (*read)(std::istream&), const char* what) {
     files::ReadResult<T> result = [&] {
         if (path == "-") {
+            note_standard_input(what, "a file name");
             return read(std::cin);
         }
         std::expected<std::ifstream, int> file = files::open_to_read(path);
@@ -339,13 +340,22 @@ T read_document(const std::string& path, files::ReadResult<T> (*read)(std::istre
         return read(*file);
     }();
     if (!result) {
-        throw BadInput{(path == "-" ? std::string("standard input") : path) + ": " + result.error().message,
-                       unreadable()};
+        std::string message = (path == "-" ? std::string("standard input") : path) + ": " + result.error().message;
+        if (result.error().refused) {
+            // It reads, but holds a value the compiler refuses whatever its size.
+            Detail detail;
+            detail.kind = "Count";
+            detail.explanation = result.error().message;
+            throw Refused{std::move(message), std::move(detail)};
+        }
+        throw BadInput{std::move(message), unreadable()};
     }
     return std::move(*result);
 }
 
-std::vector<Transfer> read_pattern_from(const std::string& path) { return read_document(path, files::read_pattern); }
+std::vector<Transfer> read_pattern_from(const std::string& path) {
+    return read_document(path, files::read_pattern, "the pattern");
+}
 
 // `compile --tiles 0..15,100`: the logical tiles that --programs lists and --svg draws, read
 // as every --tiles is.
@@ -520,7 +530,7 @@ void run_compile(const CompileCommandOptions& options) {
         }
     }
     if (options.json) {
-        files::write_compiled(std::cout, *exchange);
+        files::write_compiled(std::cout, *exchange, files::compiled_here(compile_options.effort));
         finish_standard_output();
         return;
     }
@@ -556,6 +566,33 @@ void run_compile(const CompileCommandOptions& options) {
     finish_standard_output();
 }
 
+// What a violation says of the two files, where it says they do not belong together (an
+// exchange compiled from another pattern); empty for the rest, which the violation itself
+// and the words found and expected tell.
+std::string explain_violation(const Violation& v, std::size_t transfers, std::size_t programs) {
+    namespace rule = violations;
+    const std::string mismatch =
+        "the compiled exchange was compiled from another pattern (verify it against "
+        "the pattern it was compiled from, or compile this one)";
+    if (v.rule == rule::SEND_CYCLES) {
+        return concat("the compiled exchange holds send cycles of ", std::to_string(v.found.value_or(0)),
+                      " transfers and the pattern has ", std::to_string(transfers), ": ", mismatch);
+    }
+    if (v.rule == rule::MISSING_PROGRAM && v.tile) {
+        return concat("tile ", std::to_string(*v.tile), " takes part in the pattern, but none of the ",
+                      std::to_string(programs), " programs is its: ", mismatch);
+    }
+    if (v.rule == rule::EXTRA_PROGRAM && v.tile) {
+        return concat("tile ", std::to_string(*v.tile), " has a program, but takes no part in the pattern: ", mismatch);
+    }
+    if (v.rule == rule::PHYSICAL_TILE && v.tile) {
+        return concat("the program of logical tile ", std::to_string(*v.tile), " names physical tile ",
+                      std::to_string(v.found.value_or(0)), ", but that tile is physical tile ",
+                      std::to_string(v.expected.value_or(0)), ": the file was changed or made for another table");
+    }
+    return {};
+}
+
 // `vandrel verify PATTERN COMPILED`: true when the exchange is sound; prints the verdict.
 bool run_verify(const VerifyOptions& options, bool json) {
     const std::string& pattern = options.pattern;
@@ -564,8 +601,9 @@ bool run_verify(const VerifyOptions& options, bool json) {
         throw BadInput{"only one of the pattern and the compiled exchange can come from standard input"};
     }
     // The two documents are read side by side; a refusal of the pattern is reported first.
-    std::future<CompiledExchange> reading =
-        std::async(std::launch::async, [&compiled] { return read_document(compiled, files::read_compiled); });
+    std::future<CompiledExchange> reading = std::async(std::launch::async, [&compiled] {
+        return read_document(compiled, files::read_compiled, "the compiled exchange");
+    });
     const std::vector<Transfer> transfers = read_pattern_from(pattern);
     const CompiledExchange exchange = reading.get();
     const auto verdict = verify_exchange(Topology::c600(), transfers, exchange);
@@ -596,6 +634,7 @@ bool run_verify(const VerifyOptions& options, bool json) {
                 violation["error"] = to_string(*v.error);
             }
             violation["text"] = to_string(v);
+            violation["explanation"] = explain_violation(v, transfers.size(), exchange.programs.size());
             document["violation"] = std::move(violation);
         }
         std::cout << document.dump(2) << '\n';
@@ -605,6 +644,10 @@ bool run_verify(const VerifyOptions& options, bool json) {
     } else {
         const Violation& v = verdict.error();
         std::cout << "not sound: " << v << '\n';
+        if (const std::string meaning = explain_violation(v, transfers.size(), exchange.programs.size());
+            !meaning.empty()) {
+            std::cout << "  " << meaning << '\n';
+        }
         if (v.found && v.expected && v.index) {
             std::cout << "  word " << *v.index << (v.tile ? " of tile " + std::to_string(*v.tile) : std::string())
                       << ": found " << hex_word(*v.found) << ", expected " << hex_word(*v.expected) << '\n';
