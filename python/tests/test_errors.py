@@ -183,3 +183,17 @@ def test_an_order_cycle_says_how_to_break_it() -> None:
         vandrel.compile_exchange(TOPOLOGY, in_place_ring())
     assert "transfers 0 -> 2 -> 1 -> 0 must each come before the next" in str(raised.value)
     assert "give one of these transfers a second buffer" in raised.value.meaning
+
+
+def test_a_long_cycle_is_cut_in_the_message_and_whole_in_the_payload() -> None:
+    # a shift in place around a ring of 1000 neighbouring tiles: one cycle of 1000 transfers
+    ring = list(range(1000))
+    transfers = [{"sender": tile, "count": 64, "send_address": 0x20000,
+                  "receivers": [{"tile": ring[(i + 1) % len(ring)], "address": 0x20000}]} for i, tile in enumerate(ring)]
+    with pytest.raises(vandrel.CompileError) as raised:
+        vandrel.compile_exchange(TOPOLOGY, transfers)
+    error = raised.value
+    assert error.kind == "OrderCycle"
+    assert len(error.payload["transfers"]) == 1000 and error.payload["length"] == 1000
+    assert len(str(error)) < 1000, str(error)
+    assert "(989 more)" in str(error)
