@@ -4,6 +4,8 @@
 // their exchanges from here.
 #pragma once
 
+#include "vandrel/standard.hpp"  // before anything that needs C++23
+
 #include <cstdint>
 #include <expected>
 #include <iosfwd>
