@@ -256,6 +256,49 @@ std::optional<std::string> option_of_another_command(const CLI::App& app, int ar
     return std::nullopt;
 }
 
+std::string completions(const CLI::App& app, const std::vector<std::string>& words) {
+    const CLI::App* level = &app;
+    const auto option_named = [&](const std::string& name) -> const CLI::Option* {
+        for (const CLI::App* command = level; command != nullptr; command = command->get_parent()) {
+            if (const CLI::Option* option = command->get_option_no_throw(name)) {
+                return option;
+            }
+        }
+        return nullptr;
+    };
+    bool value_next = false;
+    for (const std::string& word : words) {
+        if (value_next) {
+            value_next = false;
+            continue;
+        }
+        if (word.starts_with("--")) {
+            const CLI::Option* option = option_named(word.substr(0, word.find('=')));
+            value_next = option != nullptr && option->get_type_size() > 0 && word.find('=') == std::string::npos;
+            continue;
+        }
+        for (const CLI::App* command : level->get_subcommands([](const CLI::App*) { return true; })) {
+            if (command->get_name() == word) {
+                level = command;
+                break;
+            }
+        }
+    }
+    if (value_next) {
+        return {};
+    }
+    std::string listed;
+    for (const CLI::App* command : level->get_subcommands([](const CLI::App*) { return true; })) {
+        listed += concat(command->get_name(), "\n");
+    }
+    for (const CLI::Option* option : level->get_options()) {
+        for (const std::string& name : option->get_lnames()) {
+            listed += concat("--", name, "\n");
+        }
+    }
+    return listed;
+}
+
 std::string exit_status_help() {
     return "Exit status:\n"
            "  0    done (verify: the exchange is sound)\n"

@@ -152,6 +152,12 @@ std::uint32_t count_of(const std::string& option, const std::string& text, const
 /// command parsed does not take and another command does; nothing when there is none.
 [[nodiscard]] std::optional<std::string> option_of_another_command(const CLI::App& app, int argc, char** argv);
 
+/// What may follow `words` on the line, one per line, for the shell's completion
+/// (`vandrel __complete plan` prints `p2p` and `multicast` and the options of `plan`):
+/// the commands under the last command named and its long options; nothing after an option
+/// that takes a value, where the shell offers file names.
+[[nodiscard]] std::string completions(const CLI::App& app, const std::vector<std::string>& words);
+
 /// The exit statuses, as every command's --help ends.
 [[nodiscard]] std::string exit_status_help();
 

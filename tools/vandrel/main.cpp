@@ -17,6 +17,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "command.hpp"
@@ -56,6 +57,12 @@ int run(int argc, char** argv) {
         std::ranges::move(add_family(app, flags), std::back_inserter(commands));
     }
 
+    // `vandrel __complete WORDS...`: what the shell's completion offers after WORDS
+    // (tools/completion/vandrel.bash); no command of its own.
+    if (argc >= 2 && std::string_view(argv[1]) == "__complete") {
+        std::cout << completions(app, std::vector<std::string>(argv + 2, argv + argc));
+        return 0;
+    }
     // With --json a failure is also a JSON document on standard output (refusal_json),
     // beside its text on standard error; a command line that does not parse may not have
     // set the flag yet.
