@@ -247,9 +247,9 @@ std::optional<std::string> option_of_another_command(const CLI::App& app, int ar
         if (owners.empty()) {
             continue;
         }
-        std::string listed;
-        for (std::size_t k = 0; k < owners.size(); ++k) {
-            listed += concat(k == 0 ? "" : k + 1 == owners.size() ? " and " : ", ", owners[k]);
+        std::string listed = owners.front();
+        for (std::size_t k = 1; k < owners.size(); ++k) {
+            listed += concat(k + 1 == owners.size() ? " and " : ", ", owners[k]);
         }
         return concat(name, " belongs to ", listed, ", not to ", here, " (", here, " --help lists its options)");
     }

@@ -174,9 +174,12 @@ std::string explain_workload(const workloads::WorkloadError& error, const Patter
         return "--batches 0: a pipeline carries at least 1 batch";
     }
     if (const auto* e = error.get_if<E::TooFewTiles>()) {
-        const std::string root = options.kind == "broadcast" ? " besides --from"
-                                 : options.kind == "gather"  ? " besides --to"
-                                                             : "";
+        std::string root;
+        if (options.kind == "broadcast") {
+            root = " besides --from";
+        } else if (options.kind == "gather") {
+            root = " besides --to";
+        }
         return concat(options.kind, " needs --tiles with at least ", std::to_string(e->least),
                       e->least == 1 ? " tile" : " tiles", root);
     }
@@ -774,7 +777,7 @@ std::vector<Command> add_exchange_commands(CLI::App& app, OutputFlags& flags) {
         ->add_option("--tiles", compile_options->tiles,
                      "Only these logical tiles (0..1471) in --programs and --svg: tiles and ranges, 0..15,100 (again "
                      "for more); the picture draws lanes of words for up to 48 tiles, the grid for more")
-        ->expected(1)
+        ->allow_extra_args(false)  // one list each time, so that the pattern file may follow
         ->type_name("TILES");
     add_svg_option(compile, compile_options->svg,
                    "Also write the picture of the exchange to FILE (- for standard output)");
