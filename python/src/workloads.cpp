@@ -77,7 +77,9 @@ void bind_workloads(py::module_& m) {
     py::module_ patterns = m.def_submodule(
         "patterns",
         "Exchange workloads laid out without overlapping buffers, as TransferLists: the shapes the tests, the "
-        "benchmarks and vandrel pattern use, and the suite. The checked shapes raise WorkloadError.");
+        "benchmarks and vandrel pattern use, and the suite. Every shape checks its arguments as `vandrel pattern` does "
+        "and "
+        "raises WorkloadError for those it cannot lay out.");
     patterns.attr("SEND_BASE") = workloads::SEND_BASE;
     patterns.attr("RECEIVE_BASE") = workloads::RECEIVE_BASE;
     patterns.def(
