@@ -50,7 +50,7 @@ struct Files {
         std::ofstream pattern_file(pattern, std::ios::binary);
         files::write_pattern(pattern_file, request);
         std::ofstream compiled_file(compiled, std::ios::binary);
-        files::write_compiled(compiled_file, exchange);
+        files::write_compiled(compiled_file, exchange, files::compiled_here());
     }
     Files(const Files&) = delete;
     Files& operator=(const Files&) = delete;
@@ -122,7 +122,7 @@ void BM_io_tool_compile(benchmark::State& state) {
             return;
         }
         std::ofstream file(out, std::ios::binary);
-        files::write_compiled(file, *exchange);
+        files::write_compiled(file, *exchange, files::compiled_here());
     }
     per_transfer(state);
 }

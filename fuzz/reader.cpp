@@ -29,14 +29,14 @@ void pattern(const std::string& text) {
 
 void compiled(const std::string& text) {
     std::istringstream in(text);
-    const auto exchange = vandrel::files::read_compiled(in);
-    if (!exchange) {
+    const auto file = vandrel::files::read_compiled_file(in);
+    if (!file) {
         return;
     }
     std::ostringstream out;
-    vandrel::files::write_compiled(out, *exchange);
+    vandrel::files::write_compiled(out, file->exchange, file->record);
     std::istringstream again(out.str());
-    require_true(vandrel::files::read_compiled(again) == exchange, "read_compiled",
+    require_true(vandrel::files::read_compiled_file(again) == file, "read_compiled",
                  "a compiled exchange written reads back changed");
 }
 

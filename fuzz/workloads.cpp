@@ -1,7 +1,6 @@
-// The checked workload generators on arbitrary arguments: each either refuses with a
-// WorkloadError or returns transfers that are well formed, keep every receive of a tile in
-// a buffer of its own below MEMORY_END, and compile and verify; the same arguments always
-// give the same answer.
+// The checked workload generators (the earlier shapes' checked forms too) on arbitrary arguments: each either refuses
+// with a WorkloadError or returns transfers that are well formed, keep every receive of a tile in a buffer of its own
+// below MEMORY_END, and compile and verify; the same arguments always give the same answer.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -53,7 +52,7 @@ std::uint32_t take_base(fuzz::ByteSource& in, std::uint32_t usual) {
 }
 
 w::Workload take_workload(fuzz::ByteSource& in) {
-    const std::uint8_t shape = in.take_in<std::uint8_t>(0, 5);
+    const std::uint8_t shape = in.take_in<std::uint8_t>(0, 10);
     const std::uint32_t rows = take_small(in, 6);
     const std::uint32_t columns = take_small(in, 6);
     const std::uint32_t count = take_count(in);
@@ -80,10 +79,29 @@ w::Workload take_workload(fuzz::ByteSource& in) {
             return w::all_gather(tiles, take_small(in, 8), count, send_base, receive_base);
         case 4:
             return w::reduce_scatter(tiles, take_small(in, 8), count, send_base, receive_base);
-        default: {
+        case 5: {
             const std::uint32_t batches = in.take_in<std::uint32_t>(0, 8);
             const auto chain = in.take_bool() ? w::Chain::Ring : w::Chain::Line;
             return w::pipeline(tiles, batches, count, chain, send_base, receive_base);
+        }
+        // The checked forms of the earlier shapes.
+        case 6:
+            return w::checked_all_to_all(tiles, count, send_base, receive_base);
+        case 7:
+            return w::checked_gather(tiles, static_cast<std::uint16_t>(take_small(in, 1500)), count, send_base,
+                                     receive_base);
+        case 8:
+            return w::checked_broadcast(static_cast<std::uint16_t>(take_small(in, 1500)), tiles, count, send_base,
+                                        receive_base);
+        case 9: {
+            const bool in_place = in.take_bool();
+            return w::checked_shift(tiles, count, in_place, in.take_bool(), send_base, receive_base);
+        }
+        default: {
+            const std::uint32_t transfers = take_small(in, 400);
+            const std::uint32_t max_receivers = take_small(in, 10);
+            return w::checked_random_multicast(in.take<std::uint32_t>(), transfers, max_receivers, count, tiles,
+                                               send_base, receive_base);
         }
     }
 }

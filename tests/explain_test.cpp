@@ -137,6 +137,29 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"length", std::uint64_t{2}}}}),
     [](const ::testing::TestParamInfo<RefusalCase>& param) { return std::string(param.param.name); });
 
+// A cycle of any length is explained in a text of bounded length, its first and last
+// transfers named; the error and the facts keep it whole.
+TEST(Explain, LongCyclesAreCutInTheText) {
+    for (const std::uint32_t length : {13U, 1000U, 100000U}) {
+        CompileError::OrderCycle cycle;
+        for (std::uint32_t transfer = 0; transfer < length; ++transfer) {
+            cycle.transfers.push_back(transfer * 7);
+        }
+        const Explanation explanation = explain(cycle, {});
+        const std::string more = "... (" + std::to_string(length - 11) + " more)";
+        EXPECT_TRUE(explanation.text.starts_with("transfers 0 -> 7 -> 14 -> 21 -> 28 -> 35 -> 42 -> 49 -> " + more +
+                                                 " -> " + std::to_string(7 * (length - 3))))
+            << explanation.text;
+        EXPECT_NE(explanation.text.find(std::to_string(7 * (length - 1)) + " -> 0 must each come before the next"),
+                  std::string::npos)
+            << explanation.text;
+        EXPECT_LT(explanation.text.size(), 500U);
+        EXPECT_LT(to_string(CompileError(cycle)).size(), 120U);
+        EXPECT_EQ(explanation.facts, (std::vector<Explanation::Fact>{{"length", std::uint64_t{length}}}));
+        EXPECT_EQ(CompileError(cycle).get_if<CompileError::OrderCycle>()->transfers.size(), length);
+    }
+}
+
 TEST(Explain, HorizonSaysToSplitTheExchange) {
     const Explanation explanation = explain(CompileError::Horizon{0x100000005}, {});
     EXPECT_EQ(explanation.text,

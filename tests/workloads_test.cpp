@@ -353,6 +353,36 @@ std::vector<ErrorCase> error_cases() {
          E::Overlap{0x1010, 0x1010 + 2 * 16, 0x1000, 0x1000 + 2 * 16}},
         {"pipeline batches over the receive buffers", pipeline(four, 24, 4148, Chain::Line),
          E::Overlap{SEND_BASE, SEND_BASE + 24 * 16592, RECEIVE_BASE, RECEIVE_BASE + 24 * 16592}},
+        // The earlier shapes, checked.
+        {"all-to-all count 0", checked_all_to_all(four, 0), E::Count{0}},
+        {"all-to-all of one tile", checked_all_to_all(std::vector<std::uint16_t>{7}, 1), E::TooFewTiles{1, 2}},
+        {"all-to-all tile listed twice", checked_all_to_all(std::vector<std::uint16_t>{7, 7}, 1), E::RepeatedTile{7}},
+        {"all-to-all receive area past the end", checked_all_to_all(tile_range(0, 99), 4148),
+         E::Memory{RECEIVE_BASE + 100 * 16592}},
+        {"all-to-all receives over the send buffer", checked_all_to_all(four, 1, 0, 0), E::Overlap{0, 4, 0, 16}},
+        {"gather to a tile past 1471", checked_gather(four, 1472, 1), E::Tile{1472}},
+        {"gather from its own receiver only", checked_gather(std::vector<std::uint16_t>{4}, 4, 1),
+         E::TooFewTiles{0, 1}},
+        {"gather with an unaligned base", checked_gather(four, 9, 1, SEND_BASE, 0x80001), E::Address{0x80001}},
+        {"broadcast from a tile past 1471", checked_broadcast(1472, four, 1), E::Tile{1472}},
+        {"broadcast to itself only", checked_broadcast(4, std::vector<std::uint16_t>{4}, 1), E::TooFewTiles{0, 1}},
+        {"broadcast of 4149 words", checked_broadcast(0, four, 4149), E::Count{4149}},
+        {"shift of one tile", checked_shift(std::vector<std::uint16_t>{3}, 1, false, false), E::TooFewTiles{1, 2}},
+        {"shift in place around a ring", checked_shift(four, 1, true, true), E::InPlaceRing{}},
+        {"shift tiles before the ring", checked_shift(std::vector<std::uint16_t>{3, 3}, 1, true, true),
+         E::RepeatedTile{3}},
+        {"shift in place past the end", checked_shift(four, 2, true, false, 0xFFFFC, 0x80001), E::Memory{0x100004}},
+        {"shift in place with an unaligned receive base", checked_shift(four, 2, true, false, SEND_BASE, 0x80001),
+         E::Address{0x80001}},
+        {"random max count 0", checked_random_multicast(1, 3, 8, 0, four), E::Count{0}},
+        {"random among one tile", checked_random_multicast(1, 3, 8, 1, std::vector<std::uint16_t>{0}),
+         E::TooFewTiles{1, 2}},
+        {"random of no receivers", checked_random_multicast(1, 3, 0, 1, four), E::MaxReceivers{0}},
+        {"random with an unaligned base", checked_random_multicast(1, 3, 1, 1, four, 2), E::Address{2}},
+        // More transfers than the tiles hold at one word each: refused before any is drawn.
+        {"random past any memory", checked_random_multicast(1, UINT64_MAX, 1, 1, four), E::Memory{UINT64_MAX}},
+        {"random past the tiles' memory", checked_random_multicast(1, 4 * 131072 + 1, 1, 1, four),
+         E::Memory{RECEIVE_BASE + 4 * 131073}},
     };
 }
 
@@ -380,8 +410,53 @@ TEST(WorkloadsTest, LimitsAreInclusive) {
     EXPECT_TRUE(transpose(four, 2, 2, 64, 0x90000, 0x20000).has_value());
 }
 
+// The checked forms of the earlier shapes make the unchecked forms' transfers, and compile.
+TEST(WorkloadsTest, CheckedEarlierShapesAreTheUncheckedTransfers) {
+    const std::vector<std::uint16_t> tiles{3, 9, 4, 700};
+    const Topology topology = Topology::c600();
+    const std::vector<std::pair<Workload, std::vector<Transfer>>> cases{
+        {checked_all_to_all(tiles, 16), all_to_all(tiles, 16)},
+        {checked_gather(tiles, 12, 8), gather(tiles, 12, 8)},
+        // the root listed among the others is left out
+        {checked_gather(tiles, 9, 8), gather(std::vector<std::uint16_t>{3, 4, 700}, 9, 8)},
+        {checked_broadcast(4, tiles, 64), broadcast(4, std::vector<std::uint16_t>{3, 9, 700}, 64)},
+        {checked_shift(tiles, 5, false, true), shift(tiles, 5, false, true)},
+        {checked_shift(tiles, 5, true, false), shift(tiles, 5, true, false)},
+        {checked_random_multicast(5, 300, 4, 512, tile_range(0, 63)), random_multicast(5, 300, 4, 512, 64)},
+    };
+    for (const auto& [checked, expected] : cases) {
+        ASSERT_TRUE(checked.has_value()) << checked.error();
+        EXPECT_EQ(*checked, expected);
+        const auto compiled = compile_exchange(topology, *checked);
+        ASSERT_TRUE(compiled.has_value()) << compiled.error();
+        EXPECT_TRUE(verify_exchange(topology, *checked, *compiled).has_value());
+    }
+}
+
+// A random request whose receives outgrow a tile is refused at the first receive past the
+// end, the same for the same arguments; just fewer transfers fit.
+TEST(WorkloadsTest, RandomMulticastsStopAtTheFirstReceivePastTheEnd) {
+    const std::vector<std::uint16_t> two{0, 1};
+    const Workload refused = checked_random_multicast(3, 300, 1, 4148, two);
+    ASSERT_FALSE(refused.has_value());
+    ASSERT_EQ(refused.error().kind(), WorkloadError::Kind::Memory);
+    const std::uint64_t end = refused.error().get_if<E::Memory>()->end;
+    EXPECT_GT(end, MEMORY_END);
+    EXPECT_LE(end, MEMORY_END + 4 * MAX_TRANSFER_WORDS);
+    EXPECT_EQ(checked_random_multicast(3, 300, 1, 4148, two), refused);
+    // The transfers drawn before the refusal fit, and are the unchecked generator's.
+    const std::vector<Transfer> all = random_multicast(3, 300, 1, 4148, two);
+    std::size_t fitting = 0;
+    while (checked_random_multicast(3, fitting + 1, 1, 4148, two).has_value()) {
+        ++fitting;
+    }
+    ASSERT_GT(fitting, 0U);
+    EXPECT_EQ(*checked_random_multicast(3, fitting, 1, 4148, two),
+              std::vector<Transfer>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(fitting)));
+}
+
 TEST(WorkloadsTest, ErrorsRenderOnOneLine) {
-    const std::array<std::tuple<WorkloadError, std::string_view>, 12> cases{{
+    const std::array<std::tuple<WorkloadError, std::string_view>, 15> cases{{
         {E::Count{0}, "Count(0)"},
         {E::Tile{1472}, "Tile(1472)"},
         {E::RepeatedTile{5}, "RepeatedTile(5)"},
@@ -395,6 +470,9 @@ TEST(WorkloadsTest, ErrorsRenderOnOneLine) {
         {E::Memory{1048832}, "Memory { end: 1048832 }"},
         {E::Overlap{131072, 132096, 131584, 132608},
          "Overlap { send_base: 131072, send_end: 132096, receive_base: 131584, receive_end: 132608 }"},
+        {E::TooFewTiles{1, 2}, "TooFewTiles { tiles: 1, least: 2 }"},
+        {E::InPlaceRing{}, "InPlaceRing"},
+        {E::MaxReceivers{0}, "MaxReceivers(0)"},
     }};
     for (const auto& [error, text] : cases) {
         EXPECT_EQ(to_string(error), text);

@@ -3,6 +3,8 @@
 // program builder.
 #pragma once
 
+#include "vandrel/standard.hpp"  // before anything that needs C++23
+
 #include <atomic>
 #include <chrono>
 #include <cstddef>

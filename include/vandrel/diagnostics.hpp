@@ -2,6 +2,8 @@
 // each; an application may install one process-wide receiver to see them.
 #pragma once
 
+#include "vandrel/standard.hpp"  // before anything that needs C++23
+
 #include <atomic>
 #include <cstdint>
 #include <iosfwd>

@@ -2,6 +2,8 @@
 // encoders and raw builders, the delay words and the event advance of a word.
 #pragma once
 
+#include "vandrel/standard.hpp"  // before anything that needs C++23
+
 #include <cstdint>
 #include <expected>
 #include <iosfwd>

@@ -2,6 +2,8 @@
 // and multicast planners, row patches and the program builder.
 #pragma once
 
+#include "vandrel/standard.hpp"  // before anything that needs C++23
+
 #include <array>
 #include <cstddef>
 #include <cstdint>

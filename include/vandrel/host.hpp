@@ -2,6 +2,8 @@
 // and the target, xreq and command-read programs.
 #pragma once
 
+#include "vandrel/standard.hpp"  // before anything that needs C++23
+
 #include <array>
 #include <cstdint>
 #include <iosfwd>

@@ -4,6 +4,8 @@
 // their exchanges from here.
 #pragma once
 
+#include "vandrel/standard.hpp"  // before anything that needs C++23
+
 #include <cstdint>
 #include <expected>
 #include <iosfwd>
@@ -24,10 +26,12 @@
 /// The generators of the earlier shapes (`all_to_all`, `gather`, `broadcast`, `shift`,
 /// `random_multicast`) take whatever they are given and return the transfers as they
 /// fall, leaving the checks to `compile_exchange` (a count of 0, a tile past 1471 or a
-/// buffer past MEMORY_END is refused there). The shapes added since (`halo`,
-/// `transpose`, `matmul`, `all_gather`, `reduce_scatter`, `pipeline`) check their
-/// arguments first and return a `WorkloadError` for any they cannot lay out, so that
-/// whatever they return compiles.
+/// buffer past MEMORY_END is refused there). Each has a checked form (`checked_all_to_all`,
+/// `checked_gather`, `checked_broadcast`, `checked_shift`, `checked_random_multicast`),
+/// which the tool's `pattern` command and Python's `vandrel.patterns` call, so that both
+/// refuse the same arguments. The shapes added since (`halo`, `transpose`, `matmul`,
+/// `all_gather`, `reduce_scatter`, `pipeline`) check their arguments first and return a
+/// `WorkloadError` for any they cannot lay out, so that whatever they return compiles.
 namespace vandrel::workloads {
 
 /// Where senders' buffers begin unless a generator is told otherwise.
@@ -42,8 +46,8 @@ inline constexpr std::uint32_t RECEIVE_BASE = 0x80000;
 /// Why a checked generator cannot lay a workload out. A tagged value; copying it never
 /// allocates. A generator checks, in this order: the count (`Count`), the tiles (`Tile`,
 /// then `RepeatedTile`, in list order), the shape (`Grid`, `GridTooSmall`, `NeighbourCount`,
-/// `Group`, `Stages`, `Batches`), the base addresses (`Address`, the send base first), and the
-/// layout (`Memory`, then `Overlap`).
+/// `Group`, `Stages`, `Batches`, `TooFewTiles`, `InPlaceRing`, `MaxReceivers`), the base
+/// addresses (`Address`, the send base first), and the layout (`Memory`, then `Overlap`).
 class WorkloadError {
 public:
     /// Words per transfer outside 1..MAX_TRANSFER_WORDS.
@@ -123,9 +127,31 @@ public:
                                          const Overlap&) = default;  ///< Equal when every field is equal.
     };
 
+    /// Fewer tiles than the shape needs: `tiles` given (for a gather or a broadcast, besides
+    /// its root), `least` needed (2 for an all-to-all, a shift or random multicasts, 1 for a
+    /// gather or a broadcast).
+    struct TooFewTiles {
+        std::uint64_t tiles;  ///< the tiles given
+        std::uint32_t least;  ///< the fewest the shape takes
+        friend constexpr bool operator==(const TooFewTiles&,
+                                         const TooFewTiles&) = default;  ///< Equal when every field is equal.
+    };
+    /// A shift in place around a ring: every tile would receive into the buffer it has still
+    /// to send, and no order of the transfers keeps every buffer's words.
+    struct InPlaceRing {
+        friend constexpr bool operator==(const InPlaceRing&,
+                                         const InPlaceRing&) = default;  ///< Equal when every field is equal.
+    };
+    /// Random multicasts of at most 0 receivers.
+    struct MaxReceivers {
+        std::uint32_t max_receivers;  ///< the most receivers per transfer asked for
+        friend constexpr bool operator==(const MaxReceivers&,
+                                         const MaxReceivers&) = default;  ///< Equal when every field is equal.
+    };
+
     /// The payload: one of the structs above.
     using Value = std::variant<Count, Tile, RepeatedTile, Grid, GridTooSmall, NeighbourCount, Group, Stages, Batches,
-                               Address, Memory, Overlap>;
+                               Address, Memory, Overlap, TooFewTiles, InPlaceRing, MaxReceivers>;
 
     /// The variant tag, in declaration order.
     enum class Kind : std::uint8_t {
@@ -141,6 +167,9 @@ public:
         Address,
         Memory,
         Overlap,
+        TooFewTiles,
+        InPlaceRing,
+        MaxReceivers,
     };
 
     /// @name Construction
@@ -160,6 +189,9 @@ public:
     constexpr WorkloadError(Address v) noexcept : value_(v) {}
     constexpr WorkloadError(Memory v) noexcept : value_(v) {}
     constexpr WorkloadError(Overlap v) noexcept : value_(v) {}
+    constexpr WorkloadError(TooFewTiles v) noexcept : value_(v) {}
+    constexpr WorkloadError(InPlaceRing v) noexcept : value_(v) {}
+    constexpr WorkloadError(MaxReceivers v) noexcept : value_(v) {}
     ///@}
 
     /// Which payload the error holds.
@@ -183,7 +215,7 @@ private:
 /// 15, rows: 4, columns: 4 }`, `GridTooSmall { rows: 1, columns: 1 }`, `NeighbourCount(6)`, `Group { size: 3,
 /// tiles: 8 }`, `Stages(1)`, `Batches(0)`, `Address(131073)`, `Memory { end: 1048832 }`,
 /// `Overlap { send_base: 131072, send_end: 132096, receive_base: 131584, receive_end:
-/// 132608 }`.
+/// 132608 }`, `TooFewTiles { tiles: 1, least: 2 }`, `InPlaceRing`, `MaxReceivers(0)`.
 std::ostream& operator<<(std::ostream& out, const WorkloadError& error);
 /// The rendering of `operator<<`, as a string.
 [[nodiscard]] std::string to_string(const WorkloadError& error);
@@ -262,6 +294,51 @@ private:
 [[nodiscard]] std::vector<Transfer> random_multicast(std::uint64_t seed, std::size_t count, std::uint32_t max_receivers,
                                                      std::uint32_t max_words,
                                                      std::uint16_t tile_count = C600_TILE_COUNT);
+
+// ---------------------------------------------------------------------------
+// The earlier shapes, checked
+//
+// The same transfers as the unchecked forms above, or the first refusal of the arguments,
+// so that whatever they return compiles: besides the common errors of the checked shapes
+// below (`Count`, `Tile`, `RepeatedTile`, `Address`, `Memory`, `Overlap`), too few tiles
+// (`TooFewTiles`). The root of a gather or a broadcast listed among the other tiles is left
+// out of them (a tile does not send to itself).
+// ---------------------------------------------------------------------------
+
+/// all_to_all, checked: at least 2 tiles.
+[[nodiscard]] Workload checked_all_to_all(std::span<const std::uint16_t> tiles, std::uint32_t count,
+                                          std::uint32_t send_base = SEND_BASE,
+                                          std::uint32_t receive_base = RECEIVE_BASE);
+
+/// gather, checked: at least 1 sender besides `receiver`, which is left out of `senders`.
+[[nodiscard]] Workload checked_gather(std::span<const std::uint16_t> senders, std::uint16_t receiver,
+                                      std::uint32_t count, std::uint32_t send_base = SEND_BASE,
+                                      std::uint32_t receive_base = RECEIVE_BASE);
+
+/// broadcast, checked: at least 1 receiver besides `sender`, which is left out of `receivers`.
+[[nodiscard]] Workload checked_broadcast(std::uint16_t sender, std::span<const std::uint16_t> receivers,
+                                         std::uint32_t count, std::uint32_t send_base = SEND_BASE,
+                                         std::uint32_t receive_base = RECEIVE_BASE);
+
+/// shift, checked: at least 2 tiles, and not in place around a ring (`InPlaceRing`: every
+/// tile would receive into the buffer it has still to send). In place, the receives land in
+/// the send buffers, as they are meant to, and no `Overlap` is refused.
+[[nodiscard]] Workload checked_shift(std::span<const std::uint16_t> tiles, std::uint32_t count, bool in_place,
+                                     bool ring, std::uint32_t send_base = SEND_BASE,
+                                     std::uint32_t receive_base = RECEIVE_BASE);
+
+/// random_multicast, checked: `max_words` within 1..MAX_TRANSFER_WORDS (`Count`), at least 2
+/// tiles, `max_receivers` at least 1 (`MaxReceivers`). The receives of a tile stack from
+/// `receive_base` up, so the rule that bounds a request is each tile's receive area: the
+/// first receive that would end past MEMORY_END is refused as `Memory` with its end (more
+/// transfers, more receivers or longer ones than the tiles given hold), and so at once is a
+/// request of more transfers than the tiles could hold at one word each; the send buffer
+/// of the longest transfer drawn must end by MEMORY_END and not overlap the receives
+/// (`Overlap`). A refusal costs at most the transfers drawn before it.
+[[nodiscard]] Workload checked_random_multicast(std::uint64_t seed, std::uint64_t count, std::uint32_t max_receivers,
+                                                std::uint32_t max_words, std::span<const std::uint16_t> tiles,
+                                                std::uint32_t send_base = SEND_BASE,
+                                                std::uint32_t receive_base = RECEIVE_BASE);
 
 // ---------------------------------------------------------------------------
 // The checked shapes

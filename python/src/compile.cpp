@@ -24,6 +24,7 @@
 #include "transfer_list.hpp"
 #include "vandrel/compile.hpp"
 #include "vandrel/encoding.hpp"
+#include "vandrel/version.hpp"
 #include "word_listing.hpp"
 
 namespace vandrel::python {
@@ -500,7 +501,8 @@ void bind_compile(py::module_& m) {
         .def(py::self == py::self)
         .def(py::self != py::self);
 
-    // A dict per instance: compile_exchange leaves the request on its result for the pictures.
+    // A dict per instance: compile_exchange leaves the request on its result for the pictures,
+    // and the library version that compiled it (set_compiled_version).
     py::class_<CompileProgress>(m, "CompileProgress", "How far a compile's search has come.")
         .def_readonly("placements", &CompileProgress::placements, "Placements the search has made so far.")
         .def_readonly("budget", &CompileProgress::budget, "The placements its effort allows.")
@@ -535,6 +537,14 @@ void bind_compile(py::module_& m) {
              py::arg("stop") = "no search",
              "A compiled exchange from anywhere, to check with verify_exchange (certified_bound: the strong bound "
              "when left out).")
+        .def_property_readonly(
+            "version",
+            [](const py::object& self) {
+                const std::string version = compiled_version(self);
+                return version.empty() ? py::object(py::none()) : py::object(py::str(version));
+            },
+            "The version of vandrel that compiled it ('major.minor.patch'), as its file records it; None when "
+            "not known.")
         .def_readonly("horizon", &CompiledExchange::horizon, "The cycle every program ends at: the schedule's length.")
         .def_readonly("lower_bound", &CompiledExchange::lower_bound,
                       "No schedule ends earlier: per tile, its earliest begin plus all it holds.")
@@ -677,7 +687,9 @@ void bind_compile(py::module_& m) {
             if (!result) {
                 raise(result.error(), request.get());
             }
-            return remembering(std::move(*result), topology, request.list);
+            RememberingExchange compiled = remembering(std::move(*result), topology, request.list);
+            set_compiled_version(compiled.value, std::string(VERSION));
+            return compiled;
         },
         py::arg("topology"), py::arg("transfers"), py::arg("threads") = 0, py::arg("improve") = true,
         py::arg("effort") = DEFAULT_EFFORT, py::arg("timeout") = py::none(), py::arg("progress") = py::none(),

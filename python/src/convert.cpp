@@ -189,6 +189,15 @@ std::string hex_words(std::span<const std::uint32_t> words) {
     return text + "]";
 }
 
+void set_compiled_version(py::handle exchange, const std::string& version) {
+    exchange.attr("__dict__")["_compiled_version"] = py::str(version);
+}
+
+std::string compiled_version(py::handle exchange) {
+    const py::dict values = exchange.attr("__dict__");
+    return values.contains("_compiled_version") ? values["_compiled_version"].cast<std::string>() : std::string();
+}
+
 void register_errors(py::module_& module) {
     exchange_error_type = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
         "vandrel.ExchangeError",
@@ -347,13 +356,22 @@ void raise(const workloads::WorkloadError& error, const std::string& meaning) {
             } else if constexpr (std::is_same_v<T, E::Memory>) {
                 kind = "Memory";
                 payload["end"] = value.end;
-            } else {
-                static_assert(std::is_same_v<T, E::Overlap>);
+            } else if constexpr (std::is_same_v<T, E::Overlap>) {
                 kind = "Overlap";
                 payload["send_base"] = value.send_base;
                 payload["send_end"] = value.send_end;
                 payload["receive_base"] = value.receive_base;
                 payload["receive_end"] = value.receive_end;
+            } else if constexpr (std::is_same_v<T, E::TooFewTiles>) {
+                kind = "TooFewTiles";
+                payload["tiles"] = value.tiles;
+                payload["least"] = value.least;
+            } else if constexpr (std::is_same_v<T, E::InPlaceRing>) {
+                kind = "InPlaceRing";
+            } else {
+                static_assert(std::is_same_v<T, E::MaxReceivers>);
+                kind = "MaxReceivers";
+                payload["max_receivers"] = value.max_receivers;
             }
         },
         error.value());

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <type_traits>
@@ -107,6 +108,12 @@ WordArray view_array(std::span<const std::uint32_t> words, py::handle owner);
 // "[0x41800003, 0x40A00086, ...]": words in the form the decoder shows.
 std::string hex_words(std::span<const std::uint32_t> words);
 std::string hex(std::uint64_t value);
+
+// The library version that compiled an exchange, kept beside it in Python as its file
+// records it, so that save_compiled writes what `vandrel --json compile` writes. "" when
+// not known (made by hand, or read from a file that does not record it).
+void set_compiled_version(py::handle exchange, const std::string& version);
+[[nodiscard]] std::string compiled_version(py::handle exchange);
 
 // The library's errors as Python exceptions (vandrel.ExchangeError, vandrel.CompileError,
 // vandrel.WorkloadError).

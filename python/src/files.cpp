@@ -108,23 +108,34 @@ void bind_files(py::module_& m) {
         "file, in the form `vandrel pattern` writes: one transfer per line, numbers in decimal, `after` only when "
         "not empty. Replaces the file; OSError when it cannot be written.");
     m.def(
-        "load_compiled", [](const py::object& path) { return read_file(Path(path), files::read_compiled); },
+        "load_compiled",
+        [](const py::object& path) {
+            files::CompiledFile file = read_file(Path(path), files::read_compiled_file);
+            py::object exchange = py::cast(std::move(file.exchange));
+            set_compiled_version(exchange, file.record.version);
+            return exchange;
+        },
         py::arg("path"),
         "Read a compiled exchange as `vandrel --json compile` writes it: {\"command\": \"compile\", \"horizon\": "
-        "H, \"lower_bound\": L, \"strong_lower_bound\": S, \"transfers\": [{\"index\": i, \"send_cycle\": c}, "
-        "...], \"tiles\": [{\"logical\": t, \"physical\": p, \"words\": [w, ...]}, ...]}. `command` and the "
-        "bounds may be left out (bounds 0); send cycles are placed by `index`, each transfer once. Numbers are "
+        "H, \"lower_bound\": L, \"strong_lower_bound\": S, \"certified_bound\": C, \"effort\": E, \"stop\": "
+        "\"budget spent\", \"transfers\": [{\"index\": i, \"send_cycle\": c}, "
+        "...], \"tiles\": [{\"logical\": t, \"physical\": p, \"words\": [w, ...]}, ...]}, with the \"version\" "
+        "that compiled it. `command`, the bounds, `effort`, `stop` and `version` may be left out (bounds 0, the "
+        "certified one the strong one, effort 0, stop 'no search', version None); send cycles are placed by `index`, each transfer once. Numbers are "
         "ints or strings (decimal or 0x hexadecimal). Read as the tool reads it: a malformed file or a field at "
         "fault raises ValueError naming the path and the place; check the words against the transfers with "
         "verify_exchange.");
     m.def(
         "save_compiled",
-        [](const py::object& path, const CompiledExchange& exchange) {
-            write_file(Path(path), [&](std::ostream& out) { files::write_compiled(out, exchange); });
+        [](const py::object& path, const py::object& given) {
+            const auto& exchange = given.cast<const CompiledExchange&>();
+            const files::CompileRecord written{compiled_version(given)};
+            write_file(Path(path), [&](std::ostream& out) { files::write_compiled(out, exchange, written); });
         },
         py::arg("path"), py::arg("exchange"),
-        "Write a compiled exchange in the form `vandrel --json compile` writes (the same bytes), which "
-        "`vandrel verify` and load_compiled read. Replaces the file; OSError when it cannot be written.");
+        "Write a compiled exchange in the form `vandrel --json compile` writes (the same bytes, the version "
+        "it records included), which `vandrel verify` and load_compiled read. Replaces the file; OSError "
+        "when it cannot be written.");
 }
 
 }  // namespace vandrel::python

@@ -30,13 +30,16 @@ struct Parameters {
     U32 rows = 0;
     U32 columns = 0;
     std::string_view tiles_name = "'tiles'";
+    std::string_view root = {};          // a gather's receiver, a broadcast's sender
+    std::string_view count_name = "count";  // random's is max_count
+    U32 count = 0;
 };
 
 TransferList checked(workloads::Workload&& workload, const Parameters& p) {
     if (!workload) {
         const tool::WorkloadArguments arguments{
             .kind = p.kind,
-            .count = "count",
+            .count = p.count_name,
             .tiles = p.tiles_name,
             .grid = "the grid rows=" + std::to_string(p.rows) + ", columns=" + std::to_string(p.columns),
             .neighbours = "neighbours",
@@ -45,7 +48,13 @@ TransferList checked(workloads::Workload&& workload, const Parameters& p) {
             .send_base = "send_base",
             .receive_base = "receive_base",
             .send_base_value = p.send_base,
-            .tile_count = p.tiles.size()};
+            .tile_count = p.tiles.size(),
+            .root = p.root,
+            .in_place = "in_place=True",
+            .ring = "ring=True",
+            .transfers = "transfers",
+            .max_receivers = "max_receivers",
+            .count_value = p.count};
         raise(workload.error(), tool::explain_workload(workload.error(), arguments));
     }
     return TransferList(std::move(*workload));
@@ -119,67 +128,92 @@ void bind_workloads(py::module_& m) {
     py::module_ patterns = m.def_submodule(
         "patterns",
         "Exchange workloads laid out without overlapping buffers, as TransferLists: the shapes the tests, the "
-        "benchmarks and vandrel pattern use, and the suite. The checked shapes raise WorkloadError.");
+        "benchmarks and vandrel pattern use, and the suite. Every shape checks its arguments as `vandrel pattern` does "
+        "and "
+        "raises WorkloadError for those it cannot lay out.");
     patterns.attr("SEND_BASE") = workloads::SEND_BASE;
     patterns.attr("RECEIVE_BASE") = workloads::RECEIVE_BASE;
     patterns.def(
         "all_to_all",
         [](TilesArg tiles, Int count, Int send_base, Int receive_base) {
-            return TransferList(workloads::all_to_all(integers<U16>(tiles, "tiles"), integer<U32>(count, "count"),
-                                                      integer<U32>(send_base, "send_base"),
-                                                      integer<U32>(receive_base, "receive_base")));
+            const std::vector<U16> list = integers<U16>(tiles, "tiles");
+            const U32 words = integer<U32>(count, "count");
+            const U32 send = integer<U32>(send_base, "send_base");
+            return checked(
+                workloads::checked_all_to_all(list, words, send, integer<U32>(receive_base, "receive_base")),
+                {.kind = "all_to_all", .tiles = list, .send_base = send, .count = words});
         },
         py::arg("tiles"), py::arg("count"), py::arg("send_base") = workloads::SEND_BASE,
-        py::arg("receive_base") = workloads::RECEIVE_BASE, "Every tile sends its buffer to every other.");
+        py::arg("receive_base") = workloads::RECEIVE_BASE,
+        "Every tile sends its buffer to every other. Raises WorkloadError as `vandrel pattern all-to-all` refuses "
+        "(fewer than 2 tiles, a count outside 1..4148, buffers past 0x100000, ...).");
     patterns.def(
         "gather",
         [](TilesArg senders, Int to, Int count, Int send_base, Int receive_base) {
-            return TransferList(workloads::gather(integers<U16>(senders, "senders"), integer<U16>(to, "to"),
-                                                  integer<U32>(count, "count"), integer<U32>(send_base, "send_base"),
-                                                  integer<U32>(receive_base, "receive_base")));
+            const std::vector<U16> list = integers<U16>(senders, "senders");
+            const U16 receiver = integer<U16>(to, "to");
+            const U32 words = integer<U32>(count, "count");
+            const U32 send = integer<U32>(send_base, "send_base");
+            return checked(
+                workloads::checked_gather(list, receiver, words, send, integer<U32>(receive_base, "receive_base")),
+                {.kind = "gather", .tiles = list, .send_base = send, .tiles_name = "'senders'", .root = "'to'",
+                 .count = words});
         },
         py::arg("senders"), py::arg("to"), py::arg("count"), py::arg("send_base") = workloads::SEND_BASE,
-        py::arg("receive_base") = workloads::RECEIVE_BASE, "Every sender sends its buffer to one tile.");
+        py::arg("receive_base") = workloads::RECEIVE_BASE,
+        "Every sender sends its buffer to one tile (`to`, if listed among the senders, is left out). Raises "
+        "WorkloadError as `vandrel pattern gather` refuses.");
     patterns.def(
         "broadcast",
         [](Int sender, TilesArg receivers, Int count, Int send_base, Int receive_base) {
-            return TransferList(workloads::broadcast(
-                integer<U16>(sender, "sender"), integers<U16>(receivers, "receivers"), integer<U32>(count, "count"),
-                integer<U32>(send_base, "send_base"), integer<U32>(receive_base, "receive_base")));
+            const U16 root = integer<U16>(sender, "sender");
+            const std::vector<U16> list = integers<U16>(receivers, "receivers");
+            const U32 words = integer<U32>(count, "count");
+            const U32 send = integer<U32>(send_base, "send_base");
+            return checked(
+                workloads::checked_broadcast(root, list, words, send, integer<U32>(receive_base, "receive_base")),
+                {.kind = "broadcast", .tiles = list, .send_base = send, .tiles_name = "'receivers'",
+                 .root = "'sender'", .count = words});
         },
         py::arg("sender"), py::arg("receivers"), py::arg("count"), py::arg("send_base") = workloads::SEND_BASE,
-        py::arg("receive_base") = workloads::RECEIVE_BASE, "One transfer from a tile to all the others given.");
+        py::arg("receive_base") = workloads::RECEIVE_BASE,
+        "One transfer from a tile to all the others given (the sender, if listed, is left out). Raises "
+        "WorkloadError as `vandrel pattern broadcast` refuses.");
     patterns.def(
         "shift",
         [](TilesArg tiles, Int count, bool in_place, bool ring, Int send_base, Int receive_base) {
-            return TransferList(workloads::shift(integers<U16>(tiles, "tiles"), integer<U32>(count, "count"), in_place,
-                                                 ring, integer<U32>(send_base, "send_base"),
-                                                 integer<U32>(receive_base, "receive_base")));
+            const std::vector<U16> list = integers<U16>(tiles, "tiles");
+            const U32 words = integer<U32>(count, "count");
+            const U32 send = integer<U32>(send_base, "send_base");
+            return checked(workloads::checked_shift(list, words, in_place, ring, send,
+                                                    integer<U32>(receive_base, "receive_base")),
+                           {.kind = "shift", .tiles = list, .send_base = send, .count = words});
         },
         py::arg("tiles"), py::arg("count"), py::arg("in_place") = false, py::arg("ring") = false,
         py::arg("send_base") = workloads::SEND_BASE, py::arg("receive_base") = workloads::RECEIVE_BASE,
-        "Each tile sends to the next (the last to the first with ring); in place, into the buffer it sends.");
+        "Each tile sends to the next (the last to the first with ring); in place, into the buffer it sends. "
+        "Raises WorkloadError as `vandrel pattern shift` refuses (in place around a ring: InPlaceRing).");
     const auto random_multicast = [](Int seed, Int transfers, Int max_receivers, Int max_count,
                                      OptionalTilesArg tiles) {
         const std::vector<U16> tile_numbers =
             tiles.value.is_none() ? workloads::tile_range(0, C600_TILE_COUNT - 1) : integers<U16>(tiles, "tiles");
-        if (tile_numbers.size() < 2) {
-            throw py::value_error("tiles: a random pattern needs at least two tiles");
-        }
+        const auto seed_value = static_cast<std::uint64_t>(checked_integer(seed, "seed", 0, INT64_MAX));
+        const auto transfer_count = static_cast<std::uint64_t>(checked_integer(transfers, "transfers", 0, INT64_MAX));
         const U32 receivers = integer<U32>(max_receivers, "max_receivers");
         const U32 words = integer<U32>(max_count, "max_count");
-        if (receivers == 0 || words == 0) {
-            throw py::value_error("max_receivers and max_count must be at least 1");
-        }
-        return TransferList(workloads::random_multicast(
-            static_cast<std::uint64_t>(checked_integer(seed, "seed", 0, INT64_MAX)),
-            static_cast<std::size_t>(checked_integer(transfers, "transfers", 0, 100'000'000)), receivers, words,
-            tile_numbers));
+        return checked(workloads::checked_random_multicast(seed_value, transfer_count, receivers, words, tile_numbers),
+                       {.kind = "random",
+                        .tiles = tile_numbers,
+                        .send_base = workloads::SEND_BASE,
+                        .count_name = "max_count",
+                        .count = words});
     };
     patterns.def("random_multicast", random_multicast, py::arg("seed"), py::arg("transfers"),
                  py::arg("max_receivers") = 8, py::arg("max_count") = 512, py::arg("tiles") = py::none(),
                  "Seeded random transfers among `tiles` (all 1472 by default), 1..max_receivers receivers of "
-                 "1..max_count words; the same seed gives the same transfers everywhere.");
+                 "1..max_count words; the same seed gives the same transfers everywhere. Raises WorkloadError as "
+                 "`vandrel pattern random` refuses: a receive that would end past 0x100000 (each tile's receives "
+                 "stack from receive_base) is Memory.");
     patterns.def("random", random_multicast, py::arg("seed"), py::arg("transfers"), py::arg("max_receivers") = 8,
                  py::arg("max_count") = 512, py::arg("tiles") = py::none(), "The earlier name of random_multicast.");
 

@@ -195,8 +195,11 @@ def relay(after: list[int]) -> list[dict[str, Any]]:
     ]
 
 
-def in_place_ring() -> vandrel.TransferList:
-    return vandrel.patterns.shift([5, 7, 9], 4, in_place=True, ring=True)
+def in_place_ring() -> list[dict[str, Any]]:
+    # a shift in place around a ring of 5, 7 and 9, which vandrel.patterns.shift refuses to make
+    ring = [5, 7, 9]
+    return [{"sender": tile, "count": 4, "send_address": 0x20000,
+             "receivers": [{"tile": ring[(i + 1) % 3], "address": 0x20000}]} for i, tile in enumerate(ring)]
 
 
 # transfers, kind, the transfer named, payload
@@ -264,3 +267,17 @@ def test_an_order_cycle_says_how_to_break_it() -> None:
         vandrel.compile_exchange(TOPOLOGY, in_place_ring())
     assert "transfers 0 -> 2 -> 1 -> 0 must each come before the next" in str(raised.value)
     assert "give one of these transfers a second buffer" in raised.value.meaning
+
+
+def test_a_long_cycle_is_cut_in_the_message_and_whole_in_the_payload() -> None:
+    # a shift in place around a ring of 1000 neighbouring tiles: one cycle of 1000 transfers
+    ring = list(range(1000))
+    transfers = [{"sender": tile, "count": 64, "send_address": 0x20000,
+                  "receivers": [{"tile": ring[(i + 1) % len(ring)], "address": 0x20000}]} for i, tile in enumerate(ring)]
+    with pytest.raises(vandrel.CompileError) as raised:
+        vandrel.compile_exchange(TOPOLOGY, transfers)
+    error = raised.value
+    assert error.kind == "OrderCycle"
+    assert len(error.payload["transfers"]) == 1000 and error.payload["length"] == 1000
+    assert len(str(error)) < 1000, str(error)
+    assert "(989 more)" in str(error)

@@ -97,6 +97,27 @@ def test_a_compiled_exchange_is_written_as_the_tool_writes_it(tmp_path: pathlib.
     assert vandrel.load_compiled(GOLDEN / "compile_all_to_all.json") == compiled
 
 
+def test_a_compiled_exchange_records_its_version_and_how_it_searched(tmp_path: pathlib.Path) -> None:
+    transfers = vandrel.load_pattern(INPUT / "all_to_all_4.json")
+    for effort, improve, recorded in ((2, True, 2), (3, False, 0)):
+        compiled = vandrel.compile_exchange(TOPOLOGY, transfers, effort=effort, improve=improve)
+        assert (compiled.effort, compiled.version) == (recorded, vandrel.__version__)
+        vandrel.save_compiled(tmp_path / "compiled.json", compiled)
+        text = (tmp_path / "compiled.json").read_text()
+        assert text.startswith(f'{{"command": "compile", "version": "{vandrel.__version__}", "horizon": ')
+        assert f'"effort": {recorded}, "stop": "{compiled.stop}"' in text
+        loaded = vandrel.load_compiled(tmp_path / "compiled.json")
+        assert (loaded.effort, loaded.stop, loaded.version) == (recorded, compiled.stop, vandrel.__version__)
+        assert loaded == compiled
+    # made by hand, or read from a file that does not record it: no version, and none written
+    made = vandrel.CompiledExchange(compiled.horizon, compiled.lower_bound, compiled.send_cycles, compiled.programs)
+    assert (made.effort, made.stop, made.version) == (0, "no search", None)
+    vandrel.save_compiled(tmp_path / "made.json", made)
+    assert (tmp_path / "made.json").read_text().startswith('{"command": "compile", "horizon": ')
+    old = vandrel.load_compiled(GOLDEN / "compile_relay.json")
+    assert (old.effort, old.stop, old.version) == (0, "no search", None)
+
+
 def test_a_compiled_exchange_without_the_optional_fields_loads_and_verifies() -> None:
     # compile_relay.json has no strong_lower_bound; command and lower_bound may be left out too
     loaded = vandrel.load_compiled(GOLDEN / "compile_relay.json")
@@ -139,7 +160,16 @@ PATTERN_REFUSALS = [
     ('{"transfers": [{"sender": 0, "count": "0xZ", "send_address": 0, "receivers": []}]}',
      r"transfer 0: field 'count' is '0xZ', not a number from 0 to 4294967295"),
     ('{"transfers": [{"sender": 0, "count": 18446744073709551616, "send_address": 0, "receivers": []}]}',
-     r"transfer 0: field 'count' is 18446744073709551616, past 4294967295$"),
+     r"transfer 0: count 18446744073709551616 is outside 1\.\.4148, the words one transfer can move$"),
+    # past 32 bits a count is refused in the words the compiler refuses 5000 in
+    ('{"transfers": [{"sender": 0, "count": "0x100000000", "send_address": 0, "receivers": []}]}',
+     r"transfer 0: count 0x100000000 is outside 1\.\.4148, the words one transfer can move$"),
+    ('{"transfers": [{"sender": 0, "count": -3, "send_address": 0, "receivers": []}]}',
+     r"transfer 0: count -3 is outside 1\.\.4148, the words one transfer can move$"),
+    # a compiled exchange where a pattern belongs
+    ('{"command": "compile", "horizon": 1, "transfers": [], "tiles": []}',
+     r"unknown field 'command' \(a pattern holds \"transfers\"\): this is a compiled exchange \(as `vandrel --json "
+     r"compile` writes it\), not a pattern"),
     ('{"transfers": [', r"malformed JSON at line 1, column 16: "),
     ('{"transfers": []} x', r"malformed JSON at line 1, column 19: bytes after the document$"),
     # NaN and Infinity are no JSON values (Python's json module takes them as floats)
@@ -174,6 +204,15 @@ COMPILED_REFUSALS = [
     ('{"horizon": 1, "transfers": [], "tiles": [{"logical": 0, "physical": 0, "words": 5}]}',
      r"tile entry 0: field 'words' has the wrong type"),
     ('{"horizon": NaN, "transfers": [], "tiles": []}', r"malformed JSON at line 1, column 13: not a JSON value: 'NaN'$"),
+    ('{"effort": "high", "horizon": 1, "transfers": [], "tiles": []}',
+     r"field 'effort' is 'high', not a number from 0 to 4294967295$"),
+    ('{"version": 1, "horizon": 1, "transfers": [], "tiles": []}', r"field 'version' has the wrong type$"),
+    ('{"version": "1.x", "horizon": 1, "transfers": [], "tiles": []}',
+     r"field 'version' is '1\.x', not a version such as '0\.1\.0'$"),
+    # a pattern where a compiled exchange belongs
+    ('{"transfers": [{"sender": 0, "count": 1, "send_address": 0, "receivers": []}]}',
+     r"transfer entry 0: unknown field 'sender': this is a pattern \(its transfers name senders and receivers\), "
+     r"not a compiled exchange: give the output of `vandrel --json compile`"),
 ]
 
 

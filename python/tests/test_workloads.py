@@ -1,5 +1,9 @@
 """vandrel.patterns: the workload generators, their refusals and the suite."""
 
+import json
+import os
+import pathlib
+import subprocess
 from typing import Any, Callable
 
 import pytest
@@ -131,7 +135,7 @@ REFUSALS: list[tuple[Callable[[], Any], str, dict[str, int], str]] = [
     (lambda: patterns.matmul(range(4), 2, 2, 1, receive_base=0x80002), "Address", {"address": 0x80002},
      "receive_base 0x80002 is not a multiple of 4"),
     (lambda: patterns.transpose(range(4), 2, 2, 2, send_base=0xFFFFC), "Memory", {"end": 0x100004},
-     "the buffers end at 0x100004, past 0x100000: lower send_base, receive_base or the word count"),
+     "the buffers end at 0x100004, past 0x100000: lower count, send_base or receive_base"),
     (
         lambda: patterns.reduce_scatter(range(4), 2, 4, send_base=0x1010, receive_base=0x1000),
         "Overlap",
@@ -231,3 +235,67 @@ def test_suite_sizes_by_name() -> None:
         patterns.suite("tiny")
     with pytest.raises(TypeError, match="SuiteSize"):
         patterns.suite(3)  # type: ignore[arg-type]
+
+
+# The tool's `pattern` command and vandrel.patterns refuse the same arguments with the same
+# error (kind and payload), and make the same transfers from the rest.
+TOOL = os.environ.get("VANDREL_TOOL")
+needs_tool = pytest.mark.skipif(TOOL is None or not pathlib.Path(TOOL).exists(), reason="the vandrel tool is not built")
+
+# tool arguments, the same call in Python
+SAME_REFUSALS: list[tuple[list[str], Callable[[], Any]]] = [
+    (["shift", "--tiles", "0..3", "--in-place", "--ring"], lambda: patterns.shift(range(4), 1, True, True)),
+    (["shift", "--tiles", "5"], lambda: patterns.shift([5], 1)),
+    (["all-to-all", "--tiles", "3"], lambda: patterns.all_to_all([3], 1)),
+    (["all-to-all", "--tiles", "0..3", "--count", "0"], lambda: patterns.all_to_all(range(4), 0)),
+    (["all-to-all", "--tiles", "0..99", "--count", "4148"], lambda: patterns.all_to_all(range(100), 4148)),
+    (["all-to-all", "--tiles", "0..1", "--send-base", "0", "--receive-base", "0"],
+     lambda: patterns.all_to_all(range(2), 1, send_base=0, receive_base=0)),
+    (["broadcast", "--from", "4", "--tiles", "4"], lambda: patterns.broadcast(4, [4], 1)),
+    (["gather", "--to", "0", "--tiles", "1..3", "--count", "4149"], lambda: patterns.gather(range(1, 4), 0, 4149)),
+    (["gather", "--to", "9", "--tiles", "0..3", "--receive-base", "0x80001"],
+     lambda: patterns.gather(range(4), 9, 1, receive_base=0x80001)),
+    (["random", "--seed", "1", "--transfers", "1000000"], lambda: patterns.random_multicast(1, 1_000_000)),
+    (["random", "--seed", "1", "--transfers", "3", "--max-receivers", "0"],
+     lambda: patterns.random_multicast(1, 3, max_receivers=0)),
+    (["random", "--seed", "1", "--transfers", "3", "--max-count", "0"],
+     lambda: patterns.random_multicast(1, 3, max_count=0)),
+    (["random", "--seed", "1", "--transfers", "3", "--tiles", "7"], lambda: patterns.random_multicast(1, 3, tiles=[7])),
+    (["all-gather", "--tiles", "0..7", "--group", "3"], lambda: patterns.all_gather(range(8), 3, 1)),
+    (["pipeline", "--tiles", "3"], lambda: patterns.pipeline([3], 1, 1)),
+    (["halo", "--grid", "2x2", "--neighbours", "6"], lambda: patterns.halo(range(4), 2, 2, 1, neighbours=6)),
+    (["transpose", "--grid", "2x2", "--count", "2", "--send-base", "0xFFFFC"],
+     lambda: patterns.transpose(range(4), 2, 2, 2, send_base=0xFFFFC)),
+]
+
+
+@needs_tool
+@pytest.mark.parametrize("arguments,make", SAME_REFUSALS, ids=[" ".join(case[0]) for case in SAME_REFUSALS])
+def test_python_refuses_what_the_tool_refuses(arguments: list[str], make: Callable[[], Any]) -> None:
+    assert TOOL is not None
+    result = subprocess.run([TOOL, "--json", "pattern", *arguments], capture_output=True, text=True)
+    assert result.returncode == 2, result
+    refusal = json.loads(result.stdout)
+    with pytest.raises(vandrel.WorkloadError) as raised:
+        make()
+    assert (raised.value.kind, raised.value.payload) == (refusal["kind"], refusal["facts"])
+    assert str(raised.value).startswith(refusal["error"])
+
+
+SAME_PATTERNS: list[tuple[list[str], Callable[[], vandrel.TransferList]]] = [
+    (["broadcast", "--from", "2", "--tiles", "0..5"], lambda: patterns.broadcast(2, range(6), 1)),
+    (["gather", "--to", "3", "--tiles", "0..5", "--count", "9"], lambda: patterns.gather(range(6), 3, 9)),
+    (["shift", "--tiles", "0..5", "--in-place", "--count", "4"], lambda: patterns.shift(range(6), 4, in_place=True)),
+    (["random", "--seed", "8", "--transfers", "40", "--tiles", "0..20", "--max-count", "70"],
+     lambda: patterns.random_multicast(8, 40, max_count=70, tiles=range(21))),
+]
+
+
+@needs_tool
+@pytest.mark.parametrize("arguments,make", SAME_PATTERNS, ids=[" ".join(case[0]) for case in SAME_PATTERNS])
+def test_python_makes_what_the_tool_makes(
+        tmp_path: pathlib.Path, arguments: list[str], make: Callable[[], vandrel.TransferList]) -> None:
+    assert TOOL is not None
+    made = subprocess.run([TOOL, "pattern", *arguments], capture_output=True, check=True).stdout
+    vandrel.save_pattern(tmp_path / "pattern.json", make())
+    assert (tmp_path / "pattern.json").read_bytes() == made

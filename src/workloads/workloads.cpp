@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bitset>
+#include <iterator>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -26,6 +27,7 @@ public:
         }
         return *this;
     }
+    [[nodiscard]] const Problem& problem() const { return problem_; }
     template <class Build>
     Workload build(Build make) const {
         if (problem_) {
@@ -69,6 +71,11 @@ struct Renderer {
         out << "Overlap { send_base: " << e.send_base << ", send_end: " << e.send_end
             << ", receive_base: " << e.receive_base << ", receive_end: " << e.receive_end << " }";
     }
+    void operator()(const WorkloadError::TooFewTiles& e) const {
+        out << "TooFewTiles { tiles: " << e.tiles << ", least: " << e.least << " }";
+    }
+    void operator()(const WorkloadError::InPlaceRing& /*e*/) const { out << "InPlaceRing"; }
+    void operator()(const WorkloadError::MaxReceivers& e) const { out << "MaxReceivers(" << e.max_receivers << ')'; }
 };
 
 // ---------------------------------------------------------------------------
@@ -96,6 +103,28 @@ Problem check_tiles(std::span<const std::uint16_t> tiles) {
         seen.set(tile);
     }
     return std::nullopt;
+}
+
+Problem check_tile(std::uint16_t tile) {
+    if (tile >= C600_TILE_COUNT) {
+        return WorkloadError::Tile{tile};
+    }
+    return std::nullopt;
+}
+
+Problem check_at_least(std::size_t tiles, std::uint32_t least) {
+    if (tiles < least) {
+        return WorkloadError::TooFewTiles{tiles, least};
+    }
+    return std::nullopt;
+}
+
+// The tiles without `root`, the root of a gather or a broadcast.
+std::vector<std::uint16_t> without(std::span<const std::uint16_t> tiles, std::uint16_t root) {
+    std::vector<std::uint16_t> others;
+    others.reserve(tiles.size());
+    std::ranges::copy_if(tiles, std::back_inserter(others), [root](std::uint16_t tile) { return tile != root; });
+    return others;
 }
 
 Problem check_grid(std::span<const std::uint16_t> tiles, std::uint32_t rows, std::uint32_t columns) {
@@ -294,6 +323,45 @@ std::vector<Transfer> build_pipeline(std::span<const std::uint16_t> stages, std:
             }
             transfers.push_back(std::move(hop));
         }
+    }
+    return transfers;
+}
+
+// Random multicasts as random_multicast documents them (at least 2 tiles, max_receivers and
+// max_words at least 1). With `overflow`, drawing stops at the first receive that would
+// end past MEMORY_END, whose end it then holds.
+std::vector<Transfer> draw_random(std::uint64_t seed, std::uint64_t count, std::uint32_t max_receivers,
+                                  std::uint32_t max_words, std::span<const std::uint16_t> tiles,
+                                  std::uint32_t send_base, std::uint32_t receive_base, std::uint64_t reserve,
+                                  std::optional<std::uint64_t>* overflow) {
+    Random random(seed);
+    std::vector<Transfer> transfers;
+    transfers.reserve(static_cast<std::size_t>(reserve));
+    const auto tile_count = static_cast<std::uint32_t>(tiles.size());
+    std::vector<std::uint64_t> next_free(tiles.size(), receive_base);
+    std::vector<std::uint32_t> chosen;
+    for (std::uint64_t made = 0; made < count; ++made) {
+        Transfer transfer;
+        const std::uint32_t sender = random.below(tile_count);
+        transfer.sender = tiles[sender];
+        transfer.count = 1 + random.below(max_words);
+        transfer.send_address = send_base;
+        const std::uint32_t receivers = 1 + random.below(std::min<std::uint32_t>(max_receivers, tile_count - 1U));
+        chosen.clear();
+        while (transfer.receivers.size() < receivers) {
+            const std::uint32_t pick = random.below(tile_count);
+            if (pick == sender || std::find(chosen.begin(), chosen.end(), pick) != chosen.end()) {
+                continue;
+            }
+            chosen.push_back(pick);
+            transfer.receivers.push_back(Receive{tiles[pick], static_cast<std::uint32_t>(next_free[pick])});
+            next_free[pick] += 4 * std::uint64_t{transfer.count};
+            if (overflow != nullptr && next_free[pick] > MEMORY_END) {
+                *overflow = next_free[pick];
+                return transfers;
+            }
+        }
+        transfers.push_back(std::move(transfer));
     }
     return transfers;
 }
@@ -527,32 +595,7 @@ std::vector<Transfer> random_multicast(std::uint64_t seed, std::size_t count, st
     if (tiles.size() < 2 || max_receivers == 0 || max_words == 0) {
         return {};  // no transfer has a sender, a receiver and a word
     }
-    Random random(seed);
-    std::vector<Transfer> transfers;
-    transfers.reserve(count);
-    const auto tile_count = static_cast<std::uint32_t>(tiles.size());
-    std::vector<std::uint64_t> next_free(tiles.size(), receive_base);
-    std::vector<std::uint32_t> chosen;
-    for (std::size_t made = 0; made < count; ++made) {
-        Transfer transfer;
-        const std::uint32_t sender = random.below(tile_count);
-        transfer.sender = tiles[sender];
-        transfer.count = 1 + random.below(max_words);
-        transfer.send_address = send_base;
-        const std::uint32_t receivers = 1 + random.below(std::min<std::uint32_t>(max_receivers, tile_count - 1U));
-        chosen.clear();
-        while (transfer.receivers.size() < receivers) {
-            const std::uint32_t pick = random.below(tile_count);
-            if (pick == sender || std::find(chosen.begin(), chosen.end(), pick) != chosen.end()) {
-                continue;
-            }
-            chosen.push_back(pick);
-            transfer.receivers.push_back(Receive{tiles[pick], static_cast<std::uint32_t>(next_free[pick])});
-            next_free[pick] += 4 * std::uint64_t{transfer.count};
-        }
-        transfers.push_back(std::move(transfer));
-    }
-    return transfers;
+    return draw_random(seed, count, max_receivers, max_words, tiles, send_base, receive_base, count, nullptr);
 }
 
 std::vector<Transfer> random_multicast(std::uint64_t seed, std::size_t count, std::uint32_t max_receivers,
@@ -644,6 +687,133 @@ Workload pipeline(std::span<const std::uint16_t> stages, std::uint32_t batches, 
         })
         .then([&] { return check_layout(count, send_base, batches, receive_base, batches); })
         .build([&] { return build_pipeline(stages, batches, count, chain, send_base, receive_base); });
+}
+
+// ---------------------------------------------------------------------------
+// The earlier shapes, checked
+// ---------------------------------------------------------------------------
+
+Workload checked_all_to_all(std::span<const std::uint16_t> tiles, std::uint32_t count, std::uint32_t send_base,
+                            std::uint32_t receive_base) {
+    return Checks{}
+        .then([&] { return check_count(count); })
+        .then([&] { return check_tiles(tiles); })
+        .then([&] { return check_at_least(tiles.size(), 2); })
+        .then([&] { return check_layout(count, send_base, 1, receive_base, tiles.size()); })
+        .build([&] { return all_to_all(tiles, count, send_base, receive_base); });
+}
+
+Workload checked_gather(std::span<const std::uint16_t> senders, std::uint16_t receiver, std::uint32_t count,
+                        std::uint32_t send_base, std::uint32_t receive_base) {
+    const std::vector<std::uint16_t> others = without(senders, receiver);
+    return Checks{}
+        .then([&] { return check_count(count); })
+        .then([&] { return check_tiles(senders); })
+        .then([&] { return check_tile(receiver); })
+        .then([&] { return check_at_least(others.size(), 1); })
+        .then([&] { return check_layout(count, send_base, 1, receive_base, others.size()); })
+        .build([&] { return gather(others, receiver, count, send_base, receive_base); });
+}
+
+Workload checked_broadcast(std::uint16_t sender, std::span<const std::uint16_t> receivers, std::uint32_t count,
+                           std::uint32_t send_base, std::uint32_t receive_base) {
+    const std::vector<std::uint16_t> others = without(receivers, sender);
+    return Checks{}
+        .then([&] { return check_count(count); })
+        .then([&] { return check_tile(sender); })
+        .then([&] { return check_tiles(receivers); })
+        .then([&] { return check_at_least(others.size(), 1); })
+        .then([&] { return check_layout(count, send_base, 1, receive_base, 1); })
+        .build([&] { return broadcast(sender, others, count, send_base, receive_base); });
+}
+
+Workload checked_shift(std::span<const std::uint16_t> tiles, std::uint32_t count, bool in_place, bool ring,
+                       std::uint32_t send_base, std::uint32_t receive_base) {
+    return Checks{}
+        .then([&] { return check_count(count); })
+        .then([&] { return check_tiles(tiles); })
+        .then([&] { return check_at_least(tiles.size(), 2); })
+        .then([&]() -> Problem {
+            if (in_place && ring) {
+                return WorkloadError::InPlaceRing{};
+            }
+            return std::nullopt;
+        })
+        .then([&]() -> Problem {
+            if (!in_place) {
+                return check_layout(count, send_base, 1, receive_base, 1);
+            }
+            // In place each tile receives into its send buffer: the bases and the end alone.
+            if (const Problem address = check_layout(count, send_base, 1, send_base, 0)) {
+                return address;
+            }
+            if (receive_base % 4 != 0) {
+                return WorkloadError::Address{receive_base};
+            }
+            return std::nullopt;
+        })
+        .build([&] { return shift(tiles, count, in_place, ring, send_base, receive_base); });
+}
+
+Workload checked_random_multicast(std::uint64_t seed, std::uint64_t count, std::uint32_t max_receivers,
+                                  std::uint32_t max_words, std::span<const std::uint16_t> tiles,
+                                  std::uint32_t send_base, std::uint32_t receive_base) {
+    const Problem problem = Checks{}
+                                .then([&] { return check_count(max_words); })
+                                .then([&] { return check_tiles(tiles); })
+                                .then([&] { return check_at_least(tiles.size(), 2); })
+                                .then([&]() -> Problem {
+                                    if (max_receivers == 0) {
+                                        return WorkloadError::MaxReceivers{max_receivers};
+                                    }
+                                    return std::nullopt;
+                                })
+                                .then([&]() -> Problem {
+                                    if (send_base % 4 != 0) {
+                                        return WorkloadError::Address{send_base};
+                                    }
+                                    if (receive_base % 4 != 0) {
+                                        return WorkloadError::Address{receive_base};
+                                    }
+                                    // Every transfer lands at least one word: some tile receives at least
+                                    // count / tiles words, at once too many for any draw.
+                                    const std::uint64_t words =
+                                        count / tiles.size() + (count % tiles.size() == 0 ? 0 : 1);
+                                    const std::uint64_t room = (UINT64_MAX - receive_base) / 4;
+                                    const std::uint64_t end = words > room ? UINT64_MAX : receive_base + 4 * words;
+                                    if (end > MEMORY_END) {
+                                        return WorkloadError::Memory{end};
+                                    }
+                                    return std::nullopt;
+                                })
+                                .problem();
+    if (problem) {
+        return std::unexpected(*problem);
+    }
+    // Past the bound above every tile holds at most 2^18 one-word receives.
+    constexpr std::uint64_t reserve_at_most = std::uint64_t{1} << 16;
+    std::optional<std::uint64_t> overflow;
+    std::vector<Transfer> transfers = draw_random(seed, count, max_receivers, max_words, tiles, send_base, receive_base,
+                                                  std::min(count, reserve_at_most), &overflow);
+    if (overflow) {
+        return std::unexpected(WorkloadError::Memory{*overflow});
+    }
+    std::uint32_t longest = 0;
+    std::uint64_t receive_end = receive_base;
+    for (const Transfer& transfer : transfers) {
+        longest = std::max(longest, transfer.count);
+        for (const Receive& receive : transfer.receivers) {
+            receive_end = std::max(receive_end, receive.address + 4 * std::uint64_t{transfer.count});
+        }
+    }
+    const std::uint64_t send_end = send_base + 4 * std::uint64_t{longest};
+    if (send_end > MEMORY_END) {
+        return std::unexpected(WorkloadError::Memory{send_end});
+    }
+    if (!transfers.empty() && send_base < receive_end && receive_base < send_end) {
+        return std::unexpected(WorkloadError::Overlap{send_base, send_end, receive_base, receive_end});
+    }
+    return transfers;
 }
 
 std::vector<SuiteCase> suite(SuiteSize size) { return SuiteBuilder(size).build(); }

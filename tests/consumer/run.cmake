@@ -1,8 +1,9 @@
 # Builds and runs the consumer program one way, in a scratch directory:
-#   cmake -DMODE=find_package|add_subdirectory|pkg-config -DVANDREL_BUILD=<build tree>
+#   cmake -DMODE=find_package|add_subdirectory|pkg-config|older-standard -DVANDREL_BUILD=<build tree>
 #         -DVANDREL_SOURCE=<source tree> -DWORK=<scratch dir> -DCXX=<compiler>
 #         -DCXX_FLAGS=<flags> -DLINK_FLAGS=<flags> -DBUILD_TYPE=<type> -P run.cmake
-# The consumer prints its planned row; the ctest entry checks the words.
+# The consumer prints its planned row; the ctest entry checks the words. older-standard
+# builds it with -std=c++20 after pkg-config's flags and expects the headers to refuse.
 cmake_minimum_required(VERSION 3.25)
 
 foreach(required MODE VANDREL_BUILD VANDREL_SOURCE WORK CXX)
@@ -24,7 +25,7 @@ set(consumer_source ${CMAKE_CURRENT_LIST_DIR})
 set(prefix ${WORK}/prefix)
 set(program ${WORK}/build/consumer)
 
-if(MODE STREQUAL "find_package" OR MODE STREQUAL "pkg-config")
+if(MODE STREQUAL "find_package" OR MODE STREQUAL "pkg-config" OR MODE STREQUAL "older-standard")
   run(${CMAKE_COMMAND} --install ${VANDREL_BUILD} --prefix ${prefix})
 endif()
 
@@ -42,7 +43,7 @@ elseif(MODE STREQUAL "add_subdirectory")
   if(EXISTS ${WORK}/build/vandrel/selfcheck OR EXISTS ${WORK}/build/vandrel/tests)
     message(FATAL_ERROR "add_subdirectory built vandrel's tests or self-check program")
   endif()
-elseif(MODE STREQUAL "pkg-config")
+elseif(MODE STREQUAL "pkg-config" OR MODE STREQUAL "older-standard")
   find_program(PKG_CONFIG pkg-config REQUIRED)
   set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
   execute_process(COMMAND ${PKG_CONFIG} --cflags --libs vandrel RESULT_VARIABLE status OUTPUT_VARIABLE flags
@@ -50,10 +51,26 @@ elseif(MODE STREQUAL "pkg-config")
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "pkg-config --cflags --libs vandrel failed")
   endif()
+  if(NOT flags MATCHES "(^| )-std=c\\+\\+23( |$)")
+    message(FATAL_ERROR "pkg-config --cflags does not carry -std=c++23: ${flags}")
+  endif()
   separate_arguments(flags UNIX_COMMAND "${flags}")
   separate_arguments(extra UNIX_COMMAND "${CXX_FLAGS} ${LINK_FLAGS}")
   file(MAKE_DIRECTORY ${WORK}/build)
-  run(${CXX} -std=c++23 ${extra} ${consumer_source}/main.cpp ${flags} -o ${program})
+  if(MODE STREQUAL "older-standard")
+    # The standard from pkg-config overridden by an older one: the headers' own message,
+    # the first error of the build.
+    execute_process(COMMAND ${CXX} ${extra} ${consumer_source}/main.cpp ${flags} -std=c++20 -o ${program}
+                    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    string(REGEX MATCH "error: [^\n]*" first_error "${err}")
+    if(status EQUAL 0 OR NOT first_error MATCHES "vandrel needs C\\+\\+23 \\(-std=c\\+\\+23\\)")
+      message(FATAL_ERROR "a build with -std=c++20 did not stop at the headers' message (${status}):\n${err}")
+    endif()
+    message("a build with -std=c++20 stops at: ${first_error}")
+    return()
+  endif()
+  # No -std of the consumer's own: pkg-config's flags carry the standard.
+  run(${CXX} ${extra} ${consumer_source}/main.cpp ${flags} -o ${program})
 else()
   message(FATAL_ERROR "run.cmake: unknown MODE ${MODE}")
 endif()

@@ -137,6 +137,47 @@ std::optional<AskedChunk> failing_chunk(const HostTransferArguments& a, std::uin
     return last;
 }
 
+// The shape `kind` names, the tool's spelling (`all-to-all`) and Python's (`all_to_all`) alike.
+bool is_kind(std::string_view kind, std::string_view name) {
+    return kind.size() == name.size() && std::equal(kind.begin(), kind.end(), name.begin(), [](char k, char n) {
+               return k == n || (k == '_' && n == '-');
+           });
+}
+
+// What lowers the end of a kind's buffers, besides its bases and the words per transfer.
+std::string layout_grows_with(const WorkloadArguments& a) {
+    if (is_kind(a.kind, "all-to-all") || is_kind(a.kind, "gather")) {
+        return concat(", or give fewer ", a.tiles);
+    }
+    if (is_kind(a.kind, "all-gather") || is_kind(a.kind, "reduce-scatter")) {
+        return concat(", or a smaller ", a.group);
+    }
+    if (is_kind(a.kind, "pipeline")) {
+        return concat(", or fewer ", a.batches);
+    }
+    if (is_kind(a.kind, "matmul")) {
+        return ", or a grid of fewer rows and columns";
+    }
+    return {};
+}
+
+// A buffer ends past memory at `end`. A random pattern's receives stack one after another
+// on a tile, from the receive base, and its send buffer holds the longest transfer drawn.
+std::string memory_meaning(std::uint64_t end, const WorkloadArguments& a) {
+    if (is_kind(a.kind, "random")) {
+        const std::uint64_t send_end = std::uint64_t{a.send_base_value} + 4 * std::uint64_t{a.count_value};
+        if (send_end > MEMORY_END && end <= send_end) {
+            return concat("the send buffer would end at ", hex(end), ", past 0x100000: lower ", a.send_base, " or ",
+                          a.count);
+        }
+        return concat("the receives of a tile, one after another from ", a.receive_base, ", would end at ", hex(end),
+                      ", past 0x100000: lower ", a.transfers, ", ", a.count, " or ", a.max_receivers,
+                      ", or give more ", a.tiles);
+    }
+    return concat("the buffers end at ", hex(end), ", past 0x100000: lower ", a.count, ", ", a.send_base, " or ",
+                  a.receive_base, layout_grows_with(a));
+}
+
 }  // namespace
 
 std::string explained(const ExchangeError& error, const std::string& meaning) {
@@ -435,13 +476,24 @@ std::string explain_workload(const workloads::WorkloadError& error, const Worklo
     if (error.kind() == E::Kind::Batches) {
         return concat(a.batches, " 0: a pipeline carries at least 1 batch");
     }
+    if (const auto* e = error.get_if<E::TooFewTiles>()) {
+        return concat(a.kind, " needs ", a.tiles, " with at least ", std::to_string(e->least),
+                      e->least == 1 ? " tile" : " tiles", a.root.empty() ? "" : " besides ", a.root);
+    }
+    if (error.kind() == E::Kind::InPlaceRing) {
+        return concat(a.kind, ' ', a.in_place, ' ', a.ring,
+                      ": around a ring every tile would receive into the buffer it has still to send; drop ", a.ring,
+                      ", or ", a.in_place, " for a second buffer");
+    }
+    if (error.kind() == E::Kind::MaxReceivers) {
+        return concat(a.max_receivers, " must be at least 1: each transfer has 1 to ", a.max_receivers, " receivers");
+    }
     if (const auto* e = error.get_if<E::Address>()) {
         return concat(e->address == a.send_base_value ? a.send_base : a.receive_base, ' ', hex(e->address),
                       " is not a multiple of 4");
     }
     if (const auto* e = error.get_if<E::Memory>()) {
-        return concat("the buffers end at ", hex(e->end), ", past 0x100000: lower ", a.send_base, ", ", a.receive_base,
-                      " or the word count");
+        return memory_meaning(e->end, a);
     }
     // Overlap, the last check
     return concat("the receive buffers overlap the send buffers: move ", a.send_base, " or ", a.receive_base);

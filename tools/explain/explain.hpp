@@ -73,6 +73,12 @@ struct WorkloadArguments {
     std::string_view receive_base;  ///< `--receive-base`
     std::uint32_t send_base_value;  ///< the send base given, to tell which base an Address names
     std::size_t tile_count;         ///< how many tiles the list holds
+    std::string_view root = {};     ///< a broadcast's sender, a gather's receiver: `--from`, `--to`
+    std::string_view in_place = {};       ///< a shift into the buffer it sends: `--in-place`
+    std::string_view ring = {};           ///< a shift or pipeline closed into a ring: `--ring`
+    std::string_view transfers = {};      ///< random's transfer count: `--transfers`
+    std::string_view max_receivers = {};  ///< random's most receivers per transfer: `--max-receivers`
+    std::uint32_t count_value = 0;        ///< the words per transfer given (random's most)
 };
 
 /// A workload generator's refusal (`workloads::halo`, `pipeline`, ...) in the terms of

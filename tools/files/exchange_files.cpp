@@ -16,11 +16,13 @@
 #include <optional>
 #include <ostream>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 
 #include "huge_pages.hpp"
 #include "numbers.hpp"
 #include "text.hpp"
+#include "vandrel/version.hpp"
 
 namespace vandrel::files {
 namespace {
@@ -89,7 +91,7 @@ std::string quoted(std::string_view text, std::string_view quote = "'") {
 
 // A refusal unwinds from wherever the walk finds it to the entry point, where `caught`
 // makes it the result.
-[[noreturn]] void refuse(std::string message) { throw ReadError{std::move(message)}; }
+[[noreturn]] void refuse(std::string message) { throw ReadError{std::move(message), false}; }
 
 template <class Read>
 auto caught(const Read& read) -> ReadResult<decltype(read())> {
@@ -415,9 +417,11 @@ public:
     }
 
     // A field's number: a JSON integer, or a string of one (decimal or 0x hexadecimal), at
-    // most `maximum`.
-    template <typename Place>
-    std::uint64_t number(od::value& value, std::uint64_t maximum, const Place& place) {
+    // most `maximum`. `out_of_range(text)`, when given, refuses a number past the maximum
+    // or below 0 in its place.
+    template <typename Place, typename OutOfRange = std::nullptr_t>
+    std::uint64_t number(od::value& value, std::uint64_t maximum, const Place& place,
+                         const OutOfRange& out_of_range = nullptr) {
         // Nearly every number is a plain integer of a few digits: read at once. (The token
         // runs to the next one, so what follows the digits, if anything, is whitespace.)
         const std::string_view raw = value.raw_json_token();
@@ -436,6 +440,11 @@ public:
         if (first == '"') {
             const std::string_view content = string_text(value, text);
             const std::optional<std::uint64_t> number = parse_number(content, maximum);
+            if constexpr (!std::is_null_pointer_v<OutOfRange>) {
+                if (!number && parse_number(content, UINT64_MAX).value_or(0) > maximum) {
+                    out_of_range(content);
+                }
+            }
             if (!number) {
                 refuse(concat(place(), " is ", quoted(content), ", not a number from 0 to ", std::to_string(maximum)));
             }
@@ -451,12 +460,18 @@ public:
             if (text.find_first_not_of("-0") == std::string_view::npos) {
                 return 0;  // -0 is 0
             }
+            if constexpr (!std::is_null_pointer_v<OutOfRange>) {
+                out_of_range(text);
+            }
             refuse(concat(place(), " is ", quoted(text, ""), ", below 0"));
         }
         std::uint64_t number = 0;
         const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
         if (error != std::errc{} || number > maximum) {
             // Past 64 bits is out of range like any other number past the maximum.
+            if constexpr (!std::is_null_pointer_v<OutOfRange>) {
+                out_of_range(text);
+            }
             refuse(concat(place(), " is ", quoted(text, ""), ", past ", std::to_string(maximum)));
         }
         return number;
@@ -570,16 +585,20 @@ void require(const std::array<std::string_view, N>& names, const std::array<bool
 // them present: `read(index, value, place)` reads field `index` of `names`. `owner()` names
 // the object in a refusal ("transfer 3: unknown field 'colour'"), and before the field in
 // the field's place ("transfer 3: field 'count'").
+// `hint(name)`, when given, says what an unknown field tells of the document ("" for
+// nothing).
 template <std::size_t N, typename Owner, typename Read>
 void read_fields(Document& document, od::object object, const std::array<std::string_view, N>& names,
-                 std::size_t required, const Owner& owner, const Read& read) {
+                 std::size_t required, const Owner& owner, const Read& read,
+                 std::string_view (*hint)(std::string_view) = nullptr) {
     std::array<bool, N> seen{};
     for (auto entry : object) {
         od::field field = document.take(entry);
         const std::string_view name = document.key(field);
         const std::size_t index = field_index(names, name);
         if (index == N) {
-            refuse(concat(owner(), ": unknown field ", quoted(name)));
+            const std::string_view said = hint == nullptr ? std::string_view() : hint(name);
+            refuse(concat(owner(), ": unknown field ", quoted(name), said.empty() ? "" : ": ", said));
         }
         const auto place = [&] { return concat(owner(), ": field '", name, "'"); };
         see(seen, index, place);
@@ -620,7 +639,15 @@ void read_transfer(Document& document, od::object object, Transfer& transfer, st
                     transfer.sender = static_cast<std::uint16_t>(document.number(field, U16, place));
                     break;
                 case 1:
-                    transfer.count = static_cast<std::uint32_t>(document.number(field, U32, place));
+                    // Past 32 bits a count is outside 1..MAX_TRANSFER_WORDS like 5000, and
+                    // refused in the words the compiler refuses 5000 in.
+                    transfer.count =
+                        static_cast<std::uint32_t>(document.number(field, U32, place, [&](std::string_view text) {
+                            throw ReadError{
+                                concat(transfer_name(at), ": count ", quoted(text, ""), " is outside 1..",
+                                       std::to_string(MAX_TRANSFER_WORDS), ", the words one transfer can move"),
+                                true};
+                        }));
                     break;
                 case 2:
                     transfer.send_address = static_cast<std::uint32_t>(document.number(field, U32, place));
@@ -645,22 +672,35 @@ void read_transfer(Document& document, od::object object, Transfer& transfer, st
         });
 }
 
-// horizon, transfers and tiles are required; the bounds, how the search went and command
-// may be left out (a file written before they were kept reads as a compile that searched
-// nothing and certified its strong bound).
-constexpr std::array<std::string_view, 9> TOP_FIELDS{
-    "horizon",         "transfers", "tiles", "lower_bound", "strong_lower_bound",
-    "certified_bound", "effort",    "stop",  "command"};
+// horizon, transfers and tiles are required; the bounds, how the search went, command and
+// version may be left out (a file written before they were kept reads as a compile that
+// searched nothing and certified its strong bound).
+constexpr std::array<std::string_view, 10> TOP_FIELDS{
+    "horizon", "transfers", "tiles",   "lower_bound", "strong_lower_bound", "certified_bound",
+    "effort",  "stop",      "command", "version"};
 
 // The texts of `stop`, by SearchStop.
-constexpr std::array<SearchStop, 4> STOPS{SearchStop::NoSearch, SearchStop::BoundMet, SearchStop::BudgetSpent,
-                                          SearchStop::NothingToTry};
+constexpr std::array<SearchStop, 6> STOPS{SearchStop::NoSearch,     SearchStop::BoundMet, SearchStop::BudgetSpent,
+                                          SearchStop::NothingToTry, SearchStop::Stopped,  SearchStop::TimeLimit};
 constexpr std::size_t REQUIRED_TOP_FIELDS = 3;
 constexpr std::array<std::string_view, 2> ENTRY_FIELDS{"index", "send_cycle"};
 constexpr std::array<std::string_view, 3> TILE_FIELDS{"logical", "physical", "words"};
 
 std::string transfer_entry(std::size_t entry) { return "transfer entry " + std::to_string(entry); }
 std::string tile_entry(std::size_t entry) { return "tile entry " + std::to_string(entry); }
+
+// A pattern given where a compiled exchange belongs, and the other way round: what a field
+// of the one found in the other says.
+constexpr std::string_view PATTERN_NOT_COMPILED =
+    "this is a pattern (its transfers name senders and receivers), not a compiled exchange: give the output of "
+    "`vandrel --json compile` (verify takes the pattern first, then the compiled exchange)";
+constexpr std::string_view COMPILED_NOT_PATTERN =
+    "this is a compiled exchange (as `vandrel --json compile` writes it), not a pattern: give the pattern "
+    "(verify takes the pattern first, then the compiled exchange)";
+
+std::string_view pattern_field_hint(std::string_view name) {
+    return field_index(TRANSFER_FIELDS, name) < TRANSFER_FIELDS.size() ? PATTERN_NOT_COMPILED : std::string_view();
+}
 
 // (index, send cycle) of one entry of "transfers".
 std::pair<std::uint32_t, std::uint32_t> read_cycle(Document& document, od::object object, std::size_t at) {
@@ -669,7 +709,8 @@ std::pair<std::uint32_t, std::uint32_t> read_cycle(Document& document, od::objec
         document, object, ENTRY_FIELDS, ENTRY_FIELDS.size(), [&] { return transfer_entry(at); },
         [&](std::size_t index, od::value& value, const auto& place) {
             (index == 0 ? cycle.first : cycle.second) = static_cast<std::uint32_t>(document.number(value, U32, place));
-        });
+        },
+        pattern_field_hint);
     return cycle;
 }
 
@@ -704,7 +745,9 @@ std::vector<Transfer> pattern_of(std::istream& in) {
         od::field field = document.take(entry);
         const std::string_view name = document.key(field);
         if (name != "transfers") {
-            refuse(concat("unknown field ", quoted(name), " (a pattern holds \"transfers\")"));
+            const bool compiled = field_index(TOP_FIELDS, name) < TOP_FIELDS.size();
+            refuse(concat("unknown field ", quoted(name), " (a pattern holds \"transfers\")",
+                          compiled ? concat(": ", COMPILED_NOT_PATTERN) : std::string()));
         }
         if (seen) {
             refuse("field 'transfers' is given twice");
@@ -724,8 +767,9 @@ std::vector<Transfer> pattern_of(std::istream& in) {
     return transfers;
 }
 
-CompiledExchange compiled_of(std::istream& in) {
-    CompiledExchange exchange;
+CompiledFile compiled_of(std::istream& in) {
+    CompiledFile file;
+    CompiledExchange& exchange = file.exchange;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> cycles;  // (index, send cycle)
     std::optional<std::uint32_t> certified;
     {
@@ -784,12 +828,13 @@ CompiledExchange compiled_of(std::istream& in) {
                                                            [&](SearchStop stop) { return to_string(stop) == text; });
                     if (found == STOPS.end()) {
                         refuse(concat("field 'stop' is ", quoted(text),
-                                      ", not one of 'no search', 'bound met', 'budget spent', 'nothing to try'"));
+                                      ", not one of 'no search', 'bound met', 'budget spent', 'nothing to try', "
+                                      "'stopped', 'time limit'"));
                     }
                     exchange.stop = *found;
                     break;
                 }
-                default: {
+                case 8: {
                     const std::string_view token = document.token(value);
                     if (token.front() != '"') {
                         Document::wrong_type(place);
@@ -798,6 +843,19 @@ CompiledExchange compiled_of(std::istream& in) {
                     if (command != "compile") {
                         refuse(concat("field 'command' is ", quoted(command), ", not 'compile'"));
                     }
+                    break;
+                }
+                default: {
+                    const std::string_view token = document.token(value);
+                    if (token.front() != '"') {
+                        Document::wrong_type(place);
+                    }
+                    const std::string_view version = document.string_text(value, token);
+                    if (version.empty() || version.size() > QUOTE_LIMIT ||
+                        version.find_first_not_of("0123456789.") != std::string_view::npos) {
+                        refuse(concat("field 'version' is ", quoted(version), ", not a version such as '0.1.0'"));
+                    }
+                    file.record.version = std::string(version);
                 }
             }
         }
@@ -817,7 +875,7 @@ CompiledExchange compiled_of(std::istream& in) {
         given[index] = true;
         exchange.send_cycles[index] = cycle;
     }
-    return exchange;
+    return file;
 }
 
 }  // namespace
@@ -851,13 +909,23 @@ void write_pattern(std::ostream& out, std::span<const Transfer> transfers) {
     writer << "\n]}\n";
 }
 
-ReadResult<CompiledExchange> read_compiled(std::istream& in) {
+ReadResult<CompiledFile> read_compiled_file(std::istream& in) {
     return caught([&] { return compiled_of(in); });
 }
 
-void write_compiled(std::ostream& out, const CompiledExchange& exchange) {
+ReadResult<CompiledExchange> read_compiled(std::istream& in) {
+    return caught([&] { return compiled_of(in).exchange; });
+}
+
+CompileRecord compiled_here() { return {std::string(VERSION)}; }
+
+void write_compiled(std::ostream& out, const CompiledExchange& exchange, const CompileRecord& record) {
     Writer writer(out);
-    writer << R"({"command": "compile", "horizon": )" << std::uint64_t{exchange.horizon}
+    writer << R"({"command": "compile", )";
+    if (!record.version.empty()) {
+        writer << R"("version": ")" << std::string_view(record.version) << R"(", )";
+    }
+    writer << R"("horizon": )" << std::uint64_t{exchange.horizon}
            << ", \"lower_bound\": " << std::uint64_t{exchange.lower_bound}
            << ", \"strong_lower_bound\": " << std::uint64_t{exchange.strong_lower_bound}
            << ", \"certified_bound\": " << std::uint64_t{exchange.certified_bound}

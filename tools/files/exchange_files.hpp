@@ -5,6 +5,7 @@
 // exhausts the stack), every field checked, and written as they are produced.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,11 @@ namespace vandrel::files {
 /// is clipped to its first 40 bytes, "..." and its length: `'aaaa...' (1000000 bytes)`.
 struct ReadError {
     std::string message;
+    /// The document reads, but holds what no request can (a count past 32 bits): a front end
+    /// refuses it as the compiler refuses a count of 5000, and the message says so in the
+    /// compiler's words (`transfer 0: count 100000000000000000000000 is outside 1..4148,
+    /// the words one transfer can move`).
+    bool refused = false;
     bool operator==(const ReadError&) const = default;
 };
 
@@ -42,14 +48,39 @@ using ReadResult = std::expected<T, ReadError>;
 /// decimal, `after` only when not empty.
 void write_pattern(std::ostream& out, std::span<const Transfer> transfers);
 
-/// Reads a compiled exchange in the form write_compiled writes (`command` and the bounds
-/// may be left out; transfers are placed by their `index`, each once).
+/// Which library made a compiled exchange, as its file records it (how hard it searched
+/// and why it stopped are the exchange's own: CompiledExchange::effort and ::stop). Files
+/// written before it was recorded, and exchanges made by hand, leave it out.
+struct CompileRecord {
+    std::string version;  ///< "major.minor.patch"; empty when not recorded
+    bool operator==(const CompileRecord&) const = default;
+};
+
+/// The record of an exchange compiled here and now: the library's own version.
+[[nodiscard]] CompileRecord compiled_here();
+
+/// A compiled exchange as its file holds it.
+struct CompiledFile {
+    CompiledExchange exchange;
+    CompileRecord record;
+    bool operator==(const CompiledFile&) const = default;
+};
+
+/// Reads a compiled exchange in the form write_compiled writes (`command`, the bounds,
+/// `effort`, `stop` and `version` may be left out: left out, the certified bound is the
+/// strong one and the search reads as none; transfers are placed by their `index`, each
+/// once). A pattern given where a compiled exchange belongs is refused as one, in a
+/// sentence.
+[[nodiscard]] ReadResult<CompiledFile> read_compiled_file(std::istream& in);
+/// The exchange alone, as read_compiled_file reads it.
 [[nodiscard]] ReadResult<CompiledExchange> read_compiled(std::istream& in);
 
-/// `{"command": "compile", "horizon": H, "lower_bound": L, "strong_lower_bound": S,
+/// `{"command": "compile", "version": V, "horizon": H, "lower_bound": L,
+/// "strong_lower_bound": S, "certified_bound": C, "effort": E, "stop": "budget spent",
 /// "transfers": [{"index": i, "send_cycle": c}, ...], "tiles": [{"logical": t, "physical":
-/// p, "words": [w, ...]}, ...]}`, words as plain numbers.
-void write_compiled(std::ostream& out, const CompiledExchange& exchange);
+/// p, "words": [w, ...]}, ...]}`, words as plain numbers; `version` as `record` holds it
+/// (left out when it does not).
+void write_compiled(std::ostream& out, const CompiledExchange& exchange, const CompileRecord& record);
 
 /// A file opened to be read whole, or the system's reason it cannot be (an errno value, 0
 /// when the system gave none). A directory opens but reads as nothing: EISDIR.

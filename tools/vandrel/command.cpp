@@ -1,5 +1,7 @@
 #include "command.hpp"
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -34,6 +36,13 @@ void write_output(const std::string& path, const std::function<void(std::ostream
         std::error_code ignored;
         std::filesystem::remove(scratch, ignored);
         throw Refused{"cannot write " + path + ": " + renamed.message()};
+    }
+}
+
+void note_standard_input(const std::string& what, const std::string& instead) {
+    if (isatty(STDIN_FILENO) != 0) {
+        std::cerr << "vandrel: reading " << what << " from standard input (end it with Ctrl-D; or give " << instead
+                  << ")\n";
     }
 }
 

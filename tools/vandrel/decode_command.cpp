@@ -89,6 +89,27 @@ public:
         }
     }
 
+    // A malformed word on standard input: with --json the document ends with the refusal
+    // (refusal_json's fields) after the words before it, so that it stays one JSON object.
+    [[noreturn]] void fail(std::string message) {
+        Detail detail = unreadable();
+        if (json_) {
+            const nlohmann::ordered_json refusal = refusal_json("decode", EXIT_USAGE, message, detail, "input");
+            out_ << (count_ == 0 ? "],\n" : "\n  ],\n");
+            std::size_t field = 0;
+            for (const auto& [name, value] : refusal.items()) {
+                if (name != "command") {
+                    out_ << (field++ == 0 ? "" : ",\n") << "  " << nlohmann::ordered_json(name).dump() << ": "
+                         << value.dump();
+                }
+            }
+            out_ << "\n}\n";
+            detail.written = true;
+        }
+        out_.flush();
+        throw BadInput{std::move(message), std::move(detail)};
+    }
+
 private:
     std::ostream& out_;
     bool json_;
@@ -105,6 +126,9 @@ void run_decode(const DecodeOptions& options, bool json) {
             throw BadInput{word_error(text, options.decimal)};
         }
         words.push_back(*word);
+    }
+    if (options.words.empty()) {
+        note_standard_input("the words", "words as arguments");
     }
     DecodeWriter writer(std::cout, json);
     if (!options.words.empty()) {
@@ -129,9 +153,7 @@ void run_decode(const DecodeOptions& options, bool json) {
                 const std::string_view text = fields.substr(at, end - at);
                 const std::optional<std::uint32_t> word = parse_word(text, options.decimal);
                 if (!word) {
-                    std::cout.flush();
-                    throw BadInput{
-                        concat("line ", std::to_string(line_number), ": ", word_error(text, options.decimal))};
+                    writer.fail(concat("line ", std::to_string(line_number), ": ", word_error(text, options.decimal)));
                 }
                 writer.add(*word);
                 at = end;

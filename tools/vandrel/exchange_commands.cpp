@@ -19,7 +19,6 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <set>
 #include <stop_token>
 #include <thread>
 
@@ -73,9 +72,9 @@ struct CompileCommandOptions {
     std::string svg;
     std::string threads = "0";
     std::string effort = "1";
-    std::string tiles;       // `--tiles 0-15`: the logical tiles `programs` lists and `svg` draws
-    std::string time_limit;  // `--time-limit 2.5`: seconds the search may take
-    bool trace = false;      // the planners' events go to standard error: no progress line there
+    std::vector<std::string> tiles;  // `--tiles 0..15,100`: the logical tiles `programs` lists and `svg` draws
+    std::string time_limit;          // `--time-limit 2.5`: seconds the search may take
+    bool trace = false;              // the planners' events go to standard error: no progress line there
 };
 
 // `vandrel verify PATTERN COMPILED`: the two files (one of them may be -).
@@ -102,68 +101,6 @@ std::uint16_t tile_of(const std::string& what, const std::string& text) {
                        std::to_string(C600_TILE_COUNT - 1) + ")"};
     }
     return static_cast<std::uint16_t>(*value);
-}
-
-// `--tiles 0..63 100 200,201`: tiles and inclusive ranges, each tile once.
-std::vector<std::uint16_t> tile_list(const std::vector<std::string>& texts) {
-    std::vector<std::uint16_t> tiles;
-    std::set<std::uint16_t> seen;
-    const auto add = [&](std::uint16_t tile) {
-        if (!seen.insert(tile).second) {
-            throw BadInput{"--tiles: tile " + std::to_string(tile) + " is listed twice"};
-        }
-        tiles.push_back(tile);
-    };
-    for (const std::string& text : texts) {
-        std::size_t begin = 0;
-        while (begin <= text.size()) {
-            const std::size_t comma = std::min(text.find(',', begin), text.size());
-            const std::string item = text.substr(begin, comma - begin);
-            if (const std::size_t dots = item.find(".."); dots != std::string::npos) {
-                const std::uint16_t first = tile_of("--tiles", item.substr(0, dots));
-                const std::uint16_t last = tile_of("--tiles", item.substr(dots + 2));
-                if (last < first) {
-                    throw BadInput{"--tiles: the range '" + item + "' runs backwards"};
-                }
-                for (std::uint32_t tile = first; tile <= last; ++tile) {
-                    add(static_cast<std::uint16_t>(tile));
-                }
-            } else {
-                add(tile_of("--tiles", item));
-            }
-            begin = comma + 1;
-        }
-    }
-    return tiles;
-}
-
-// Every buffer ends below 0x100000, and no receive lands in a send buffer of its tile
-// (but where the shift in place means it to).
-void check_layout(const std::vector<Transfer>& transfers, bool in_place) {
-    std::uint64_t send_begin = U32;
-    std::uint64_t send_end = 0;
-    std::uint64_t receive_begin = U32;
-    std::uint64_t receive_end = 0;
-    for (const Transfer& transfer : transfers) {
-        const std::uint64_t bytes = 4 * std::uint64_t{transfer.count};
-        send_begin = std::min<std::uint64_t>(send_begin, transfer.send_address);
-        send_end = std::max(send_end, transfer.send_address + bytes);
-        for (const Receive& receive : transfer.receivers) {
-            receive_begin = std::min<std::uint64_t>(receive_begin, receive.address);
-            receive_end = std::max(receive_end, receive.address + bytes);
-        }
-    }
-    if (std::max(send_end, receive_end) > MEMORY_END) {
-        throw BadInput{"the buffers end at 0x" + [&] {
-            std::array<char, 16> text{};
-            std::snprintf(text.data(), text.size(), "%llX",
-                          static_cast<unsigned long long>(std::max(send_end, receive_end)));
-            return std::string(text.data());
-        }() + ", past 0x100000: lower --send-base, --receive-base or the word count"};
-    }
-    if (!in_place && send_begin < receive_end && receive_begin < send_end) {
-        throw BadInput{"the receive buffers overlap the send buffer: move --send-base or --receive-base"};
-    }
 }
 
 // `--grid 4x4`: rows and columns, each a decimal number.
@@ -197,95 +134,73 @@ WorkloadArguments workload_arguments(const PatternOptions& options, std::size_t 
             .send_base = "--send-base",
             .receive_base = "--receive-base",
             .send_base_value = static_cast<std::uint32_t>(number_of("--send-base", options.send_base, U32)),
-            .tile_count = tiles};
+            .tile_count = tiles,
+            .root = options.kind == "broadcast" ? "--from" : (options.kind == "gather" ? "--to" : ""),
+            .in_place = "--in-place",
+            .ring = "--ring",
+            .transfers = "--transfers",
+            .max_receivers = "--max-receivers",
+            .count_value = static_cast<std::uint32_t>(options.kind == "random"
+                                                          ? number_of("--max-count", options.max_count, U32)
+                                                          : number_of("--count", options.count, U32))};
 }
 
 // A refusal of the options, in the words of the checked generators' refusals.
 [[noreturn]] void refuse_workload(const workloads::WorkloadError& error, const PatternOptions& options,
                                   std::size_t tiles) {
     const std::string meaning = explain_workload(error, workload_arguments(options, tiles));
-    throw BadInput{to_string(error) + (meaning.empty() ? "" : ": " + meaning)};
+    throw BadInput{to_string(error) + ": " + meaning, error_detail(error, meaning)};
 }
 
-// What every kind checks before it is made, so that no kind writes a pattern the compiler
-// refuses: words per transfer (--count, or random's --max-count) within 1..4148, and the
-// bases multiples of 4. The checked generators check the same again.
-void check_common(const PatternOptions& options, std::uint32_t count, std::uint32_t send_base,
-                  std::uint32_t receive_base) {
-    if (count == 0 || count > MAX_TRANSFER_WORDS) {
-        refuse_workload(workloads::WorkloadError::Count{count}, options, 0);
-    }
-    for (const std::uint32_t base : {send_base, receive_base}) {
-        if (base % 4 != 0) {
-            refuse_workload(workloads::WorkloadError::Address{base}, options, 0);
-        }
-    }
-}
-
-// The receivers of a broadcast, or the senders of a gather: --tiles without the root,
-// which takes part as the one sender or receiver (a tile does not send to itself).
-std::vector<std::uint16_t> without(std::vector<std::uint16_t> tiles, std::uint16_t root, const PatternOptions& options,
-                                   const std::string& root_option) {
-    std::erase(tiles, root);
-    if (tiles.empty()) {
-        throw BadInput{options.kind + " needs --tiles with at least 1 tile besides " + root_option};
-    }
-    return tiles;
-}
-
+// A pattern of the kind the options name, laid out by the library's checked generators, so
+// that no kind writes a pattern the compiler refuses and Python's vandrel.patterns refuses
+// the same arguments.
 std::vector<Transfer> make_pattern(const PatternOptions& options) {
     const auto send_base = static_cast<std::uint32_t>(number_of("--send-base", options.send_base, U32));
     const auto receive_base = static_cast<std::uint32_t>(number_of("--receive-base", options.receive_base, U32));
     const bool random = options.kind == "random";
-    const auto count = static_cast<std::uint32_t>(random ? number_of("--max-count", options.max_count, U32)
-                                                         : number_of("--count", options.count, U32));
-    check_common(options, count, send_base, receive_base);
-    const std::vector<std::uint16_t> tiles = tile_list(options.tiles);
-    const auto need_tiles = [&](std::size_t least) {
-        if (tiles.size() < least) {
-            throw BadInput{options.kind + " needs --tiles with at least " + std::to_string(least) +
-                           (least == 1 ? " tile" : " tiles")};
-        }
-    };
+    const std::uint32_t count =
+        random ? count_of("--max-count", options.max_count,
+                          [&](const std::string& text) {
+                              throw BadInput{count_refusal("--max-count", text), count_detail("--max-count", text)};
+                          })
+               : count_of("--count", options.count, [&](const std::string& text) {
+                     throw BadInput{count_refusal("--count", text), count_detail("--count", text)};
+                 });
+    const std::vector<std::uint16_t> tiles = tile_list("--tiles", options.tiles);
+    const bool on_grid = options.kind == "halo" || options.kind == "transpose" || options.kind == "matmul";
+    if (options.tiles.empty() && !random && !on_grid) {
+        throw BadInput{options.kind + " needs --tiles"};
+    }
     const auto need = [&](const std::string& text, const std::string& option) {
         if (text.empty()) {
             throw BadInput{options.kind + " needs " + option};
         }
     };
-    if (options.kind == "all-to-all") {
-        need_tiles(2);
-        return workloads::all_to_all(tiles, count, send_base, receive_base);
-    }
-    if (options.kind == "broadcast") {
-        need(options.from, "--from");
-        need_tiles(1);
-        const std::uint16_t from = tile_of("--from", options.from);
-        return workloads::broadcast(from, without(tiles, from, options, "--from"), count, send_base, receive_base);
-    }
-    if (options.kind == "gather") {
-        need(options.to, "--to");
-        need_tiles(1);
-        const std::uint16_t to = tile_of("--to", options.to);
-        return workloads::gather(without(tiles, to, options, "--to"), to, count, send_base, receive_base);
-    }
-    if (options.kind == "shift") {
-        need_tiles(2);
-        if (options.in_place && options.ring) {
-            // Around a ring each tile would overwrite the buffer it has still to send on:
-            // no order of the transfers keeps every buffer's words.
-            throw BadInput{
-                "shift --in-place --ring: around a ring every tile would receive into the buffer it "
-                "has still to send; drop --ring, or --in-place for a second buffer"};
-        }
-        return workloads::shift(tiles, count, options.in_place, options.ring, send_base, receive_base);
-    }
-    const auto checked = [&](const workloads::Workload& workload, std::size_t tile_count) {
+    const auto checked = [&](workloads::Workload&& workload, std::size_t tile_count) {
         if (!workload) {
             refuse_workload(workload.error(), options, tile_count);
         }
-        return *workload;
+        return std::move(*workload);
     };
-    if (options.kind == "halo" || options.kind == "transpose" || options.kind == "matmul") {
+    if (options.kind == "all-to-all") {
+        return checked(workloads::checked_all_to_all(tiles, count, send_base, receive_base), tiles.size());
+    }
+    if (options.kind == "broadcast") {
+        need(options.from, "--from");
+        const std::uint16_t from = tile_of("--from", options.from);
+        return checked(workloads::checked_broadcast(from, tiles, count, send_base, receive_base), tiles.size());
+    }
+    if (options.kind == "gather") {
+        need(options.to, "--to");
+        const std::uint16_t to = tile_of("--to", options.to);
+        return checked(workloads::checked_gather(tiles, to, count, send_base, receive_base), tiles.size());
+    }
+    if (options.kind == "shift") {
+        return checked(workloads::checked_shift(tiles, count, options.in_place, options.ring, send_base, receive_base),
+                       tiles.size());
+    }
+    if (on_grid) {
         need(options.grid, "--grid ROWSxCOLUMNS");
         const auto [rows, columns] = grid_of(options.grid);
         std::vector<std::uint16_t> grid = tiles;
@@ -305,18 +220,18 @@ std::vector<Transfer> make_pattern(const PatternOptions& options) {
         if (options.kind == "matmul") {
             return checked(workloads::matmul(grid, rows, columns, count, send_base, receive_base), grid.size());
         }
-        if (options.neighbours != "4" && options.neighbours != "8") {
-            throw BadInput{"--neighbours: '" + options.neighbours + "' is not 4 or 8"};
+        const auto neighbours = static_cast<std::uint32_t>(number_of("--neighbours", options.neighbours, U32));
+        if (neighbours != 4 && neighbours != 8) {
+            refuse_workload(workloads::WorkloadError::NeighbourCount{neighbours}, options, grid.size());
         }
         return checked(
             workloads::halo(grid, rows, columns, options.torus ? workloads::Boundary::Torus : workloads::Boundary::Open,
-                            options.neighbours == "8" ? workloads::Neighbours::Eight : workloads::Neighbours::Four,
-                            count, send_base, receive_base),
+                            neighbours == 8 ? workloads::Neighbours::Eight : workloads::Neighbours::Four, count,
+                            send_base, receive_base),
             grid.size());
     }
     if (options.kind == "all-gather" || options.kind == "reduce-scatter") {
         need(options.group, "--group N");
-        need_tiles(1);
         const auto group = static_cast<std::uint32_t>(number_of("--group", options.group, U32));
         return checked(options.kind == "all-gather"
                            ? workloads::all_gather(tiles, group, count, send_base, receive_base)
@@ -324,7 +239,6 @@ std::vector<Transfer> make_pattern(const PatternOptions& options) {
                        tiles.size());
     }
     if (options.kind == "pipeline") {
-        need_tiles(1);
         const auto batches = static_cast<std::uint32_t>(number_of("--batches", options.batches, U32));
         return checked(
             workloads::pipeline(tiles, batches, count, options.ring ? workloads::Chain::Ring : workloads::Chain::Line,
@@ -336,85 +250,47 @@ std::vector<Transfer> make_pattern(const PatternOptions& options) {
     need(options.transfers, "--transfers");
     const std::vector<std::uint16_t> among =
         options.tiles.empty() ? workloads::tile_range(0, static_cast<std::uint16_t>(C600_TILE_COUNT - 1)) : tiles;
-    if (among.size() < 2) {
-        throw BadInput{"random needs --tiles with at least 2 tiles"};
-    }
-    const std::uint64_t max_receivers = number_of("--max-receivers", options.max_receivers, U32);
-    if (max_receivers == 0) {
-        throw BadInput{"--max-receivers must be at least 1"};
-    }
-    return workloads::random_multicast(
-        number_of("--seed", options.seed, UINT64_MAX), number_of("--transfers", options.transfers, UINT32_MAX),
-        static_cast<std::uint32_t>(max_receivers), count, among, send_base, receive_base);
-}
-
-// The kinds whose generators check their own layout (a pipeline forwards from where it
-// received, on purpose).
-bool checks_its_layout(const std::string& kind) {
-    return kind == "halo" || kind == "transpose" || kind == "matmul" || kind == "all-gather" ||
-           kind == "reduce-scatter" || kind == "pipeline";
+    const auto max_receivers = static_cast<std::uint32_t>(number_of("--max-receivers", options.max_receivers, U32));
+    return checked(workloads::checked_random_multicast(number_of("--seed", options.seed, UINT64_MAX),
+                                                       transfer_count("--transfers", options.transfers), max_receivers,
+                                                       count, among, send_base, receive_base),
+                   among.size());
 }
 
 // A document read from `path` (- for standard input), or BadInput naming where it came
 // from: "cannot read x.json: No such file or directory" when the file cannot be opened,
 // "standard input: transfer 1: missing field 'count'" when the document is at fault.
 template <class T>
-T read_document(const std::string& path, files::ReadResult<T> (*read)(std::istream&)) {
+T read_document(const std::string& path, files::ReadResult<T> (*read)(std::istream&), const char* what) {
     files::ReadResult<T> result = [&] {
         if (path == "-") {
+            note_standard_input(what, "a file name");
             return read(std::cin);
         }
         std::expected<std::ifstream, int> file = files::open_to_read(path);
         if (!file) {
             throw BadInput{"cannot read " + path +
-                           (file.error() == 0 ? std::string() : ": " + std::string(std::strerror(file.error())))};
+                               (file.error() == 0 ? std::string() : ": " + std::string(std::strerror(file.error()))),
+                           unreadable()};
         }
         return read(*file);
     }();
     if (!result) {
-        throw BadInput{(path == "-" ? std::string("standard input") : path) + ": " + result.error().message};
+        std::string message = (path == "-" ? std::string("standard input") : path) + ": " + result.error().message;
+        if (result.error().refused) {
+            // It reads, but holds a value the compiler refuses whatever its size.
+            Detail detail;
+            detail.kind = "Count";
+            detail.explanation = result.error().message;
+            throw Refused{std::move(message), std::move(detail)};
+        }
+        throw BadInput{std::move(message), unreadable()};
     }
     return std::move(*result);
 }
 
-std::vector<Transfer> read_pattern_from(const std::string& path) { return read_document(path, files::read_pattern); }
-
-// `--tiles 0-15`, `0..15` or `3`: a range of logical tiles, first to last.
-struct TileRange {
-    std::uint16_t first;
-    std::uint16_t last;
-    [[nodiscard]] bool holds(std::uint16_t tile) const { return first <= tile && tile <= last; }
-    [[nodiscard]] std::string text() const {
-        return first == last ? "tile " + std::to_string(first)
-                             : "tiles " + std::to_string(first) + ".." + std::to_string(last);
-    }
-};
-
-TileRange tile_range_of(const std::string& text) {
-    const std::string_view whole = text;
-    std::size_t split = whole.find("..");
-    std::size_t gap = 2;
-    if (split == std::string_view::npos) {
-        split = whole.find('-');
-        gap = 1;
-    }
-    const auto tile = [&](std::string_view part) -> std::uint16_t {
-        const std::optional<std::uint64_t> value = parse_number(part, C600_TILE_COUNT - 1);
-        if (!value) {
-            throw BadInput{"--tiles: '" + text + "' is not a range of logical tiles (FIRST-LAST, FIRST..LAST or one " +
-                           "tile; logical tiles are 0.." + std::to_string(C600_TILE_COUNT - 1) + ")"};
-        }
-        return static_cast<std::uint16_t>(*value);
-    };
-    if (split == std::string_view::npos) {
-        const std::uint16_t only = tile(whole);
-        return {only, only};
-    }
-    const TileRange range{tile(whole.substr(0, split)), tile(whole.substr(split + gap))};
-    if (range.last < range.first) {
-        throw BadInput{"--tiles: the range '" + text + "' runs backwards"};
-    }
-    return range;
+std::vector<Transfer> read_pattern_from(const std::string& path) {
+    return read_document(path, files::read_pattern, "the pattern");
 }
 
 // Seconds before a compile shows its progress: VANDREL_PROGRESS_DELAY (whole seconds; 0
@@ -556,9 +432,6 @@ std::optional<std::chrono::steady_clock::time_point> deadline_of(const std::stri
 // pattern, Refused when it cannot be written.
 void run_pattern(const PatternOptions& options) {
     const std::vector<Transfer> transfers = make_pattern(options);
-    if (!checks_its_layout(options.kind)) {
-        check_layout(transfers, options.kind == "shift" && options.in_place);
-    }
     files::write_pattern(std::cout, transfers);
     finish_standard_output();
 }
@@ -570,11 +443,10 @@ void run_pattern(const PatternOptions& options) {
 // pattern that cannot be read, Refused for a refusal or output that cannot be written.
 // Returns the run's exit status: 0, or EXIT_INTERRUPTED when Ctrl-C stopped the search.
 int run_compile(const CompileCommandOptions& options) {
-    // Every tile unless --tiles chooses some (a plain range: GCC 12 at -O3 reads an optional
-    // one as maybe uninitialised).
+    // Every tile unless --tiles chooses some (not an optional zoom: GCC 12 at -O3 reads one
+    // as maybe uninitialised).
     const bool zoomed = !options.tiles.empty();
-    const TileRange range =
-        zoomed ? tile_range_of(options.tiles) : TileRange{0, static_cast<std::uint16_t>(C600_TILE_COUNT - 1)};
+    const TileZoom zoom(zoomed ? tile_list("--tiles", options.tiles) : std::vector<std::uint16_t>{});
     if (zoomed && !options.programs && options.svg.empty()) {
         throw BadInput{"--tiles chooses the tiles that --programs lists and --svg draws: give either"};
     }
@@ -598,11 +470,12 @@ int run_compile(const CompileCommandOptions& options) {
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!exchange) {
-        const std::string meaning = explain(exchange.error(), transfers).text;
-        throw Refused{meaning.empty() ? to_string(exchange.error()) : to_string(exchange.error()) + ": " + meaning};
+        Detail detail = error_detail(exchange.error(), transfers);
+        std::string message =
+            detail.explanation.empty() ? detail.error : concat(detail.error, ": ", detail.explanation);
+        throw Refused{std::move(message), std::move(detail)};
     }
     if (!options.svg.empty()) {
-        const TileZoom zoom = TileZoom::range(range.first, range.last);
         write_output(options.svg, [&](std::ostream& out) {
             write_exchange_picture(out, topology, transfers, *exchange, zoomed ? &zoom : nullptr);
         });
@@ -611,7 +484,7 @@ int run_compile(const CompileCommandOptions& options) {
         }
     }
     if (options.json) {
-        files::write_compiled(std::cout, *exchange);
+        files::write_compiled(std::cout, *exchange, files::compiled_here());
         finish_standard_output();
         return status;
     }
@@ -634,7 +507,7 @@ int run_compile(const CompileCommandOptions& options) {
     if (options.programs) {
         bool listed = false;
         for (const TileProgram& program : exchange->programs) {
-            if (!range.holds(program.logical)) {
+            if (zoomed && !zoom.holds(program.logical)) {
                 continue;
             }
             std::cout << "\ntile " << program.logical << " (physical " << program.physical << ")\n";
@@ -642,11 +515,38 @@ int run_compile(const CompileCommandOptions& options) {
             listed = true;
         }
         if (zoomed && !listed) {
-            std::cout << "\nno program on " << range.text() << '\n';
+            std::cout << "\nno program on " << zoom.text() << '\n';
         }
     }
     finish_standard_output();
     return status;
+}
+
+// What a violation says of the two files, where it says they do not belong together (an
+// exchange compiled from another pattern); empty for the rest, which the violation itself
+// and the words found and expected tell.
+std::string explain_violation(const Violation& v, std::size_t transfers, std::size_t programs) {
+    namespace rule = violations;
+    const std::string mismatch =
+        "the compiled exchange was compiled from another pattern (verify it against "
+        "the pattern it was compiled from, or compile this one)";
+    if (v.rule == rule::SEND_CYCLES) {
+        return concat("the compiled exchange holds send cycles of ", std::to_string(v.found.value_or(0)),
+                      " transfers and the pattern has ", std::to_string(transfers), ": ", mismatch);
+    }
+    if (v.rule == rule::MISSING_PROGRAM && v.tile) {
+        return concat("tile ", std::to_string(*v.tile), " takes part in the pattern, but none of the ",
+                      std::to_string(programs), " programs is its: ", mismatch);
+    }
+    if (v.rule == rule::EXTRA_PROGRAM && v.tile) {
+        return concat("tile ", std::to_string(*v.tile), " has a program, but takes no part in the pattern: ", mismatch);
+    }
+    if (v.rule == rule::PHYSICAL_TILE && v.tile) {
+        return concat("the program of logical tile ", std::to_string(*v.tile), " names physical tile ",
+                      std::to_string(v.found.value_or(0)), ", but that tile is physical tile ",
+                      std::to_string(v.expected.value_or(0)), ": the file was changed or made for another table");
+    }
+    return {};
 }
 
 // `vandrel verify PATTERN COMPILED`: true when the exchange is sound; prints the verdict.
@@ -657,8 +557,9 @@ bool run_verify(const VerifyOptions& options, bool json) {
         throw BadInput{"only one of the pattern and the compiled exchange can come from standard input"};
     }
     // The two documents are read side by side; a refusal of the pattern is reported first.
-    std::future<CompiledExchange> reading =
-        std::async(std::launch::async, [&compiled] { return read_document(compiled, files::read_compiled); });
+    std::future<CompiledExchange> reading = std::async(std::launch::async, [&compiled] {
+        return read_document(compiled, files::read_compiled, "the compiled exchange");
+    });
     const std::vector<Transfer> transfers = read_pattern_from(pattern);
     const CompiledExchange exchange = reading.get();
     const auto verdict = verify_exchange(Topology::c600(), transfers, exchange);
@@ -689,6 +590,7 @@ bool run_verify(const VerifyOptions& options, bool json) {
                 violation["error"] = to_string(*v.error);
             }
             violation["text"] = to_string(v);
+            violation["explanation"] = explain_violation(v, transfers.size(), exchange.programs.size());
             document["violation"] = std::move(violation);
         }
         std::cout << document.dump(2) << '\n';
@@ -698,6 +600,10 @@ bool run_verify(const VerifyOptions& options, bool json) {
     } else {
         const Violation& v = verdict.error();
         std::cout << "not sound: " << v << '\n';
+        if (const std::string meaning = explain_violation(v, transfers.size(), exchange.programs.size());
+            !meaning.empty()) {
+            std::cout << "  " << meaning << '\n';
+        }
         if (v.found && v.expected && v.index) {
             std::cout << "  word " << *v.index << (v.tile ? " of tile " + std::to_string(*v.tile) : std::string())
                       << ": found " << hex_word(*v.found) << ", expected " << hex_word(*v.expected) << '\n';
@@ -822,9 +728,10 @@ std::vector<Command> add_exchange_commands(CLI::App& app, OutputFlags& flags) {
     compile->add_flag("--programs", compile_options->programs, "List every tile's program");
     compile
         ->add_option("--tiles", compile_options->tiles,
-                     "Only these logical tiles in --programs and --svg: FIRST-LAST, FIRST..LAST or one tile "
-                     "(0..1471); the picture draws lanes of words for up to 48 tiles, the grid for more")
-        ->type_name("RANGE");
+                     "Only these logical tiles (0..1471) in --programs and --svg: tiles and ranges, 0..15,100 (again "
+                     "for more); the picture draws lanes of words for up to 48 tiles, the grid for more")
+        ->allow_extra_args(false)  // one list each time, so that the pattern file may follow
+        ->type_name("TILES");
     add_svg_option(compile, compile_options->svg,
                    "Also write the picture of the exchange to FILE (- for standard output)");
     compile->add_option("--threads", compile_options->threads, "Threads to compile on (default: one per core)")

@@ -17,6 +17,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "command.hpp"
@@ -43,6 +44,7 @@ int run(int argc, char** argv) {
         "vandrel"};
     add_output_flags(&app, flags);
     app.set_version_flag("--version", files::concat("vandrel ", VERSION));
+    app.footer(exit_status_help());
     app.require_subcommand(1);
     app.fallthrough();
     // Every usage error reads `error: ...`, as the tool's own do.
@@ -55,15 +57,43 @@ int run(int argc, char** argv) {
         std::ranges::move(add_family(app, flags), std::back_inserter(commands));
     }
 
+    // `vandrel __complete WORDS...`: what the shell's completion offers after WORDS
+    // (tools/completion/vandrel.bash); no command of its own.
+    if (argc >= 2 && std::string_view(argv[1]) == "__complete") {
+        std::cout << completions(app, std::vector<std::string>(argv + 2, argv + argc));
+        return 0;
+    }
+    // With --json a failure is also a JSON document on standard output (refusal_json),
+    // beside its text on standard error; a command line that does not parse may not have
+    // set the flag yet.
+    const auto fail = [&](int status, const std::string& message, const Detail& detail, const char* kind) {
+        std::cerr << "error: " << message << '\n';
+        if ((flags.json || json_on_line(argc, argv)) && !detail.written) {
+            std::cout << refusal_json(command_path(app), status, message, detail, kind).dump(2) << '\n';
+        }
+        return status;
+    };
     if (const std::optional<std::string> unknown = unknown_command(app, argc, argv)) {
-        std::cerr << "error: " << *unknown << "\nRun with --help for more information.\n";
+        fail(EXIT_USAGE, *unknown, {}, "usage");
+        std::cerr << "Run with --help for more information.\n";
         return EXIT_USAGE;
     }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
-        const int status = app.exit(error);
-        return status == 0 ? 0 : EXIT_USAGE;
+        if (error.get_exit_code() == 0) {
+            return app.exit(error);  // --help, --version
+        }
+        if (const std::optional<std::string> elsewhere = option_of_another_command(app, argc, argv)) {
+            fail(EXIT_USAGE, *elsewhere, {}, "usage");
+            std::cerr << "Run with --help for more information.\n";
+            return EXIT_USAGE;
+        }
+        (void)app.exit(error);
+        if (flags.json || json_on_line(argc, argv)) {
+            std::cout << refusal_json(command_path(app), EXIT_USAGE, error.what(), {}, "usage").dump(2) << '\n';
+        }
+        return EXIT_USAGE;
     }
 
     const DiagnosticReceiver receiver{print_event, nullptr};
@@ -78,11 +108,9 @@ int run(int argc, char** argv) {
             }
         }
     } catch (const Refused& refused) {
-        std::cerr << "error: " << refused.message << '\n';
-        status = EXIT_REFUSED;
+        status = fail(EXIT_REFUSED, refused.message, refused.detail, "output");
     } catch (const BadInput& bad) {
-        std::cerr << "error: " << bad.message << '\n';
-        status = EXIT_USAGE;
+        status = fail(EXIT_USAGE, bad.message, bad.detail, "usage");
     }
     set_diagnostic_receiver(nullptr);
     std::cout.flush();

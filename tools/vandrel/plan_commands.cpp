@@ -136,6 +136,13 @@ void write_plan(const PlanOptions& options, bool json, const std::string& kind, 
     std::cout << "\nplan horizon " << horizon << '\n';
 }
 
+// --count: one past 32 bits is refused as the planners refuse 5000.
+std::uint32_t plan_count(const std::string& text) {
+    return count_of("--count", text, [](const std::string& digits) {
+        throw Refused{count_refusal("--count", digits), count_detail("--count", digits)};
+    });
+}
+
 // --send-address and --receive-address, written into the rows as the row patches do.
 PlanAddresses plan_addresses(const PlanOptions& options) {
     return {to_optional_u32(options.send_address), to_optional_u32(options.receive_address)};
@@ -159,7 +166,7 @@ void run_point_to_point(const PlanOptions& options, bool json) {
     const Topology topology = Topology::c600();
     const std::uint16_t sender = to_u16(options.sender);
     const std::uint16_t receiver = to_u16(options.receiver);
-    const std::uint32_t count = to_u32(options.count);
+    const std::uint32_t count = plan_count(options.count);
     const PlanAddresses addresses = plan_addresses(options);
     Plan plan = value_or_refuse(topology.point_to_point(sender, receiver, count), [&](const ExchangeError& error) {
         return explain_point_to_point(error, sender, receiver, count);
@@ -187,7 +194,7 @@ void run_multicast(const PlanOptions& options, bool json) {
     const Topology topology = Topology::c600();
     const std::uint16_t sender = to_u16(options.sender);
     const std::vector<std::uint16_t> receivers = to_tiles(options.receivers);
-    const std::uint32_t count = to_u32(options.count);
+    const std::uint32_t count = plan_count(options.count);
     const std::uint32_t offset = to_u32(options.offset);
     const PlanAddresses addresses = plan_addresses(options);
     MulticastPlan plan = value_or_refuse(
@@ -232,7 +239,7 @@ std::vector<Command> add_plan_commands(CLI::App& app, OutputFlags& flags) {
     CLI::App* p2p = add_command(plan, "p2p", "Point-to-point transfer between two logical tiles", flags);
     tile_option(p2p, "sender", options->sender, "Sending logical tile", TileNumbering::Logical)->required();
     tile_option(p2p, "receiver", options->receiver, "Receiving logical tile", TileNumbering::Logical)->required();
-    number_option(p2p, "--count", options->count, "Words to transfer (1..4148)", WORD_MAX)->required();
+    count_option(p2p, "--count", options->count, "Words to transfer (1..4148)")->required();
     add_plan_addresses(p2p);
     add_svg_option(p2p, options->svg, "Also write the timeline picture to FILE (- for standard output)");
     CLI::App* multicast = add_command(plan, "multicast", "Multicast from one logical tile to many", flags);
@@ -240,7 +247,7 @@ std::vector<Command> add_plan_commands(CLI::App& app, OutputFlags& flags) {
     tile_option(multicast, "receivers", options->receivers, "Receiving logical tiles, each once",
                 TileNumbering::Logical)
         ->required();
-    number_option(multicast, "--count", options->count, "Words to transfer (1..4148)", WORD_MAX)->required();
+    count_option(multicast, "--count", options->count, "Words to transfer (1..4148)")->required();
     number_option(multicast, "--offset", options->offset,
                   "Schedule offset in cycles (default 0; start and receive cycles stay within 0..4095)", WORD_MAX);
     add_plan_addresses(multicast);

@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "cut_list.hpp"
 #include "vandrel/compile.hpp"
 
 namespace vandrel {
@@ -214,11 +215,9 @@ Explanation order_cycle(const CompileError::OrderCycle& e) {
     if (e.transfers.empty()) {
         return explanation;
     }
-    std::string chain;
-    for (const std::uint32_t transfer : e.transfers) {
-        chain.append(number(transfer)).append(" -> ");
-    }
-    chain += number(e.transfers.front());
+    // A long cycle is cut to its first and last few transfers: the text stays short.
+    std::string chain = detail::cut_list(e.transfers, " -> ");
+    chain.append(" -> ").append(number(e.transfers.front()));
     explanation.text = join("transfers ", chain,
                             " must each come before the next (an after entry, or a send of a range that the next "
                             "transfer writes on that tile), so no schedule keeps every buffer's words: give one of "

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "../../common/render.hpp"
+#include "cut_list.hpp"
 #include "vandrel/compile.hpp"
 
 namespace vandrel {
@@ -24,14 +25,9 @@ struct Renderer {
     void operator()(const CompileError::ReceiveOverlap& e) const {
         out << "ReceiveOverlap { tile: " << e.tile << ", first: " << e.first << ", second: " << e.second << " }";
     }
+    // A long cycle is cut to its first and last few transfers (the error keeps them all).
     void operator()(const CompileError::OrderCycle& e) const {
-        out << "OrderCycle { transfers: ";
-        const char* separator = "[";
-        for (const std::uint32_t transfer : e.transfers) {
-            out << separator << transfer;
-            separator = ", ";
-        }
-        out << (e.transfers.empty() ? "[]" : "]") << " }";
+        out << "OrderCycle { transfers: [" << detail::cut_list(e.transfers, ", ") << "] }";
     }
     void operator()(const CompileError::Horizon& e) const { out << "Horizon { cycles: " << e.cycles << " }"; }
 };
