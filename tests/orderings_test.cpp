@@ -3,6 +3,8 @@
 // schedule exists, and the strong lower bound that counts the orderings.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <vector>
 
 #include "compile_support.hpp"
@@ -65,19 +67,77 @@ TEST_F(OrderingsTest, CyclesThatCannotFitAreRefusedNamingTheCycle) {
         both.push_back(std::move(transfer));
     }
     EXPECT_TRUE(refused_with(compile_exchange(topology, both), CE::OrderCycle{{2, 4, 3}}));
+    // Two rings that cannot fit: the one with the lowest transfer is named, also when the
+    // other is ordered behind it (and so is judged first).
+    std::vector<Transfer> pair = ring_in_place({20, 21, 22}, 1);
+    for (Transfer transfer : ring_in_place({0, 1}, 1)) {
+        pair.push_back(std::move(transfer));
+    }
+    EXPECT_TRUE(refused_with(compile_exchange(topology, pair), CE::OrderCycle{{0, 2, 1}}));
+    pair[3].after = {0};
+    EXPECT_TRUE(refused_with(compile_exchange(topology, pair), CE::OrderCycle{{0, 2, 1}}));
+}
+
+// A swap of tiles 0 and 736 in place whose transfers also multicast to tile `third`.
+std::vector<Transfer> swap_with_copies_to(std::uint16_t third) {
+    return {
+        Transfer{0, 1, 0x20000, {{736, 0x20000}, {third, 0x80000}}, {}},
+        Transfer{736, 1, 0x20000, {{0, 0x20000}, {third, 0x80100}}, {}},
+    };
 }
 
 // A fitting swap whose transfers also multicast to one more tile: laid out around each
-// other, their receives there must not share a cycle.
+// other, their receives there must not share a cycle. At the least offsets the swap's
+// orderings allow, the receives on tile 5 are already apart; on tiles 6 and 20 they
+// overlap, and the one that begins later is moved behind the other, which the swap leaves
+// room for.
 TEST_F(OrderingsTest, ACycleThatFitsIsLaidOutApartOnSharedTiles) {
-    const std::vector<Transfer> swap{
-        Transfer{0, 1, 0x20000, {{736, 0x20000}, {5, 0x80000}}, {}},
-        Transfer{736, 1, 0x20000, {{0, 0x20000}, {5, 0x80100}}, {}},
-    };
-    const auto exchange = compile_exchange(topology, swap);
-    ASSERT_TRUE(compiled(exchange));
-    EXPECT_TRUE(sound(topology, swap, *exchange));
-    expect_same_on_threads(swap);
+    for (const std::uint16_t third : std::array<std::uint16_t, 3>{5, 6, 20}) {
+        const std::vector<Transfer> swap = swap_with_copies_to(third);
+        const auto exchange = compile_exchange(topology, swap);
+        ASSERT_TRUE(compiled(exchange)) << "tile " << third;
+        EXPECT_TRUE(sound(topology, swap, *exchange)) << "tile " << third;
+        expect_same_on_threads(swap);
+    }
+}
+
+// On tile 29 the second transfer's receive follows the first's only if the second begins
+// 48 cycles after the first, and the swap lets it begin at most 46 after (the other way
+// round, the first would have to begin far later than the swap allows): no offsets keep
+// both buffers and the tile's spans apart.
+TEST_F(OrderingsTest, ACycleWithNoRoomToSetItsSpansApartIsRefused) {
+    const std::vector<Transfer> swap = swap_with_copies_to(29);
+    const TimedTransfer first = *time_transfer(topology, swap, 0);
+    const TimedTransfer second = *time_transfer(topology, swap, 1);
+    // The orderings: each send's span ends before the other's words land on its tile.
+    const std::int32_t second_at_least = first.spans[0].end - second.spans[1].begin;  // behind the first
+    const std::int32_t first_at_least = second.spans[0].end - first.spans[1].begin;   // behind the second
+    // On tile 29 the second would have to follow the first by more than the swap allows,
+    // or the first the second.
+    EXPECT_GT(first.spans[2].end - second.spans[2].begin, -first_at_least);
+    EXPECT_GT(second.spans[2].end - first.spans[2].begin, -second_at_least);
+    EXPECT_TRUE(refused_with(compile_exchange(topology, swap), CE::OrderCycle{{0, 1}}));
+    EXPECT_TRUE(refused_with(compile_exchange(topology, swap, CompileOptions{.threads = 2, .improve = false}),
+                             CE::OrderCycle{{0, 1}}));
+}
+
+// A cycle that fits is placed as one beside transfers outside it: one unrelated, one
+// ordered behind a transfer of the cycle by `after`, and one the cycle's second transfer
+// is ordered behind.
+TEST_F(OrderingsTest, ACycleIsPlacedAmongTheTransfersOutsideIt) {
+    std::vector<Transfer> request = swap_with_copies_to(6);
+    request.push_back(Transfer{300, 64, 0x20000, {{301, 0x80000}}, {}});
+    request.push_back(Transfer{6, 16, 0x80000, {{7, 0x80000}}, {0}});     // forwards transfer 0's copy
+    request.push_back(Transfer{900, 16, 0x20000, {{901, 0x80000}}, {}});  // transfer 1 goes behind it
+    request[1].after = {4};
+    for (const unsigned effort : {0U, 1U}) {
+        const auto exchange = compile_exchange(topology, request, CompileOptions{.effort = effort});
+        ASSERT_TRUE(compiled(exchange)) << "effort " << effort;
+        EXPECT_TRUE(sound(topology, request, *exchange)) << "effort " << effort;
+        EXPECT_GT(exchange->send_cycles[3], exchange->send_cycles[0]);
+        EXPECT_GT(exchange->send_cycles[1], exchange->send_cycles[4]);
+    }
+    expect_same_on_threads(request);
 }
 
 // Overlapping receives ordered through a chain of `after` are told apart from unordered
