@@ -90,9 +90,11 @@ std::vector<Transfer> swap_with_copies_to(std::uint16_t third) {
 // other, their receives there must not share a cycle. At the least offsets the swap's
 // orderings allow, the receives on tile 5 are already apart; on tiles 6 and 20 they
 // overlap, and the one that begins later is moved behind the other, which the swap leaves
-// room for.
+// room for. On tiles 732 and 1010 they begin together and the swap leaves no room for the
+// second behind the first (it lets the second transfer begin no later than the first, or
+// hardly), but the first fits behind the second.
 TEST_F(OrderingsTest, ACycleThatFitsIsLaidOutApartOnSharedTiles) {
-    for (const std::uint16_t third : std::array<std::uint16_t, 3>{5, 6, 20}) {
+    for (const std::uint16_t third : std::array<std::uint16_t, 5>{5, 6, 20, 732, 1010}) {
         const std::vector<Transfer> swap = swap_with_copies_to(third);
         const auto exchange = compile_exchange(topology, swap);
         ASSERT_TRUE(compiled(exchange)) << "tile " << third;
@@ -101,24 +103,28 @@ TEST_F(OrderingsTest, ACycleThatFitsIsLaidOutApartOnSharedTiles) {
     }
 }
 
-// On tile 29 the second transfer's receive follows the first's only if the second begins
-// 48 cycles after the first, and the swap lets it begin at most 46 after (the other way
-// round, the first would have to begin far later than the swap allows): no offsets keep
-// both buffers and the tile's spans apart.
+// The receives on the third tile must follow one another, and the swap leaves no room for
+// either order: on tile 29 the second transfer would have to begin 48 cycles after the
+// first and may begin at most 46 after; on tile 769 the first would have to begin 91
+// cycles after the second and may begin at most 90 after. No offsets keep both buffers
+// and the tile's spans apart.
 TEST_F(OrderingsTest, ACycleWithNoRoomToSetItsSpansApartIsRefused) {
-    const std::vector<Transfer> swap = swap_with_copies_to(29);
-    const TimedTransfer first = *time_transfer(topology, swap, 0);
-    const TimedTransfer second = *time_transfer(topology, swap, 1);
-    // The orderings: each send's span ends before the other's words land on its tile.
-    const std::int32_t second_at_least = first.spans[0].end - second.spans[1].begin;  // behind the first
-    const std::int32_t first_at_least = second.spans[0].end - first.spans[1].begin;   // behind the second
-    // On tile 29 the second would have to follow the first by more than the swap allows,
-    // or the first the second.
-    EXPECT_GT(first.spans[2].end - second.spans[2].begin, -first_at_least);
-    EXPECT_GT(second.spans[2].end - first.spans[2].begin, -second_at_least);
-    EXPECT_TRUE(refused_with(compile_exchange(topology, swap), CE::OrderCycle{{0, 1}}));
-    EXPECT_TRUE(refused_with(compile_exchange(topology, swap, CompileOptions{.threads = 2, .improve = false}),
-                             CE::OrderCycle{{0, 1}}));
+    for (const std::uint16_t third : std::array<std::uint16_t, 2>{29, 769}) {
+        const std::vector<Transfer> swap = swap_with_copies_to(third);
+        const TimedTransfer first = *time_transfer(topology, swap, 0);
+        const TimedTransfer second = *time_transfer(topology, swap, 1);
+        // The orderings: each send's span ends before the other's words land on its tile.
+        const std::int32_t second_at_least = first.spans[0].end - second.spans[1].begin;  // behind the first
+        const std::int32_t first_at_least = second.spans[0].end - first.spans[1].begin;   // behind the second
+        // On the third tile the second would have to follow the first by more than the swap
+        // allows, and the first the second.
+        EXPECT_GT(first.spans[2].end - second.spans[2].begin, -first_at_least) << "tile " << third;
+        EXPECT_GT(second.spans[2].end - first.spans[2].begin, -second_at_least) << "tile " << third;
+        EXPECT_TRUE(refused_with(compile_exchange(topology, swap), CE::OrderCycle{{0, 1}})) << "tile " << third;
+        EXPECT_TRUE(refused_with(compile_exchange(topology, swap, CompileOptions{.threads = 2, .improve = false}),
+                                 CE::OrderCycle{{0, 1}}))
+            << "tile " << third;
+    }
 }
 
 // A cycle that fits is placed as one beside transfers outside it: one unrelated, one
