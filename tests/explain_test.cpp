@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -304,6 +305,27 @@ TEST_F(Statistics, AnExchangeThatDoesNotFitItsRequestIsRefused) {
     EXPECT_EQ(planner.error().rule, violations::PLANNER_REFUSAL);
     EXPECT_EQ(planner.error().transfer, std::optional<std::uint32_t>(3));
     EXPECT_EQ(planner.error().error, std::optional<ExchangeError>(ExchangeError::Count{0}));
+
+    // Refusals of the request that are no planner's (an after index outside it, a range past
+    // the end of memory) carry no planner error.
+    struct NotPlanned {
+        std::uint32_t transfer;
+        std::function<void(Transfer&)> change;
+    };
+    const std::vector<NotPlanned> not_planned{
+        {3, [](Transfer& t) { t.after = {99}; }},
+        {5, [](Transfer& t) { t.receivers[0].address = 0xFFFC0; }},
+    };
+    for (const NotPlanned& c : not_planned) {
+        std::vector<Transfer> changed = request;
+        c.change(changed[c.transfer]);
+        const auto refusal = exchange_statistics(topology, changed, compiled);
+        ASSERT_FALSE(refusal.has_value()) << "transfer " << c.transfer;
+        Violation expected;
+        expected.rule = violations::PLANNER_REFUSAL;
+        expected.transfer = c.transfer;
+        EXPECT_EQ(refusal.error(), expected) << "transfer " << c.transfer;
+    }
 }
 
 TEST_F(Statistics, AnEmptyExchangeHasNoBusiestTile) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "compile_support.hpp"
+#include "hand_layout.hpp"
 #include "vandrel/compile.hpp"
 
 namespace vandrel {
@@ -155,6 +156,9 @@ TEST_F(OrderingsTest, ReuseIsJudgedBeforeAnAfterCycleElsewhere) {
         Transfer{7, 1, 0x20000, {{8, 0x40000}}, {4}}, Transfer{8, 1, 0x20000, {{9, 0x40000}}, {3}},
     };
     EXPECT_TRUE(refused_with(compile_exchange(topology, request), CE::OrderCycle{{3, 4}}));
+    // An after list that leads into the cycle and never to transfer 1 orders nothing here.
+    request[0].after = {3};
+    EXPECT_TRUE(refused_with(compile_exchange(topology, request), CE::ReceiveOverlap{5, 0, 1}));
     request[0].after.clear();
     EXPECT_TRUE(refused_with(compile_exchange(topology, request), CE::ReceiveOverlap{5, 0, 1}));
 }
@@ -193,6 +197,54 @@ TEST_F(OrderingsTest, SendsReadTheWriteOrderedLastBeforeThem) {
     const std::int64_t second_send_ends = std::int64_t{exchange->send_cycles[3]} + 16;
     EXPECT_LE(second_send_ends,
               std::int64_t{exchange->send_cycles[2]} + time_to_mux(*topology.physical(2), *topology.physical(5)));
+}
+
+// Each tile of a relay pipeline receives a hundred batches into one buffer, each batch
+// ordered behind the forward of the one before; whether two receives of the buffer are
+// ordered is asked about far more writers than one batch of questions holds.
+TEST_F(OrderingsTest, ABufferReusedByHundredsOfBatchesCompiles) {
+    constexpr std::uint16_t TILES = 5;
+    constexpr std::uint32_t BATCHES = 100;
+    const std::vector<Transfer> pipeline = hand::relay_pipeline(TILES, BATCHES, 16);
+    const auto exchange = compile_exchange(topology, pipeline);
+    ASSERT_TRUE(compiled(exchange));
+    EXPECT_TRUE(sound(topology, pipeline, *exchange));
+    // Batch b + 1 reaches tile 1 only after tile 1 forwarded batch b.
+    const auto into = [](std::uint32_t batch, std::uint32_t tile) { return batch * (TILES - 1U) + tile - 1; };
+    for (std::uint32_t batch = 0; batch + 1 < BATCHES; ++batch) {
+        EXPECT_GT(exchange->send_cycles[into(batch + 1, 1)], exchange->send_cycles[into(batch, 2)]) << batch;
+    }
+    // One link missing leaves batch 70's receive on tile 1 ordered behind none of the others.
+    std::vector<Transfer> broken = pipeline;
+    broken[into(70, 1)].after.clear();
+    const auto refused = compile_exchange(topology, broken);
+    ASSERT_FALSE(refused.has_value());
+    const auto* overlap = refused.error().get_if<CE::ReceiveOverlap>();
+    ASSERT_NE(overlap, nullptr) << refused.error();
+    EXPECT_EQ(overlap->tile, 1U) << refused.error();
+    EXPECT_EQ(overlap->second, into(70, 1)) << refused.error();
+}
+
+// Tile 5 receives three buffers that share no word, unordered, and then a fourth that
+// covers the end of the first and the start of the second, behind both, and ends below the
+// third: only receives that share a word must be ordered, also where the second begins
+// right where the first ends.
+TEST_F(OrderingsTest, OnlyReceivesThatShareAWordMustBeOrdered) {
+    for (const std::uint32_t second : {0x1100U, 0x1180U}) {
+        std::vector<Transfer> request{
+            Transfer{1, 64, 0x20000, {{5, 0x1000}}, {}},
+            Transfer{2, 64, 0x20000, {{5, second}}, {}},
+            Transfer{4, 64, 0x20000, {{5, 0x1300}}, {}},
+            Transfer{3, 64, 0x20000, {{5, 0x10C0}}, {0, 1}},
+        };
+        const auto exchange = compile_exchange(topology, request);
+        ASSERT_TRUE(compiled(exchange)) << std::hex << second;
+        EXPECT_TRUE(sound(topology, request, *exchange)) << std::hex << second;
+        // Behind the second alone, the fourth may still lose words of the first.
+        request[3].after = {1};
+        EXPECT_TRUE(refused_with(compile_exchange(topology, request), CE::ReceiveOverlap{5, 0, 3}))
+            << std::hex << second;
+    }
 }
 
 TEST_F(OrderingsTest, UnorderedReuseIsRefused) {
