@@ -252,7 +252,8 @@ TEST_F(CompileTest, AfterChainsDecideWhichWordsASendReads) {
     };
     const auto exchange = compile_exchange(topology, chain);
     ASSERT_TRUE(compiled(exchange));
-    // Found beside a final first pass, the orderings make the transfers placed again.
+    // The same words whatever the threads (a request this small runs on the calling thread;
+    // OrderingsFoundBesideTheFirstPassGiveTheSameResult orders one beside its first pass).
     EXPECT_EQ(compile_exchange(topology, chain, CompileOptions{.threads = 2, .improve = false}),
               compile_exchange(topology, chain, CompileOptions{.threads = 1, .improve = false}));
     EXPECT_TRUE(sound(topology, chain, *exchange));
