@@ -191,6 +191,37 @@ TEST_F(CompileTest, ThreadsGiveTheSameWords) {
     EXPECT_EQ(compile_exchange(topology, request, alone), one);
 }
 
+// A request large enough to start threads is ordered beside its first pass; when orderings
+// turn up there, the pass is abandoned and the request placed again under them, or
+// refused: the same words, or the same refusal, as on the calling thread alone.
+TEST_F(CompileTest, OrderingsFoundBesideTheFirstPassGiveTheSameResult) {
+    // A line of 1200 tiles shifting in place (2398 roles): each send is ordered before the
+    // receive into its buffer.
+    const std::vector<std::uint16_t> tiles = workloads::tile_range(0, 1199);
+    const std::vector<Transfer> line = workloads::shift(tiles, 4, true, false);
+    // Tile 5 receives a second transfer into the buffer transfer 4 writes there.
+    std::vector<Transfer> overlapping = line;
+    overlapping.push_back(Transfer{1300, 4, 0x20000, {{5, 0x20000}}, {}});
+    // Around a ring, the neighbours' words land before the old ones leave.
+    const std::vector<Transfer> ring = workloads::shift(tiles, 4, true, true);
+
+    const CompileOptions alone{.threads = 1, .improve = false};
+    const auto one = compile_exchange(topology, line, alone);
+    ASSERT_TRUE(compiled(one));
+    EXPECT_TRUE(sound(topology, line, *one));
+    const auto refused_ring = compile_exchange(topology, ring, alone);
+    ASSERT_FALSE(refused_ring.has_value());
+    EXPECT_EQ(refused_ring.error().kind(), CE::Kind::OrderCycle) << refused_ring.error();
+    EXPECT_EQ(refused_ring.error().transfer(), 0U) << refused_ring.error();
+    for (const unsigned threads : {2U, 4U}) {
+        const CompileOptions beside{.threads = threads, .improve = false};
+        EXPECT_EQ(compile_exchange(topology, line, beside), one) << threads << " threads";
+        EXPECT_TRUE(refused_with(compile_exchange(topology, overlapping, beside), CE::ReceiveOverlap{5, 4, 1199}))
+            << threads << " threads";
+        EXPECT_EQ(compile_exchange(topology, ring, beside), refused_ring) << threads << " threads";
+    }
+}
+
 // In place along a line, each tile sends the buffer it then receives into: its send ends
 // at or before the receive cycle of the words that replace it.
 TEST_F(CompileTest, InPlaceLineShiftSendsBeforeItReceives) {
@@ -226,7 +257,8 @@ TEST_F(CompileTest, AfterChainsDecideWhichWordsASendReads) {
     };
     const auto exchange = compile_exchange(topology, chain);
     ASSERT_TRUE(compiled(exchange));
-    // Found beside a final first pass, the orderings make the transfers placed again.
+    // The same words whatever the threads (a request this small runs on the calling thread;
+    // OrderingsFoundBesideTheFirstPassGiveTheSameResult orders one beside its first pass).
     EXPECT_EQ(compile_exchange(topology, chain, CompileOptions{.threads = 2, .improve = false}),
               compile_exchange(topology, chain, CompileOptions{.threads = 1, .improve = false}));
     EXPECT_TRUE(sound(topology, chain, *exchange));

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,16 @@ INSTANTIATE_TEST_SUITE_P(
                     K::Plan,
                     "transfer 0: send_address 0x1006 is not a multiple of 4; words are 4 bytes",
                     {{"address", std::uint64_t{0x1006}, true}}},
+        RefusalCase{"send_address_past_memory",
+                    {transfer(0, {{1, 0x2000}}, 16, 0x100000)},
+                    K::Plan,
+                    "transfer 0: send_address 0x100000 is past 0xFFFFC, the last word of tile memory",
+                    {{"address", std::uint64_t{0x100000}, true}}},
+        RefusalCase{"receive_address_unaligned",
+                    {transfer(0, {{1, 0x2002}})},
+                    K::Plan,
+                    "transfer 0: receiver 0 (tile 1) address 0x2002 is not a multiple of 4; words are 4 bytes",
+                    {{"address", std::uint64_t{0x2002}, true}, {"position", std::uint64_t{0}}}},
         RefusalCase{"receive_address_past_memory",
                     {transfer(0, {{1, 0x2000}, {7, 0x100000}})},
                     K::Plan,
@@ -167,6 +178,44 @@ TEST(Explain, HorizonSaysToSplitTheExchange) {
               "to: split it into several exchanges");
 }
 
+// A multicast whose receive cycles would pass the planner's limit says to split it; the
+// planner's other Schedule refusals have nothing to add to their own rendering.
+TEST(Explain, ScheduleRefusalsByTheirMessage) {
+    const std::vector<Transfer> request{transfer(0, {{1, 0x2000}, {1471, 0x2000}})};
+    const std::string split =
+        "transfer 0: its receivers lie too far apart for one multicast (a receive cycle would pass 4095); split it "
+        "into transfers to nearer groups of tiles";
+    struct Case {
+        std::string_view message;
+        std::string text;
+    };
+    const std::vector<Case> cases{
+        {messages::MULTICAST_START_CYCLE, split},
+        {messages::MULTICAST_RECEIVE_CYCLE, split},
+        {messages::SENDER_DELAY, ""},
+        {messages::PLAN_OFFSET_ENTRY, ""},
+    };
+    for (const Case& c : cases) {
+        const ExchangeError error = ExchangeError::Schedule{c.message};
+        const Explanation explanation = explain(error, request, 0);
+        EXPECT_EQ(explanation.text, c.text) << c.message;
+        EXPECT_TRUE(explanation.facts.empty()) << c.message;
+        EXPECT_EQ(explain(CompileError::Plan{0, error}, request), explanation) << c.message;
+    }
+}
+
+// A range past the end of memory that names a transfer the request does not hold is told
+// by its tile alone.
+TEST(Explain, AnAddressRangeOfAnotherRequestNamesTheTileAlone) {
+    const std::vector<Transfer> request{transfer(0, {{1, 0x2000}})};
+    const Explanation explanation = explain(CompileError::AddressRange{4, 5, 0xFFFF0, 8}, request);
+    EXPECT_EQ(explanation.text,
+              "transfer 4: tile 5, 8 words [0xFFFF0, 0x100010), ends past 0x100000, the end of tile memory");
+    EXPECT_EQ(explanation.facts, (std::vector<Fact>{{"address", std::uint64_t{0xFFFF0}, true},
+                                                    {"end", std::uint64_t{0x100010}, true},
+                                                    {"memory_end", std::uint64_t{0x100000}, true}}));
+}
+
 // An error that names transfers or tiles the request does not hold is explained by nothing
 // (the front end shows the error alone), never by reading past the request.
 TEST(Explain, ErrorsFromAnotherRequestGiveNoText) {
@@ -176,6 +225,7 @@ TEST(Explain, ErrorsFromAnotherRequestGiveNoText) {
         CompileError::Plan{0, ExchangeError::ReceiverSet{}},    // the list holds no fault
         CompileError::Plan{0, ExchangeError::Address{0x2000}},  // no field holds a bad 0x2000
         CompileError::ReceiveOverlap{9, 0, 0},
+        CompileError::ReceiveOverlap{1, 0, 5},  // tile 1 receives transfer 0; there is no transfer 5
         CompileError::OrderCycle{{}},
     };
     for (const CompileError& error : foreign) {
@@ -278,6 +328,27 @@ TEST_F(Statistics, AnExchangeThatDoesNotFitItsRequestIsRefused) {
     EXPECT_EQ(planner.error().rule, violations::PLANNER_REFUSAL);
     EXPECT_EQ(planner.error().transfer, std::optional<std::uint32_t>(3));
     EXPECT_EQ(planner.error().error, std::optional<ExchangeError>(ExchangeError::Count{0}));
+
+    // Refusals of the request that are no planner's (an after index outside it, a range past
+    // the end of memory) carry no planner error.
+    struct NotPlanned {
+        std::uint32_t transfer;
+        std::function<void(Transfer&)> change;
+    };
+    const std::vector<NotPlanned> not_planned{
+        {3, [](Transfer& t) { t.after = {99}; }},
+        {5, [](Transfer& t) { t.receivers[0].address = 0xFFFC0; }},
+    };
+    for (const NotPlanned& c : not_planned) {
+        std::vector<Transfer> changed = request;
+        c.change(changed[c.transfer]);
+        const auto refusal = exchange_statistics(topology, changed, compiled);
+        ASSERT_FALSE(refusal.has_value()) << "transfer " << c.transfer;
+        Violation expected;
+        expected.rule = violations::PLANNER_REFUSAL;
+        expected.transfer = c.transfer;
+        EXPECT_EQ(refusal.error(), expected) << "transfer " << c.transfer;
+    }
 }
 
 TEST_F(Statistics, AnEmptyExchangeHasNoBusiestTile) {

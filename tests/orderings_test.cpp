@@ -3,9 +3,12 @@
 // schedule exists, and the strong lower bound that counts the orderings.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <vector>
 
 #include "compile_support.hpp"
+#include "hand_layout.hpp"
 #include "vandrel/compile.hpp"
 
 namespace vandrel {
@@ -65,19 +68,83 @@ TEST_F(OrderingsTest, CyclesThatCannotFitAreRefusedNamingTheCycle) {
         both.push_back(std::move(transfer));
     }
     EXPECT_TRUE(refused_with(compile_exchange(topology, both), CE::OrderCycle{{2, 4, 3}}));
+    // Two rings that cannot fit: the one with the lowest transfer is named, also when the
+    // other is ordered behind it (and so is judged first).
+    std::vector<Transfer> pair = ring_in_place({20, 21, 22}, 1);
+    for (Transfer transfer : ring_in_place({0, 1}, 1)) {
+        pair.push_back(std::move(transfer));
+    }
+    EXPECT_TRUE(refused_with(compile_exchange(topology, pair), CE::OrderCycle{{0, 2, 1}}));
+    pair[3].after = {0};
+    EXPECT_TRUE(refused_with(compile_exchange(topology, pair), CE::OrderCycle{{0, 2, 1}}));
+}
+
+// A swap of tiles 0 and 736 in place whose transfers also multicast to tile `third`.
+std::vector<Transfer> swap_with_copies_to(std::uint16_t third) {
+    return {
+        Transfer{0, 1, 0x20000, {{736, 0x20000}, {third, 0x80000}}, {}},
+        Transfer{736, 1, 0x20000, {{0, 0x20000}, {third, 0x80100}}, {}},
+    };
 }
 
 // A fitting swap whose transfers also multicast to one more tile: laid out around each
-// other, their receives there must not share a cycle.
+// other, their receives there must not share a cycle. At the least offsets the swap's
+// orderings allow, the receives on tile 5 are already apart; on tiles 6 and 20 they
+// overlap, and the one that begins later is moved behind the other, which the swap leaves
+// room for. On tiles 732 and 1010 they begin together and the swap leaves no room for the
+// second behind the first (it lets the second transfer begin no later than the first, or
+// hardly), but the first fits behind the second.
 TEST_F(OrderingsTest, ACycleThatFitsIsLaidOutApartOnSharedTiles) {
-    const std::vector<Transfer> swap{
-        Transfer{0, 1, 0x20000, {{736, 0x20000}, {5, 0x80000}}, {}},
-        Transfer{736, 1, 0x20000, {{0, 0x20000}, {5, 0x80100}}, {}},
-    };
-    const auto exchange = compile_exchange(topology, swap);
-    ASSERT_TRUE(compiled(exchange));
-    EXPECT_TRUE(sound(topology, swap, *exchange));
-    expect_same_on_threads(swap);
+    for (const std::uint16_t third : std::array<std::uint16_t, 5>{5, 6, 20, 732, 1010}) {
+        const std::vector<Transfer> swap = swap_with_copies_to(third);
+        const auto exchange = compile_exchange(topology, swap);
+        ASSERT_TRUE(compiled(exchange)) << "tile " << third;
+        EXPECT_TRUE(sound(topology, swap, *exchange)) << "tile " << third;
+        expect_same_on_threads(swap);
+    }
+}
+
+// The receives on the third tile must follow one another, and the swap leaves no room for
+// either order: on tile 29 the second transfer would have to begin 48 cycles after the
+// first and may begin at most 46 after; on tile 769 the first would have to begin 91
+// cycles after the second and may begin at most 90 after. No offsets keep both buffers
+// and the tile's spans apart.
+TEST_F(OrderingsTest, ACycleWithNoRoomToSetItsSpansApartIsRefused) {
+    for (const std::uint16_t third : std::array<std::uint16_t, 2>{29, 769}) {
+        const std::vector<Transfer> swap = swap_with_copies_to(third);
+        const TimedTransfer first = *time_transfer(topology, swap, 0);
+        const TimedTransfer second = *time_transfer(topology, swap, 1);
+        // The orderings: each send's span ends before the other's words land on its tile.
+        const std::int32_t second_at_least = first.spans[0].end - second.spans[1].begin;  // behind the first
+        const std::int32_t first_at_least = second.spans[0].end - first.spans[1].begin;   // behind the second
+        // On the third tile the second would have to follow the first by more than the swap
+        // allows, and the first the second.
+        EXPECT_GT(first.spans[2].end - second.spans[2].begin, -first_at_least) << "tile " << third;
+        EXPECT_GT(second.spans[2].end - first.spans[2].begin, -second_at_least) << "tile " << third;
+        EXPECT_TRUE(refused_with(compile_exchange(topology, swap), CE::OrderCycle{{0, 1}})) << "tile " << third;
+        EXPECT_TRUE(refused_with(compile_exchange(topology, swap, CompileOptions{.threads = 2, .improve = false}),
+                                 CE::OrderCycle{{0, 1}}))
+            << "tile " << third;
+    }
+}
+
+// A cycle that fits is placed as one beside transfers outside it: one unrelated, one
+// ordered behind a transfer of the cycle by `after`, and one the cycle's second transfer
+// is ordered behind.
+TEST_F(OrderingsTest, ACycleIsPlacedAmongTheTransfersOutsideIt) {
+    std::vector<Transfer> request = swap_with_copies_to(6);
+    request.push_back(Transfer{300, 64, 0x20000, {{301, 0x80000}}, {}});
+    request.push_back(Transfer{6, 16, 0x80000, {{7, 0x80000}}, {0}});     // forwards transfer 0's copy
+    request.push_back(Transfer{900, 16, 0x20000, {{901, 0x80000}}, {}});  // transfer 1 goes behind it
+    request[1].after = {4};
+    for (const unsigned effort : {0U, 1U}) {
+        const auto exchange = compile_exchange(topology, request, CompileOptions{.effort = effort});
+        ASSERT_TRUE(compiled(exchange)) << "effort " << effort;
+        EXPECT_TRUE(sound(topology, request, *exchange)) << "effort " << effort;
+        EXPECT_GT(exchange->send_cycles[3], exchange->send_cycles[0]);
+        EXPECT_GT(exchange->send_cycles[1], exchange->send_cycles[4]);
+    }
+    expect_same_on_threads(request);
 }
 
 // Overlapping receives ordered through a chain of `after` are told apart from unordered
@@ -89,6 +156,9 @@ TEST_F(OrderingsTest, ReuseIsJudgedBeforeAnAfterCycleElsewhere) {
         Transfer{7, 1, 0x20000, {{8, 0x40000}}, {4}}, Transfer{8, 1, 0x20000, {{9, 0x40000}}, {3}},
     };
     EXPECT_TRUE(refused_with(compile_exchange(topology, request), CE::OrderCycle{{3, 4}}));
+    // An after list that leads into the cycle and never to transfer 1 orders nothing here.
+    request[0].after = {3};
+    EXPECT_TRUE(refused_with(compile_exchange(topology, request), CE::ReceiveOverlap{5, 0, 1}));
     request[0].after.clear();
     EXPECT_TRUE(refused_with(compile_exchange(topology, request), CE::ReceiveOverlap{5, 0, 1}));
 }
@@ -127,6 +197,54 @@ TEST_F(OrderingsTest, SendsReadTheWriteOrderedLastBeforeThem) {
     const std::int64_t second_send_ends = std::int64_t{exchange->send_cycles[3]} + 16;
     EXPECT_LE(second_send_ends,
               std::int64_t{exchange->send_cycles[2]} + time_to_mux(*topology.physical(2), *topology.physical(5)));
+}
+
+// Each tile of a relay pipeline receives a hundred batches into one buffer, each batch
+// ordered behind the forward of the one before; whether two receives of the buffer are
+// ordered is asked about far more writers than one batch of questions holds.
+TEST_F(OrderingsTest, ABufferReusedByHundredsOfBatchesCompiles) {
+    constexpr std::uint16_t TILES = 5;
+    constexpr std::uint32_t BATCHES = 100;
+    const std::vector<Transfer> pipeline = hand::relay_pipeline(TILES, BATCHES, 16);
+    const auto exchange = compile_exchange(topology, pipeline);
+    ASSERT_TRUE(compiled(exchange));
+    EXPECT_TRUE(sound(topology, pipeline, *exchange));
+    // Batch b + 1 reaches tile 1 only after tile 1 forwarded batch b.
+    const auto into = [](std::uint32_t batch, std::uint32_t tile) { return batch * (TILES - 1U) + tile - 1; };
+    for (std::uint32_t batch = 0; batch + 1 < BATCHES; ++batch) {
+        EXPECT_GT(exchange->send_cycles[into(batch + 1, 1)], exchange->send_cycles[into(batch, 2)]) << batch;
+    }
+    // One link missing leaves batch 70's receive on tile 1 ordered behind none of the others.
+    std::vector<Transfer> broken = pipeline;
+    broken[into(70, 1)].after.clear();
+    const auto refused = compile_exchange(topology, broken);
+    ASSERT_FALSE(refused.has_value());
+    const auto* overlap = refused.error().get_if<CE::ReceiveOverlap>();
+    ASSERT_NE(overlap, nullptr) << refused.error();
+    EXPECT_EQ(overlap->tile, 1U) << refused.error();
+    EXPECT_EQ(overlap->second, into(70, 1)) << refused.error();
+}
+
+// Tile 5 receives three buffers that share no word, unordered, and then a fourth that
+// covers the end of the first and the start of the second, behind both, and ends below the
+// third: only receives that share a word must be ordered, also where the second begins
+// right where the first ends.
+TEST_F(OrderingsTest, OnlyReceivesThatShareAWordMustBeOrdered) {
+    for (const std::uint32_t second : {0x1100U, 0x1180U}) {
+        std::vector<Transfer> request{
+            Transfer{1, 64, 0x20000, {{5, 0x1000}}, {}},
+            Transfer{2, 64, 0x20000, {{5, second}}, {}},
+            Transfer{4, 64, 0x20000, {{5, 0x1300}}, {}},
+            Transfer{3, 64, 0x20000, {{5, 0x10C0}}, {0, 1}},
+        };
+        const auto exchange = compile_exchange(topology, request);
+        ASSERT_TRUE(compiled(exchange)) << std::hex << second;
+        EXPECT_TRUE(sound(topology, request, *exchange)) << std::hex << second;
+        // Behind the second alone, the fourth may still lose words of the first.
+        request[3].after = {1};
+        EXPECT_TRUE(refused_with(compile_exchange(topology, request), CE::ReceiveOverlap{5, 0, 3}))
+            << std::hex << second;
+    }
 }
 
 TEST_F(OrderingsTest, UnorderedReuseIsRefused) {

@@ -146,6 +146,7 @@ TEST_F(VerifyTest, EachBrokenRuleIsNamed) {
         {"a shorter horizon", rules::PROGRAM_HORIZON, [](auto&, auto& c) { c.horizon -= 1; }},
         {"a request the planner refuses", rules::PLANNER_REFUSAL, [](auto& r, auto&) { r[1].count = 0; }},
         {"an after index outside", rules::AFTER_INDEX, [](auto& r, auto&) { r[2].after.push_back(9); }},
+        {"an after index naming its own transfer", rules::AFTER_INDEX, [](auto& r, auto&) { r[2].after.push_back(2); }},
         {"a range past the end", rules::ADDRESS_RANGE, [](auto& r, auto&) { r[1].receivers[0].address = 0xFFF00; }},
         {"a send range past the end", rules::ADDRESS_RANGE, [](auto& r, auto&) { r[0].send_address = 0xFFFF0; }},
         {"a send cycle off by one", rules::SEND_WORD, [](auto&, auto& c) { c.send_cycles[1] += 1; }},
@@ -158,6 +159,42 @@ TEST_F(VerifyTest, EachBrokenRuleIsNamed) {
         const auto verdict = verify_exchange(topology, request, changed);
         ASSERT_FALSE(verdict.has_value()) << c.what;
         EXPECT_EQ(verdict.error().rule, c.rule) << c.what << ": " << verdict.error();
+    }
+}
+
+// A transfer the planner or an address patch refuses is named with that refusal unchanged,
+// also when a tile it names lies outside the table.
+TEST_F(VerifyTest, PlannerRefusalsCarryTheRefusal) {
+    const std::vector<Transfer> base{
+        Transfer{0, 16, 0x20000, {{1, 0x80000}, {2, 0x80000}}, {}},
+        Transfer{2, 16, 0x80000, {{4, 0x80000}, {1, 0x90000}}, {0}},
+    };
+    const CompiledExchange exchange = compile(base);
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<Transfer>&)> change;
+        std::uint32_t transfer;
+        ExchangeError error;
+    };
+    const std::vector<Case> cases{
+        {"no words", [](auto& r) { r[1].count = 0; }, 1, ExchangeError::Count{0}},
+        {"a sender outside the table", [](auto& r) { r[1].sender = 1472; }, 1, ExchangeError::Tile{1472}},
+        {"a receiver outside the table", [](auto& r) { r[1].receivers[1].tile = 1472; }, 1,
+         ExchangeError::ReceiverSet{}},
+        {"a send address off a word", [](auto& r) { r[1].send_address = 0x80002; }, 1, ExchangeError::Address{0x80002}},
+        {"a receive address off a word", [](auto& r) { r[0].receivers[1].address = 0x80001; }, 0,
+         ExchangeError::Address{0x80001}},
+    };
+    for (const Case& c : cases) {
+        std::vector<Transfer> request = base;
+        c.change(request);
+        const auto verdict = verify_exchange(topology, request, exchange);
+        ASSERT_FALSE(verdict.has_value()) << c.what;
+        Violation expected;
+        expected.rule = rules::PLANNER_REFUSAL;
+        expected.transfer = c.transfer;
+        expected.error = c.error;
+        EXPECT_EQ(verdict.error(), expected) << c.what;
     }
 }
 

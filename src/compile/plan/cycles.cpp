@@ -2,8 +2,10 @@
 // of them fits when its lags add up to zero or less (an in-place swap: each send ends
 // before the other's words land). The transfers of each cycle that fits are laid out
 // around each other once (the least offsets the orderings allow, then apart where two of
-// their spans would share a tile's cycle) and placed as one; a cycle whose lags add up
-// to more is refused.
+// their spans would share a tile's cycle, one pair at a time, the earlier-beginning span
+// first where the cycle leaves room and the other where only that fits) and placed as one;
+// a cycle whose lags add up to more is refused, and so is one that leaves no room to set
+// a pair apart either way.
 #include "cycles.hpp"
 
 #include <algorithm>
@@ -89,7 +91,8 @@ std::expected<Condensed, CompileError> condense(const PlannedRequest& request, s
         return condensed;  // no cycle: the request is placed under `all` as it is
     }
     // Each cycle set laid out: the least offsets its orderings allow, then, where two of
-    // its spans share a tile's cycle, the earlier-beginning one ordered first, again.
+    // its spans share a tile's cycle, the earlier-beginning one ordered first (or, where the
+    // cycle leaves no room for that, the other), again.
     std::vector<std::int64_t> value(count, 0);
     std::vector<std::uint32_t> parent(count, UNSEEN);
     std::vector<std::optional<std::vector<std::uint32_t>>> refused(found.members.size());
@@ -114,6 +117,7 @@ std::expected<Condensed, CompileError> condense(const PlannedRequest& request, s
             std::uint32_t transfer;
         };
         std::vector<Held> held;
+        std::vector<std::int64_t> saved;
         // Every added ordering separates two spans for good: at most one per pair.
         const std::size_t most = members.size() * members.size();
         for (std::size_t added = 0;; ++added) {
@@ -128,12 +132,15 @@ std::expected<Condensed, CompileError> condense(const PlannedRequest& request, s
                 return std::tie(a.tile, a.begin, a.transfer) < std::tie(b.tile, b.begin, b.transfer);
             });
             std::optional<Ordering> apart;
+            std::optional<Ordering> other_way;
             for (std::size_t k = 1; k < held.size() && !apart; ++k) {
                 if (held[k].tile == held[k - 1].tile && held[k].begin < held[k - 1].end) {
                     const Held& first = held[k - 1];
                     const Held& second = held[k];
                     apart = Ordering{first.transfer, second.transfer,
                                      (first.end - value[first.transfer]) - (second.begin - value[second.transfer])};
+                    other_way = Ordering{second.transfer, first.transfer,
+                                         (second.end - value[second.transfer]) - (first.begin - value[first.transfer])};
                 }
             }
             if (!apart) {
@@ -143,10 +150,22 @@ std::expected<Condensed, CompileError> condense(const PlannedRequest& request, s
                 refused[set] = some_cycle(members, all);
                 break;
             }
+            saved.clear();
+            for (const std::uint32_t member : members) {
+                saved.push_back(value[member]);
+            }
             inner.push_back(*apart);
             if (settle(members, inner, value, parent)) {
-                refused[set] = some_cycle(members, all);
-                break;
+                // The cycle leaves no room for the earlier-beginning span to come first; the
+                // other may fit first, from the values as they stood.
+                for (std::size_t k = 0; k < members.size(); ++k) {
+                    value[members[k]] = saved[k];
+                }
+                inner.back() = *other_way;
+                if (settle(members, inner, value, parent)) {
+                    refused[set] = some_cycle(members, all);
+                    break;
+                }
             }
         }
     }
