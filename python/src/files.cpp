@@ -121,7 +121,8 @@ void bind_files(py::module_& m) {
         "\"budget spent\", \"transfers\": [{\"index\": i, \"send_cycle\": c}, "
         "...], \"tiles\": [{\"logical\": t, \"physical\": p, \"words\": [w, ...]}, ...]}, with the \"version\" "
         "that compiled it. `command`, the bounds, `effort`, `stop` and `version` may be left out (bounds 0, the "
-        "certified one the strong one, effort 0, stop 'no search', version None); send cycles are placed by `index`, each transfer once. Numbers are "
+        "certified one the strong one, effort 0, stop 'no search', version None); send cycles are placed by `index`, "
+        "each transfer once. Numbers are "
         "ints or strings (decimal or 0x hexadecimal). Read as the tool reads it: a malformed file or a field at "
         "fault raises ValueError naming the path and the place; check the words against the transfers with "
         "verify_exchange.");

@@ -30,7 +30,7 @@ struct Parameters {
     U32 rows = 0;
     U32 columns = 0;
     std::string_view tiles_name = "'tiles'";
-    std::string_view root = {};          // a gather's receiver, a broadcast's sender
+    std::string_view root = {};             // a gather's receiver, a broadcast's sender
     std::string_view count_name = "count";  // random's is max_count
     U32 count = 0;
 };
@@ -139,9 +139,8 @@ void bind_workloads(py::module_& m) {
             const std::vector<U16> list = integers<U16>(tiles, "tiles");
             const U32 words = integer<U32>(count, "count");
             const U32 send = integer<U32>(send_base, "send_base");
-            return checked(
-                workloads::checked_all_to_all(list, words, send, integer<U32>(receive_base, "receive_base")),
-                {.kind = "all_to_all", .tiles = list, .send_base = send, .count = words});
+            return checked(workloads::checked_all_to_all(list, words, send, integer<U32>(receive_base, "receive_base")),
+                           {.kind = "all_to_all", .tiles = list, .send_base = send, .count = words});
         },
         py::arg("tiles"), py::arg("count"), py::arg("send_base") = workloads::SEND_BASE,
         py::arg("receive_base") = workloads::RECEIVE_BASE,
@@ -156,7 +155,11 @@ void bind_workloads(py::module_& m) {
             const U32 send = integer<U32>(send_base, "send_base");
             return checked(
                 workloads::checked_gather(list, receiver, words, send, integer<U32>(receive_base, "receive_base")),
-                {.kind = "gather", .tiles = list, .send_base = send, .tiles_name = "'senders'", .root = "'to'",
+                {.kind = "gather",
+                 .tiles = list,
+                 .send_base = send,
+                 .tiles_name = "'senders'",
+                 .root = "'to'",
                  .count = words});
         },
         py::arg("senders"), py::arg("to"), py::arg("count"), py::arg("send_base") = workloads::SEND_BASE,
@@ -172,8 +175,12 @@ void bind_workloads(py::module_& m) {
             const U32 send = integer<U32>(send_base, "send_base");
             return checked(
                 workloads::checked_broadcast(root, list, words, send, integer<U32>(receive_base, "receive_base")),
-                {.kind = "broadcast", .tiles = list, .send_base = send, .tiles_name = "'receivers'",
-                 .root = "'sender'", .count = words});
+                {.kind = "broadcast",
+                 .tiles = list,
+                 .send_base = send,
+                 .tiles_name = "'receivers'",
+                 .root = "'sender'",
+                 .count = words});
         },
         py::arg("sender"), py::arg("receivers"), py::arg("count"), py::arg("send_base") = workloads::SEND_BASE,
         py::arg("receive_base") = workloads::RECEIVE_BASE,
@@ -185,9 +192,9 @@ void bind_workloads(py::module_& m) {
             const std::vector<U16> list = integers<U16>(tiles, "tiles");
             const U32 words = integer<U32>(count, "count");
             const U32 send = integer<U32>(send_base, "send_base");
-            return checked(workloads::checked_shift(list, words, in_place, ring, send,
-                                                    integer<U32>(receive_base, "receive_base")),
-                           {.kind = "shift", .tiles = list, .send_base = send, .count = words});
+            return checked(
+                workloads::checked_shift(list, words, in_place, ring, send, integer<U32>(receive_base, "receive_base")),
+                {.kind = "shift", .tiles = list, .send_base = send, .count = words});
         },
         py::arg("tiles"), py::arg("count"), py::arg("in_place") = false, py::arg("ring") = false,
         py::arg("send_base") = workloads::SEND_BASE, py::arg("receive_base") = workloads::RECEIVE_BASE,

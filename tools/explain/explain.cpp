@@ -139,9 +139,8 @@ std::optional<AskedChunk> failing_chunk(const HostTransferArguments& a, std::uin
 
 // The shape `kind` names, the tool's spelling (`all-to-all`) and Python's (`all_to_all`) alike.
 bool is_kind(std::string_view kind, std::string_view name) {
-    return kind.size() == name.size() && std::equal(kind.begin(), kind.end(), name.begin(), [](char k, char n) {
-               return k == n || (k == '_' && n == '-');
-           });
+    return kind.size() == name.size() && std::equal(kind.begin(), kind.end(), name.begin(),
+                                                    [](char k, char n) { return k == n || (k == '_' && n == '-'); });
 }
 
 // What lowers the end of a kind's buffers, besides its bases and the words per transfer.
@@ -171,8 +170,8 @@ std::string memory_meaning(std::uint64_t end, const WorkloadArguments& a) {
                           a.count);
         }
         return concat("the receives of a tile, one after another from ", a.receive_base, ", would end at ", hex(end),
-                      ", past 0x100000: lower ", a.transfers, ", ", a.count, " or ", a.max_receivers,
-                      ", or give more ", a.tiles);
+                      ", past 0x100000: lower ", a.transfers, ", ", a.count, " or ", a.max_receivers, ", or give more ",
+                      a.tiles);
     }
     return concat("the buffers end at ", hex(end), ", past 0x100000: lower ", a.count, ", ", a.send_base, " or ",
                   a.receive_base, layout_grows_with(a));

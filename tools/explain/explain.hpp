@@ -62,18 +62,18 @@ struct HostTransferArguments {
 /// How a front end names the arguments of a workload generator (`vandrel pattern KIND`'s
 /// options, the Python function's parameters), and the values explain_workload needs.
 struct WorkloadArguments {
-    std::string_view kind;          ///< the shape, as the front end names it: `halo`, `matmul`, ...
-    std::string_view count;         ///< the words per transfer: `--count`
-    std::string_view tiles;         ///< the list of tiles (a pipeline's stages): `--tiles`
-    std::string grid;               ///< the grid with its size: `--grid 4x4`
-    std::string_view neighbours;    ///< a halo's neighbour count: `--neighbours`
-    std::string_view group;         ///< the group size: `--group`
-    std::string_view batches;       ///< a pipeline's batches: `--batches`
-    std::string_view send_base;     ///< `--send-base`
-    std::string_view receive_base;  ///< `--receive-base`
-    std::uint32_t send_base_value;  ///< the send base given, to tell which base an Address names
-    std::size_t tile_count;         ///< how many tiles the list holds
-    std::string_view root = {};     ///< a broadcast's sender, a gather's receiver: `--from`, `--to`
+    std::string_view kind;                ///< the shape, as the front end names it: `halo`, `matmul`, ...
+    std::string_view count;               ///< the words per transfer: `--count`
+    std::string_view tiles;               ///< the list of tiles (a pipeline's stages): `--tiles`
+    std::string grid;                     ///< the grid with its size: `--grid 4x4`
+    std::string_view neighbours;          ///< a halo's neighbour count: `--neighbours`
+    std::string_view group;               ///< the group size: `--group`
+    std::string_view batches;             ///< a pipeline's batches: `--batches`
+    std::string_view send_base;           ///< `--send-base`
+    std::string_view receive_base;        ///< `--receive-base`
+    std::uint32_t send_base_value;        ///< the send base given, to tell which base an Address names
+    std::size_t tile_count;               ///< how many tiles the list holds
+    std::string_view root = {};           ///< a broadcast's sender, a gather's receiver: `--from`, `--to`
     std::string_view in_place = {};       ///< a shift into the buffer it sends: `--in-place`
     std::string_view ring = {};           ///< a shift or pipeline closed into a ring: `--ring`
     std::string_view transfers = {};      ///< random's transfer count: `--transfers`

@@ -676,8 +676,8 @@ void read_transfer(Document& document, od::object object, Transfer& transfer, st
 // version may be left out (a file written before they were kept reads as a compile that
 // searched nothing and certified its strong bound).
 constexpr std::array<std::string_view, 10> TOP_FIELDS{
-    "horizon", "transfers", "tiles",   "lower_bound", "strong_lower_bound", "certified_bound",
-    "effort",  "stop",      "command", "version"};
+    "horizon",         "transfers", "tiles", "lower_bound", "strong_lower_bound",
+    "certified_bound", "effort",    "stop",  "command",     "version"};
 
 // The texts of `stop`, by SearchStop.
 constexpr std::array<SearchStop, 6> STOPS{SearchStop::NoSearch,     SearchStop::BoundMet, SearchStop::BudgetSpent,

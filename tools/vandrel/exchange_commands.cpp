@@ -140,9 +140,9 @@ WorkloadArguments workload_arguments(const PatternOptions& options, std::size_t 
             .ring = "--ring",
             .transfers = "--transfers",
             .max_receivers = "--max-receivers",
-            .count_value = static_cast<std::uint32_t>(options.kind == "random"
-                                                          ? number_of("--max-count", options.max_count, U32)
-                                                          : number_of("--count", options.count, U32))};
+            .count_value =
+                static_cast<std::uint32_t>(options.kind == "random" ? number_of("--max-count", options.max_count, U32)
+                                                                    : number_of("--count", options.count, U32))};
 }
 
 // A refusal of the options, in the words of the checked generators' refusals.
