@@ -12,71 +12,24 @@
 #include <tuple>
 
 #include "../model/refusal.hpp"
+#include "longest_paths.hpp"
 
 namespace vandrel::detail::compile {
 namespace {
 
-// Longest paths within one strongly connected set, from `value` as it stands: each
-// member's value rises to its predecessor's plus the lag while that raises it. Returns a
-// cycle whose lags add up to more than zero (from its lowest member, each ordered before
-// the next), or nothing when the values settle.
-std::optional<std::vector<std::uint32_t>> settle(std::span<const std::uint32_t> members,
-                                                 std::span<const Ordering> edges, std::vector<std::int64_t>& value,
-                                                 std::vector<std::uint32_t>& parent) {
-    std::uint32_t last_raised = UNSEEN;
-    for (std::size_t round = 0; round <= members.size(); ++round) {
-        last_raised = UNSEEN;
-        for (const Ordering& edge : edges) {
-            if (value[edge.from] + edge.lag > value[edge.to]) {
-                value[edge.to] = value[edge.from] + edge.lag;
-                parent[edge.to] = edge.from;
-                last_raised = edge.to;
-            }
-        }
-        if (last_raised == UNSEEN) {
-            return std::nullopt;
-        }
-    }
-    // Still rising after as many rounds as members: following the raises back from the
-    // last one raised leads into a cycle that raises itself.
-    std::uint32_t node = last_raised;
-    for (std::size_t step = 0; step < members.size(); ++step) {
-        node = parent[node];
-    }
-    std::vector<std::uint32_t> cycle{node};
-    for (std::uint32_t at = parent[node]; at != node; at = parent[at]) {
-        cycle.push_back(at);
-    }
-    std::reverse(cycle.begin(), cycle.end());
-    std::rotate(cycle.begin(), std::min_element(cycle.begin(), cycle.end()), cycle.end());
-    return cycle;
-}
-
-// A cycle through the lowest member of a strongly connected set, along its orderings.
-std::vector<std::uint32_t> some_cycle(std::span<const std::uint32_t> members, const Orderings& orderings) {
-    const std::uint32_t start = members.front();
-    std::vector<std::uint32_t> came_from(orderings.first_successor.size(), UNSEEN);
-    std::vector<std::uint32_t> frontier{start};
-    const auto member = [&](std::uint32_t t) { return std::binary_search(members.begin(), members.end(), t); };
-    for (std::size_t at = 0; at < frontier.size(); ++at) {
-        const std::uint32_t node = frontier[at];
-        for (std::size_t slot = orderings.first_successor[node]; slot < orderings.first_successor[node + 1]; ++slot) {
-            const std::uint32_t next = orderings.successors[slot];
-            if (next == start) {
-                std::vector<std::uint32_t> cycle{node};
-                while (cycle.back() != start) {
-                    cycle.push_back(came_from[cycle.back()]);
-                }
-                std::reverse(cycle.begin(), cycle.end());
-                return cycle;
-            }
-            if (member(next) && came_from[next] == UNSEEN) {
-                came_from[next] = node;
-                frontier.push_back(next);
+// The orderings of `all` within the strongly connected set `members`, each member's in
+// the order of `all`.
+std::vector<Ordering> inner_orderings(std::span<const std::uint32_t> members, const Orderings& all,
+                                      const Components& found) {
+    std::vector<Ordering> inner;
+    for (const std::uint32_t from : members) {
+        for (std::size_t slot = all.first_successor[from]; slot < all.first_successor[from + 1]; ++slot) {
+            if (found.component_of[all.successors[slot]] == found.component_of[from]) {
+                inner.push_back(Ordering{from, all.successors[slot], all.lags[slot]});
             }
         }
     }
-    return {start};
+    return inner;
 }
 
 }  // namespace
@@ -91,19 +44,19 @@ std::expected<Condensed, CompileError> condense(const PlannedRequest& request, s
     // Each cycle set laid out: the least offsets its orderings allow, then, where two of
     // its spans share a tile's cycle, the earlier-beginning one ordered first, again.
     std::vector<std::int64_t> value(count, 0);
-    std::vector<std::uint32_t> parent(count, UNSEEN);
+    SetPaths paths(count);
     std::vector<std::optional<std::vector<std::uint32_t>>> refused(found.members.size());
     for (std::size_t set = 0; set < found.members.size(); ++set) {
         const std::vector<std::uint32_t>& members = found.members[set];
-        std::vector<Ordering> inner;
-        for (const std::uint32_t from : members) {
-            for (std::size_t slot = all.first_successor[from]; slot < all.first_successor[from + 1]; ++slot) {
-                if (found.component_of[all.successors[slot]] == found.component_of[from]) {
-                    inner.push_back(Ordering{from, all.successors[slot], all.lags[slot]});
-                }
-            }
+        std::vector<Ordering> inner = inner_orderings(members, all, found);
+        const std::size_t given = inner.size();
+        // Every cycle of a set whose lags are all above zero adds up to more (an after
+        // cycle): the shortest through its lowest transfer is named.
+        if (std::all_of(inner.begin(), inner.end(), [](const Ordering& edge) { return edge.lag > 0; })) {
+            refused[set] = paths.cycle_through_lowest(members, inner);
+            continue;
         }
-        if (std::optional<std::vector<std::uint32_t>> cycle = settle(members, inner, value, parent)) {
+        if (std::optional<std::vector<std::uint32_t>> cycle = paths.settle(members, inner, value)) {
             refused[set] = std::move(cycle);
             continue;
         }
@@ -140,12 +93,12 @@ std::expected<Condensed, CompileError> condense(const PlannedRequest& request, s
                 break;
             }
             if (added == most || apart->from == apart->to) {
-                refused[set] = some_cycle(members, all);
+                refused[set] = paths.cycle_through_lowest(members, std::span(inner).first(given));
                 break;
             }
             inner.push_back(*apart);
-            if (settle(members, inner, value, parent)) {
-                refused[set] = some_cycle(members, all);
+            if (paths.settle(members, inner, value)) {
+                refused[set] = paths.cycle_through_lowest(members, std::span(inner).first(given));
                 break;
             }
         }
@@ -230,7 +183,8 @@ std::expected<Condensed, CompileError> condense(const PlannedRequest& request, s
                                                        static_cast<std::uint32_t>(hull.end));
             if (!made || hull.end > std::numeric_limits<std::uint32_t>::max()) {
                 // A cycle laid out longer than a span can hold.
-                return refusal<Condensed>(CompileError::OrderCycle{some_cycle(members_of[group], all)});
+                return refusal<Condensed>(CompileError::OrderCycle{
+                    paths.cycle_through_lowest(members_of[group], inner_orderings(members_of[group], all, found))});
             }
             roles.push_back(*made);
         }
