@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <set>
 #include <tuple>
 
 #include "../model/refusal.hpp"
@@ -16,6 +17,12 @@
 
 namespace vandrel::detail::compile {
 namespace {
+
+// A cycle that fits is laid out by raising its members apart where their spans meet. Its
+// work, the raises and the spans they move, is at most this much per role of the set and
+// this much more before the cycle is refused.
+constexpr std::uint64_t LAYOUT_WORK_PER_ROLE = 8;
+constexpr std::uint64_t LAYOUT_WORK = std::uint64_t{1} << 17U;
 
 // The orderings of `all` within the strongly connected set `members`, each member's in
 // the order of `all`.
@@ -31,6 +38,157 @@ std::vector<Ordering> inner_orderings(std::span<const std::uint32_t> members, co
     }
     return inner;
 }
+
+// The spans a strongly connected set holds, tile by tile, at its members' values, and the
+// first two that share a tile's cycle: on the lowest such tile, the first span that
+// begins before the one before it ends. Kept up to date span by span as members rise.
+class SetLayout {
+public:
+    SetLayout(const PlannedRequest& request, std::span<const std::uint32_t> members,
+              std::span<const std::int64_t> value)
+        : members_(members) {
+        first_held_.assign(members.size() + 1, 0);
+        for (std::size_t k = 0; k < members.size(); ++k) {
+            for (const Role& role : request.roles_of(members[k])) {
+                held_.push_back(Held{value[members[k]] + role.begin, role.tile, role.begin, role.length});
+                tiles_.push_back(role.tile);
+            }
+            first_held_[k + 1] = held_.size();
+        }
+        std::sort(tiles_.begin(), tiles_.end());
+        tiles_.erase(std::unique(tiles_.begin(), tiles_.end()), tiles_.end());
+        slots_.resize(tiles_.size());
+        for (Held& held : held_) {
+            held.slot =
+                static_cast<std::uint32_t>(std::lower_bound(tiles_.begin(), tiles_.end(), held.tile) - tiles_.begin());
+        }
+        for (std::size_t k = 0; k < members.size(); ++k) {
+            for (std::size_t at = first_held_[k]; at < first_held_[k + 1]; ++at) {
+                insert(held_[at].slot, span_of(held_[at], members[k]));
+            }
+        }
+        for (std::uint32_t slot = 0; slot < slots_.size(); ++slot) {
+            note(slot);
+        }
+    }
+
+    // The ordering that puts the first two spans sharing a cycle apart, the earlier-
+    // beginning one first; nothing when no two do.
+    [[nodiscard]] std::optional<Ordering> first_overlap() const {
+        if (overlapping_.empty()) {
+            return std::nullopt;
+        }
+        const Slot& slot = slots_[*overlapping_.begin()];
+        const auto second = slot.spans.find(*slot.inside.begin());
+        const auto first = std::prev(second);
+        return Ordering{first->transfer, second->transfer,
+                        std::int64_t{first->offset} + (first->end - first->begin) - std::int64_t{second->offset}};
+    }
+
+    // The spans of the members of `moved` at their values now; how many spans moved.
+    std::size_t update(std::span<const std::uint32_t> moved, std::span<const std::int64_t> value) {
+        std::size_t spans = 0;
+        for (const std::uint32_t transfer : moved) {
+            const auto k = static_cast<std::size_t>(std::lower_bound(members_.begin(), members_.end(), transfer) -
+                                                    members_.begin());
+            for (std::size_t at = first_held_[k]; at < first_held_[k + 1]; ++at) {
+                Held& held = held_[at];
+                const std::int64_t begin = value[transfer] + held.offset;
+                if (begin == held.begin) {
+                    continue;
+                }
+                erase(held.slot, span_of(held, transfer));
+                held.begin = begin;
+                insert(held.slot, span_of(held, transfer));
+                note(held.slot);
+                ++spans;
+            }
+        }
+        return spans;
+    }
+
+    // How many roles the set holds.
+    [[nodiscard]] std::size_t roles() const noexcept { return held_.size(); }
+
+private:
+    // A span on a tile, ordered by where it begins, then by transfer.
+    struct Span {
+        std::int64_t begin;
+        std::uint32_t transfer;
+        std::uint16_t offset;  // the role's begin, relative to its transfer's offset
+        std::int64_t end;
+        friend bool operator<(const Span& a, const Span& b) noexcept {
+            return std::tie(a.begin, a.transfer) < std::tie(b.begin, b.transfer);
+        }
+    };
+    // The spans on one tile.
+    struct Slot {
+        std::set<Span> spans;
+        std::set<Span> inside;  // the spans that begin before the one before them ends
+    };
+    // One role of a member: where its span begins now.
+    struct Held {
+        std::int64_t begin;
+        std::uint16_t tile;
+        std::uint16_t offset;
+        std::uint16_t length;
+        std::uint32_t slot = 0;
+    };
+
+    [[nodiscard]] static Span span_of(const Held& held, std::uint32_t transfer) noexcept {
+        return Span{held.begin, transfer, held.offset, held.begin + held.length};
+    }
+
+    // Whether `later` begins inside `earlier`, recorded.
+    static void judge(Slot& slot, std::set<Span>::const_iterator earlier, std::set<Span>::const_iterator later) {
+        if (later->begin < earlier->end) {
+            slot.inside.insert(*later);
+        } else {
+            slot.inside.erase(*later);
+        }
+    }
+
+    void insert(std::uint32_t index, const Span& span) {
+        Slot& slot = slots_[index];
+        const auto at = slot.spans.insert(span).first;
+        if (at != slot.spans.begin()) {
+            judge(slot, std::prev(at), at);
+        }
+        if (const auto after = std::next(at); after != slot.spans.end()) {
+            judge(slot, at, after);
+        }
+    }
+
+    void erase(std::uint32_t index, const Span& span) {
+        Slot& slot = slots_[index];
+        slot.inside.erase(span);
+        const auto after = slot.spans.erase(slot.spans.find(span));
+        if (after == slot.spans.end()) {
+            return;
+        }
+        if (after == slot.spans.begin()) {
+            slot.inside.erase(*after);
+        } else {
+            judge(slot, std::prev(after), after);
+        }
+    }
+
+    // Whether the tile now holds two spans that share a cycle.
+    void note(std::uint32_t slot) {
+        if (slots_[slot].inside.empty()) {
+            overlapping_.erase(slot);
+        } else {
+            overlapping_.insert(slot);
+        }
+    }
+
+    std::span<const std::uint32_t> members_;
+    std::vector<Held> held_;               // member by member, in the order of their roles
+    std::vector<std::size_t> first_held_;  // per member, into held_
+    std::vector<std::uint16_t> tiles_;     // the tiles the set holds, in increasing order
+    std::vector<Slot> slots_;              // per tile of tiles_
+    std::set<std::uint32_t> overlapping_;  // the slots holding two spans that share a cycle
+};
 
 }  // namespace
 
@@ -49,7 +207,6 @@ std::expected<Condensed, CompileError> condense(const PlannedRequest& request, s
     for (std::size_t set = 0; set < found.members.size(); ++set) {
         const std::vector<std::uint32_t>& members = found.members[set];
         std::vector<Ordering> inner = inner_orderings(members, all, found);
-        const std::size_t given = inner.size();
         // Every cycle of a set whose lags are all above zero adds up to more (an after
         // cycle): the shortest through its lowest transfer is named.
         if (std::all_of(inner.begin(), inner.end(), [](const Ordering& edge) { return edge.lag > 0; })) {
@@ -60,47 +217,25 @@ std::expected<Condensed, CompileError> condense(const PlannedRequest& request, s
             refused[set] = std::move(cycle);
             continue;
         }
-        struct Held {
-            std::uint16_t tile;
-            std::int64_t begin;
-            std::int64_t end;
-            std::uint32_t transfer;
-        };
-        std::vector<Held> held;
-        // Every added ordering separates two spans for good: at most one per pair.
+        // Every added ordering separates two spans for good: at most one per pair. Each
+        // raises a value, and what it raises may raise others round the set, each moving
+        // its spans: the layout gives up past an amount of that work linear in the set's
+        // roles.
         const std::size_t most = members.size() * members.size();
+        SetLayout layout(request, members, value);
+        const std::uint64_t budget = paths.raises() + LAYOUT_WORK_PER_ROLE * layout.roles() + LAYOUT_WORK;
+        std::uint64_t moved = 0;
         for (std::size_t added = 0;; ++added) {
-            held.clear();
-            for (const std::uint32_t member : members) {
-                for (const Role& role : request.roles_of(member)) {
-                    held.push_back(
-                        Held{role.tile, value[member] + role.begin, value[member] + role.begin + role.length, member});
-                }
-            }
-            std::sort(held.begin(), held.end(), [](const Held& a, const Held& b) {
-                return std::tie(a.tile, a.begin, a.transfer) < std::tie(b.tile, b.begin, b.transfer);
-            });
-            std::optional<Ordering> apart;
-            for (std::size_t k = 1; k < held.size() && !apart; ++k) {
-                if (held[k].tile == held[k - 1].tile && held[k].begin < held[k - 1].end) {
-                    const Held& first = held[k - 1];
-                    const Held& second = held[k];
-                    apart = Ordering{first.transfer, second.transfer,
-                                     (first.end - value[first.transfer]) - (second.begin - value[second.transfer])};
-                }
-            }
+            const std::optional<Ordering> apart = layout.first_overlap();
             if (!apart) {
                 break;
             }
-            if (added == most || apart->from == apart->to) {
-                refused[set] = paths.cycle_through_lowest(members, std::span(inner).first(given));
+            if (added == most || apart->from == apart->to || paths.add(*apart, value) ||
+                paths.raises() + moved > budget) {
+                refused[set] = paths.cycle_through_lowest(members, inner);
                 break;
             }
-            inner.push_back(*apart);
-            if (paths.settle(members, inner, value)) {
-                refused[set] = paths.cycle_through_lowest(members, std::span(inner).first(given));
-                break;
-            }
+            moved += layout.update(paths.raised(), value);
         }
     }
     // The cycle with the lowest transfer is named.

@@ -156,8 +156,9 @@ public:
         }
         // Batches of 64 distinct sets asked about, lowest rank first.
         const auto rank_of_set = [&](std::uint32_t transfer) { return set_rank_[set_of_[transfer]]; };
-        std::sort(open.begin(), open.end(),
-                  [&](std::size_t a, std::size_t b) { return rank_of_set(pairs[a].second) < rank_of_set(pairs[b].second); });
+        std::sort(open.begin(), open.end(), [&](std::size_t a, std::size_t b) {
+            return rank_of_set(pairs[a].second) < rank_of_set(pairs[b].second);
+        });
         std::vector<std::uint64_t> bits(set_order_.size(), 0);
         std::vector<std::uint32_t> bit_of(set_order_.size(), 0);
         for (std::size_t begin = 0; begin < open.size();) {
@@ -250,12 +251,12 @@ private:
     std::span<const Transfer> transfers_;
     bool any_after_ = false;
     std::vector<std::uint32_t> order_;
-    std::vector<std::uint32_t> set_of_;        // per transfer
-    std::vector<std::size_t> first_member_;    // per set, into members_
-    std::vector<std::uint32_t> members_;       // the transfers of each set
-    std::vector<std::uint32_t> set_order_;     // the sets, each after those its transfers list
-    std::vector<std::uint32_t> set_rank_;      // per set, its place in set_order_
-    std::vector<std::uint32_t> rank_;          // per transfer
+    std::vector<std::uint32_t> set_of_;      // per transfer
+    std::vector<std::size_t> first_member_;  // per set, into members_
+    std::vector<std::uint32_t> members_;     // the transfers of each set
+    std::vector<std::uint32_t> set_order_;   // the sets, each after those its transfers list
+    std::vector<std::uint32_t> set_rank_;    // per set, its place in set_order_
+    std::vector<std::uint32_t> rank_;        // per transfer
 };
 
 std::expected<std::vector<Ordering>, CompileError> derive_orderings(std::span<const Transfer> transfers,
