@@ -134,7 +134,24 @@ INSTANTIATE_TEST_SUITE_P(
                     "that the next transfer writes on that tile), so no schedule keeps every buffer's words: give "
                     "one of these transfers a second buffer (receive into a range that no transfer of the cycle "
                     "sends), or drop an after entry of the cycle",
-                    {{"length", std::uint64_t{2}}}}),
+                    {{"length", std::uint64_t{2}}}},
+        // Each of 13 transfers after the one before it: the first and last five are named.
+        RefusalCase{"long_order_cycle",
+                    [] {
+                        std::vector<Transfer> cycle;
+                        for (std::uint16_t i = 0; i < 13; ++i) {
+                            cycle.push_back(transfer(i, {{static_cast<std::uint16_t>(i + 20), 0x2000}}, 16, 0x1000,
+                                                     {(i + 12U) % 13U}));
+                        }
+                        return cycle;
+                    }(),
+                    K::OrderCycle,
+                    "transfers 0 -> 1 -> 2 -> 3 -> 4 -> (3 more) -> 8 -> 9 -> 10 -> 11 -> 12 -> 0 (a cycle of 13 "
+                    "transfers) must each come before the next (an after entry, or a send of a range that the next "
+                    "transfer writes on that tile), so no schedule keeps every buffer's words: give one of these "
+                    "transfers a second buffer (receive into a range that no transfer of the cycle sends), or drop "
+                    "an after entry of the cycle",
+                    {{"length", std::uint64_t{13}}}}),
     [](const ::testing::TestParamInfo<RefusalCase>& param) { return std::string(param.param.name); });
 
 TEST(Explain, HorizonSaysToSplitTheExchange) {

@@ -238,7 +238,10 @@ private:
 /// The one-line rendering: `Plan { transfer: 3, error: Count(0) }`, `After { transfer: 1,
 /// index: 7 }`, `AddressRange { transfer: 2, tile: 5, address: 1048572, count: 2 }`,
 /// `ReceiveOverlap { tile: 736, first: 0, second: 4 }`, `OrderCycle { transfers: [0, 1,
-/// 2] }`, `Horizon { cycles: 4294967296 }`.
+/// 2] }`, `Horizon { cycles: 4294967296 }`. A cycle of more than 12 transfers shows its
+/// first and last five and its length, so that the line stays short: `OrderCycle {
+/// transfers: [0, 1, 2, 3, 4, ..., 95, 96, 97, 98, 99], length: 100 }` (the error itself
+/// holds every transfer).
 std::ostream& operator<<(std::ostream& out, const CompileError& error);
 /// The rendering of `operator<<`, as a string.
 [[nodiscard]] std::string to_string(const CompileError& error);
@@ -270,7 +273,9 @@ struct Explanation {
 /// tile and the two ways out (order one behind the other with `after`, or receive into
 /// ranges that do not overlap); `OrderCycle` the cycle and what breaks it (give one of its
 /// transfers a second buffer, so that it no longer sends a range that another of them
-/// writes, or drop an `after` entry of the cycle); `Horizon` the cycle it would end at.
+/// writes, or drop an `after` entry of the cycle), a cycle of more than 12 transfers cut
+/// to its first and last five, how many lie between and its length (fact `length`);
+/// `Horizon` the cycle it would end at.
 /// Indices and tiles the request does not hold (an error that did not come from these
 /// transfers) give an explanation from the error alone. Allocates; never fails.
 [[nodiscard]] Explanation explain(const CompileError& error, std::span<const Transfer> transfers);

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "../../common/render.hpp"
+#include "long_lists.hpp"
 #include "vandrel/compile.hpp"
 
 namespace vandrel {
@@ -24,14 +25,22 @@ struct Renderer {
     void operator()(const CompileError::ReceiveOverlap& e) const {
         out << "ReceiveOverlap { tile: " << e.tile << ", first: " << e.first << ", second: " << e.second << " }";
     }
+    // A long cycle shows its first and last few transfers and its length.
     void operator()(const CompileError::OrderCycle& e) const {
         out << "OrderCycle { transfers: ";
         const char* separator = "[";
-        for (const std::uint32_t transfer : e.transfers) {
-            out << separator << transfer;
-            separator = ", ";
+        detail::for_each_shown(
+            e.transfers.size(),
+            [&](std::size_t index) {
+                out << separator << e.transfers[index];
+                separator = ", ";
+            },
+            [&](std::size_t) { out << separator << "..."; });
+        out << (e.transfers.empty() ? "[]" : "]");
+        if (detail::left_out(e.transfers.size()) != 0) {
+            out << ", length: " << e.transfers.size();
         }
-        out << (e.transfers.empty() ? "[]" : "]") << " }";
+        out << " }";
     }
     void operator()(const CompileError::Horizon& e) const { out << "Horizon { cycles: " << e.cycles << " }"; }
 };
