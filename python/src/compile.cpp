@@ -71,14 +71,14 @@ Receive to_receive(py::handle item, const std::string& where) {
 
 std::vector<Receive> to_receives(py::handle value, const std::string& where) {
     std::vector<Receive> receives;
-    for (const py::handle item : py::reinterpret_borrow<py::iterable>(value)) {
+    for (const py::handle item : list_of(value, where, "receivers")) {
         receives.push_back(to_receive(item, where + "[" + std::to_string(receives.size()) + "]"));
     }
     return receives;
 }
 
 std::vector<U32> to_after(py::handle value, const std::string& where) {
-    return value.is_none() ? std::vector<U32>{} : integers<U32>(value, where);
+    return value.is_none() ? std::vector<U32>{} : integers<U32>(value, where, "transfer indices");
 }
 
 // A record's `after`: as to_after, each index also a string as in a pattern file.
@@ -87,7 +87,7 @@ std::vector<U32> to_record_after(py::handle value, const std::string& where) {
     if (value.is_none()) {
         return after;
     }
-    for (const py::handle item : py::reinterpret_borrow<py::iterable>(value)) {
+    for (const py::handle item : list_of(value, where, "transfer indices")) {
         after.push_back(record_integer<U32>(item, where + "[" + std::to_string(after.size()) + "]"));
     }
     return after;
@@ -114,10 +114,11 @@ Transfer to_transfer(py::handle item, const std::string& where) {
 
 std::vector<Transfer> to_transfers(py::handle value) {
     std::vector<Transfer> transfers;
+    const py::iterable items = list_of(value, "transfers", "transfers");
     if (py::hasattr(value, "__len__")) {
         transfers.reserve(py::len(value));
     }
-    for (const py::handle item : py::reinterpret_borrow<py::iterable>(value)) {
+    for (const py::handle item : items) {
         transfers.push_back(to_transfer(item, "transfers[" + std::to_string(transfers.size()) + "]"));
     }
     return transfers;

@@ -69,6 +69,25 @@ std::int64_t checked_integer(py::handle value, const char* name, std::int64_t mi
     return number;
 }
 
+py::iterable list_of(py::handle value, const std::string& name, const char* what) {
+    PyObject* object = value.ptr();
+    if (PyList_Check(object) || PyTuple_Check(object)) {
+        return py::reinterpret_borrow<py::iterable>(value);
+    }
+    // Mappings by the abstract base class, looked up once.
+    static const py::object mapping = py::module_::import("collections.abc").attr("Mapping");
+    const bool text = PyUnicode_Check(object) || PyBytes_Check(object) || PyByteArray_Check(object);
+    const int keyed = text ? 0 : PyObject_IsInstance(object, mapping.ptr());
+    if (keyed < 0) {
+        throw py::error_already_set();
+    }
+    if (text || keyed == 1 || !py::isinstance<py::iterable>(value)) {
+        raise_python(PyExc_TypeError, name + ": a list of " + what + " is needed, not " +
+                                          std::string(py::str(py::type::handle_of(value).attr("__name__"))));
+    }
+    return py::reinterpret_borrow<py::iterable>(value);
+}
+
 std::uint64_t record_number(py::handle value, const std::string& name, std::uint64_t maximum) {
     if (!py::isinstance<py::str>(value)) {
         // maximum is a field's: at most 2^32 - 1

@@ -63,11 +63,17 @@ T record_integer(py::handle value, const std::string& name) {
     return static_cast<T>(record_number(value, name, std::numeric_limits<T>::max()));
 }
 
+// `value` as the list of `what` it must be. A str, bytes or bytearray (which iterate
+// as characters or bytes), a mapping (which iterates as its keys) and anything that does
+// not iterate raise TypeError naming `name`: "transfers[3].after: a list of transfer
+// indices is needed, not str".
+py::iterable list_of(py::handle value, const std::string& name, const char* what);
+
 // Every item of an iterable as an integer of type T, each checked and named "name[i]".
 template <class T>
-std::vector<T> integers(py::handle value, const std::string& name) {
+std::vector<T> integers(py::handle value, const std::string& name, const char* what = "integers") {
     std::vector<T> result;
-    for (const py::handle item : py::reinterpret_borrow<py::iterable>(value)) {
+    for (const py::handle item : list_of(value, name, what)) {
         const std::string item_name = name + "[" + std::to_string(result.size()) + "]";
         result.push_back(integer<T>(item, item_name.c_str()));
     }
