@@ -405,6 +405,8 @@ inline constexpr std::string_view AFTER_INDEX = "after index";
 inline constexpr std::string_view AFTER_ORDER = "after order";
 inline constexpr std::string_view RECEIVE_OVERLAP = "receive overlap";
 inline constexpr std::string_view SEND_OVERWRITTEN = "send overwritten";
+inline constexpr std::string_view LOWER_BOUND = "lower bound";
+inline constexpr std::string_view STRONG_LOWER_BOUND = "strong lower bound";
 ///@}
 }  // namespace violations
 
@@ -426,12 +428,17 @@ inline constexpr std::string_view SEND_OVERWRITTEN = "send overwritten";
 /// transfer writes on that tile, unless the send's transfer is ordered behind that writer,
 /// ends (send cycle + count) at or before that receive's receive cycle, so a send reads
 /// exactly the write ordered last before it, or what the range held when the exchange
-/// began. Returns the first broken rule, checked in that order (rule texts: "send cycle
+/// began; and the bounds it claims hold: `lower_bound` is at most the horizon and at most
+/// the simple bound the request's spans give (the timing model's, derived again from the
+/// planned rows), and `strong_lower_bound` at most the horizon (a claim below either bound
+/// is weaker, not false: a file that leaves the bounds out claims 0). Returns the first
+/// broken rule, checked in that order (rule texts: "send cycle
 /// count", then per program "program order", "physical tile", "missing program", "extra
 /// program", "entry word", "return word", "untimed word", "program horizon"; per transfer
 /// "planner refusal", "after index", "address range", "send word", "send words", "receive
 /// wait", "receive words"; "word of two transfers", "word of no transfer", "send hold",
-/// "after order", then "receive overlap" and "send overwritten"); programs in logical
+/// "after order", then "receive overlap" and "send overwritten", then "lower bound" (found
+/// the claim, expected the most it may be) and "strong lower bound"); programs in logical
 /// order, transfers in request order, and the memory rules tile by tile from the lowest,
 /// on a tile overlapping receives before sends, the lowest transfers first (each receive
 /// is checked against the last receive before it of each address it covers). The memory

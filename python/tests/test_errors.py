@@ -130,7 +130,7 @@ def test_a_text_bytes_or_mapping_is_no_list(transfers: Any, message: str) -> Non
 
 def test_records_and_generators_refuse_what_is_no_list_too() -> None:
     with pytest.raises(TypeError, match=r"^after: a list of transfer indices is needed, not str$"):
-        vandrel.Transfer(0, 1, 0, [vandrel.Receive(1, 0)], after="12")
+        vandrel.Transfer(0, 1, 0, [vandrel.Receive(1, 0)], after="12")  # type: ignore[arg-type]
     with pytest.raises(TypeError, match=r"^receivers: a list of receivers is needed, not bytearray$"):
         vandrel.Transfer(0, 1, 0, bytearray(b"\x01"))
     with pytest.raises(TypeError, match=r"^tiles: a list of integers is needed, not bytes$"):
