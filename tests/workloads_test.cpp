@@ -508,8 +508,8 @@ TEST(JoinTest, AnEntryOutsideItsPartIsRefused) {
     EXPECT_EQ(to_string(JoinError{1, 2, 7, 5}), "JoinError { part: 1, transfer: 2, index: 7, transfers: 5 }");
     const Explanation explanation = explain(JoinError{1, 2, 7, 5});
     EXPECT_EQ(explanation.text,
-              "part 1, transfer 2: its after list names transfer 7, past the last of the part's 5 transfers; each "
-              "part's after entries name its own transfers, counted from its first");
+              "part 1, transfer 2: its after list names transfer 7, and the part holds 5 transfers; each part's "
+              "after entries name its own transfers, counted from its first");
     EXPECT_EQ(explanation.facts.size(), 4U);
     // Its own transfer: kept, renumbered, and refused where every such entry is.
     const std::vector<std::vector<Transfer>> itself{{plain, plain}, {plain, with_after({1})}};

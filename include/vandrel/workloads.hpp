@@ -419,9 +419,9 @@ struct JoinError {
 std::ostream& operator<<(std::ostream& out, const JoinError& error);
 /// The rendering of `operator<<`, as a string.
 [[nodiscard]] std::string to_string(const JoinError& error);
-/// The refusal for people: `part 1, transfer 3: its after list names transfer 7, past the
-/// last of the part's 5 transfers; each part's after entries name its own transfers,
-/// counted from its first`, with facts `part`, `transfer`, `index` and `transfers`.
+/// The refusal for people: `part 1, transfer 3: its after list names transfer 7, and the
+/// part holds 5 transfers; each part's after entries name its own transfers, counted from
+/// its first`, with facts `part`, `transfer`, `index` and `transfers`.
 [[nodiscard]] Explanation explain(const JoinError& error);
 
 /// The parts as one request: every part's transfers in order, one part after another, each

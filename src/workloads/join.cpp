@@ -28,7 +28,7 @@ Explanation explain(const JoinError& error) {
     text.append(std::to_string(error.transfer)).append(": ");
     if (error.index >= error.transfers) {
         text.append("its after list names transfer ").append(std::to_string(error.index));
-        text.append(", past the last of the part's ").append(std::to_string(error.transfers));
+        text.append(", and the part holds ").append(std::to_string(error.transfers));
         text.append(error.transfers == 1 ? " transfer" : " transfers");
         text.append("; each part's after entries name its own transfers, counted from its first");
     } else {
