@@ -17,6 +17,7 @@
 #include "transfer_list.hpp"
 #include "vandrel/compile.hpp"
 #include "vandrel/encoding.hpp"
+#include "vandrel/workloads.hpp"
 
 namespace vandrel::python {
 
@@ -128,7 +129,30 @@ TransferList transfer_list(py::handle value) {
     return py::isinstance<TransferList>(value) ? value.cast<TransferList>() : TransferList(to_transfers(value));
 }
 
+TransferList joined(py::handle parts) {
+    std::vector<TransferList> lists;
+    for (const py::handle part : parts) {
+        lists.push_back(transfer_list(part));
+    }
+    std::vector<std::span<const Transfer>> spans;
+    spans.reserve(lists.size());
+    for (const TransferList& list : lists) {
+        spans.emplace_back(list.get());
+    }
+    std::expected<std::vector<Transfer>, workloads::JoinError> result = workloads::join(spans);
+    if (!result) {
+        raise(result.error());
+    }
+    return TransferList(std::move(*result));
+}
+
 namespace {
+
+// Whether `+` takes `other` as transfers to join: a TransferList, or a list or tuple (other
+// values are left to their own `+`, or to Python's TypeError).
+bool joins(py::handle other) {
+    return py::isinstance<TransferList>(other) || PyList_Check(other.ptr()) || PyTuple_Check(other.ptr());
+}
 
 // The transfers of a call: a TransferList is used as it is, anything else converted.
 struct TransfersArgument {
@@ -284,6 +308,28 @@ void bind_compile(py::module_& m) {
              [](const TransferList& a, const py::object& b) {
                  return py::isinstance<TransferList>(b) && a.get() == b.cast<const TransferList&>().get();
              })
+        .def(
+            "__add__",
+            [](const py::object& self, const py::object& other) -> py::object {
+                if (!joins(other)) {
+                    return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+                }
+                return py::cast(joined(py::make_tuple(self, other)));
+            },
+            py::arg("other"),
+            "Both as one TransferList, this one's transfers first: the after entries of `other` (a TransferList "
+            "or transfers) are renumbered to name its own transfers still, as patterns.join does.")
+        .def(
+            "__radd__",
+            [](const py::object& self, const py::object& other) -> py::object {
+                if (!joins(other)) {
+                    return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+                }
+                return py::cast(joined(py::make_tuple(other, self)));
+            },
+            py::arg("other"),
+            "`other` (transfers, such as a list) then this TransferList, as one: this one's after entries are "
+            "renumbered to name its own transfers still, as patterns.join does.")
         .def("__repr__",
              [](const TransferList& l) { return "TransferList(" + std::to_string(l.get().size()) + " transfers)"; });
 

@@ -351,4 +351,16 @@ void raise(const workloads::WorkloadError& error) {
     raise_object(error_object(workload_error_type, to_string(error), kind, payload));
 }
 
+void raise(const workloads::JoinError& error) {
+    py::dict payload;
+    payload["part"] = error.part;
+    payload["transfer"] = error.transfer;
+    payload["index"] = error.index;
+    payload["transfers"] = error.transfers;
+    const Explanation explanation = workloads::explain(error);
+    py::object object = error_object(workload_error_type, to_string(error) + ": " + explanation.text, "Join", payload);
+    object.attr("meaning") = explanation.text;
+    raise_object(object);
+}
+
 }  // namespace vandrel::python

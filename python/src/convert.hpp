@@ -117,6 +117,8 @@ py::object exchange_error_object(const ExchangeError& error);
 // against `transfers` (the request it refused); the explanation's facts join the payload.
 [[noreturn]] void raise(const CompileError& error, std::span<const Transfer> transfers);
 [[noreturn]] void raise(const workloads::WorkloadError& error);
+// WorkloadError of kind "Join": the message is the error and the library's explanation.
+[[noreturn]] void raise(const workloads::JoinError& error);
 
 template <class T>
 T value_or_raise(std::expected<T, ExchangeError>&& result) {
