@@ -424,7 +424,8 @@ public:
           transfers_(transfers),
           compiled_(compiled),
           threads_(threads),
-          program_of_(topology.tile_count(), NONE) {}
+          program_of_(topology.tile_count(), NONE),
+          bound_terms_(topology.tile_count()) {}
 
     std::expected<void, Violation> run() {
         if (compiled_.send_cycles.size() != transfers_.size()) {
@@ -550,7 +551,6 @@ private:
         send_word_.assign(transfers_.size(), 0);
         std::optional<Violation> first;
         std::mutex merging;
-        bound_terms_.emplace(topology_.tile_count());
         detail::parallel_ranges(threads_, transfers_.size(), [&](std::size_t begin, std::size_t end) {
             std::optional<Violation> broken;
             std::vector<Place> twice;
@@ -564,7 +564,7 @@ private:
                 first = broken;
             }
             claimed_twice_.insert(claimed_twice_.end(), twice.begin(), twice.end());
-            bound_terms_->add(terms);
+            bound_terms_.add(terms);
         });
         return first;
     }
@@ -1058,7 +1058,7 @@ private:
     // is not derived again; it is claimed at or above the simple one by construction, but
     // a file may claim less, which is no lie).
     std::optional<Violation> check_bounds() {
-        const std::uint64_t simple = std::min<std::uint64_t>(compiled_.horizon, bound_terms_->bound());
+        const std::uint64_t simple = std::min<std::uint64_t>(compiled_.horizon, bound_terms_.bound());
         if (compiled_.lower_bound > simple) {
             Violation v = at(rules::LOWER_BOUND);
             v.found = compiled_.lower_bound;
@@ -1078,13 +1078,13 @@ private:
     std::span<const Transfer> transfers_;
     const CompiledExchange& compiled_;
     unsigned threads_;
-    std::optional<BoundTerms> bound_terms_;
     std::vector<std::size_t> program_of_;
     std::vector<Program> programs_;
     std::vector<std::uint64_t> claimed_;  // a bit per word of every program
     std::vector<Place> claimed_twice_;
     std::vector<std::uint64_t> rows_end_;  // per transfer, the latest end of its rows
     std::vector<std::size_t> send_word_;   // per transfer, its send word's index in its sender's program
+    BoundTerms bound_terms_;               // the simple bound's terms, from the planned rows
 };
 
 }  // namespace
