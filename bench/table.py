@@ -48,7 +48,13 @@ RANDOM_SHORTER = 0.90
 # All-to-all among 64 tiles, count 16: the highest effort measured within this of the bound.
 ALL_TO_ALL_64 = (r"^schedule_quality/all_to_all_64x16$", 1.02)
 # Seconds for all-to-all among all 1472 tiles (median of the repetitions).
-SECONDS_LIMITS = [(r"^compile_all_to_all/1472/real_time$", 2.0), (r"^verify_all_to_all/1472/real_time$", 2.0)]
+SECONDS_LIMITS = [
+    (r"^compile_all_to_all/1472/real_time$", 2.0),
+    (r"^verify_all_to_all/1472/real_time$", 2.0),
+    # Refusing an ordering cycle of 100,000 transfers.
+    (r"^refuse_after_cycle(_one_buffer)?/100000/real_time$", 1.0),
+    (r"^refuse_ring_between_halves/100000/real_time$", 2.0),
+]
 
 
 SUITE = re.compile(r"^suite/(.+?)/effort:(\d+)(/iterations:\d+)?(/repeats:\d+)?$")

@@ -14,6 +14,7 @@
 #include "../src/compile/model/schedule.hpp"
 #include "../src/compile/place/placer.hpp"
 #include "../src/compile/place/timeline.hpp"
+#include "../src/compile/plan/longest_paths.hpp"
 #include "vandrel/workloads.hpp"
 
 namespace vandrel::detail::compile {
@@ -211,6 +212,171 @@ TEST(EmitterTest, BuilderRefusalsNameTheTransfer) {
     ASSERT_FALSE(early.has_value());
     EXPECT_EQ(early.error(),
               CompileError(CompileError::Plan{0, ExchangeError::Schedule{messages::HORIZON_PRECEDES_EVENTS}}));
+}
+
+}  // namespace
+}  // namespace vandrel::detail::compile
+
+namespace vandrel::detail::compile {
+namespace {
+
+// Longest paths by rounds over every ordering from `value`: the least values at which
+// every ordering holds, or nothing when they still rise after as many rounds as there are
+// values (a cycle whose lags add up to more than zero).
+std::optional<std::vector<std::int64_t>> by_rounds(const std::vector<Ordering>& edges,
+                                                   std::vector<std::int64_t> value) {
+    for (std::size_t round = 0; round <= value.size(); ++round) {
+        bool raised = false;
+        for (const Ordering& edge : edges) {
+            if (value[edge.from] + edge.lag > value[edge.to]) {
+                value[edge.to] = value[edge.from] + edge.lag;
+                raised = true;
+            }
+        }
+        if (!raised) {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+// A cycle named by SetPaths: from its lowest transfer, each ordered before the next by
+// one of `edges`, no transfer twice, its lags (the largest between each two) adding up to
+// more than zero.
+::testing::AssertionResult raises_itself(const std::vector<std::uint32_t>& cycle, const std::vector<Ordering>& edges) {
+    if (cycle.empty() || std::ranges::min(cycle) != cycle.front()) {
+        return ::testing::AssertionFailure() << "not from its lowest transfer";
+    }
+    std::vector<std::uint32_t> sorted = cycle;
+    std::ranges::sort(sorted);
+    if (std::ranges::adjacent_find(sorted) != sorted.end()) {
+        return ::testing::AssertionFailure() << "a transfer twice";
+    }
+    std::int64_t total = 0;
+    for (std::size_t k = 0; k < cycle.size(); ++k) {
+        const std::uint32_t from = cycle[k];
+        const std::uint32_t to = cycle[(k + 1) % cycle.size()];
+        std::optional<std::int64_t> lag;
+        for (const Ordering& edge : edges) {
+            if (edge.from == from && edge.to == to) {
+                lag = std::max(lag.value_or(edge.lag), edge.lag);
+            }
+        }
+        if (!lag) {
+            return ::testing::AssertionFailure() << "no ordering from " << from << " to " << to;
+        }
+        total += *lag;
+    }
+    if (total <= 0) {
+        return ::testing::AssertionFailure() << "its lags add up to " << total;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Random strongly connected sets among 60 transfers (every third a member, a ring through
+// them in a random order and random orderings more): settling agrees with rounds over
+// every ordering, on the values or on there being a cycle that raises itself, and so does
+// each ordering added one at a time, which reports exactly the members whose values rose.
+TEST(SetPathsTest, AgreesWithRoundsOverEveryOrdering) {
+    constexpr std::uint32_t COUNT = 60;
+    std::vector<std::uint32_t> members;
+    for (std::uint32_t transfer = 1; transfer < COUNT; transfer += 3) {
+        members.push_back(transfer);
+    }
+    const auto n = static_cast<std::uint32_t>(members.size());
+    SetPaths paths(COUNT);
+    int cycles = 0;
+    int settled = 0;
+    int closed_by_adding = 0;
+    int raised_by_adding = 0;
+    for (std::uint64_t seed = 0; seed < 400; ++seed) {
+        workloads::Random random(seed);
+        std::vector<std::uint32_t> order = members;
+        for (std::uint32_t k = n - 1; k > 0; --k) {
+            std::swap(order[k], order[random.below(k + 1)]);
+        }
+        // Lags mostly below zero, so that about half of the sets fit.
+        const auto lag = [&] { return static_cast<std::int64_t>(random.below(40)) - 30; };
+        std::vector<Ordering> edges;
+        for (std::uint32_t k = 0; k < n; ++k) {
+            edges.push_back(Ordering{order[k], order[(k + 1) % n], lag()});
+        }
+        for (std::uint32_t extra = random.below(3 * n); extra > 0; --extra) {
+            edges.push_back(Ordering{members[random.below(n)], members[random.below(n)], lag()});
+        }
+        std::vector<std::int64_t> start(COUNT, 0);
+        for (const std::uint32_t member : members) {
+            start[member] = static_cast<std::int64_t>(random.below(20));
+        }
+        std::vector<std::int64_t> value = start;
+        const std::optional<std::vector<std::int64_t>> expected = by_rounds(edges, start);
+        const std::optional<std::vector<std::uint32_t>> cycle = paths.settle(members, edges, value);
+        ASSERT_EQ(cycle.has_value(), !expected.has_value()) << "seed " << seed;
+        if (cycle) {
+            EXPECT_TRUE(raises_itself(*cycle, edges)) << "seed " << seed;
+            ++cycles;
+            continue;
+        }
+        ASSERT_EQ(value, *expected) << "seed " << seed;
+        ++settled;
+        for (int more = 0; more < 8; ++more) {
+            const Ordering edge{members[random.below(n)], members[random.below(n)], lag() + 20};
+            edges.push_back(edge);
+            const std::vector<std::int64_t> before = value;
+            const std::optional<std::vector<std::int64_t>> again = by_rounds(edges, start);
+            const std::optional<std::vector<std::uint32_t>> closed = paths.add(edge, value);
+            ASSERT_EQ(closed.has_value(), !again.has_value()) << "seed " << seed << ", ordering " << more;
+            if (closed) {
+                EXPECT_TRUE(raises_itself(*closed, edges)) << "seed " << seed;
+                ++closed_by_adding;
+                break;
+            }
+            ASSERT_EQ(value, *again) << "seed " << seed << ", ordering " << more;
+            std::vector<std::uint32_t> rose;
+            for (const std::uint32_t member : members) {
+                if (value[member] != before[member]) {
+                    rose.push_back(member);
+                }
+            }
+            std::vector<std::uint32_t> reported(paths.raised().begin(), paths.raised().end());
+            std::ranges::sort(reported);
+            EXPECT_EQ(reported, rose) << "seed " << seed << ", ordering " << more;
+            raised_by_adding += rose.empty() ? 0 : 1;
+        }
+    }
+    // Every outcome was met often.
+    EXPECT_GT(cycles, 50);
+    EXPECT_GT(settled, 50);
+    EXPECT_GT(closed_by_adding, 20);
+    EXPECT_GT(raised_by_adding, 50);
+}
+
+// The cycle through the lowest member is a shortest one, from that member; a ring of
+// positive lags, however long, is named whole.
+TEST(SetPathsTest, CycleThroughTheLowestIsAShortestOne) {
+    SetPaths paths(10);
+    const std::vector<std::uint32_t> members{2, 3, 5, 7, 9};
+    // 2 -> 3 -> 5 -> 7 -> 9 -> 2, and a shortcut 3 -> 9.
+    const std::vector<Ordering> edges{{2, 3, 1}, {3, 5, 1}, {5, 7, 1}, {7, 9, 1}, {9, 2, 1}, {3, 9, 1}};
+    EXPECT_EQ(paths.cycle_through_lowest(members, edges), (std::vector<std::uint32_t>{2, 3, 9}));
+    constexpr std::uint32_t LONG = 200'000;
+    std::vector<std::uint32_t> ring(LONG);
+    std::vector<Ordering> after;
+    for (std::uint32_t k = 0; k < LONG; ++k) {
+        ring[k] = k;
+        after.push_back(Ordering{(k + 1) % LONG, k, 7});  // each before the one below it
+    }
+    SetPaths long_paths(LONG);
+    const std::vector<std::uint32_t> named = long_paths.cycle_through_lowest(ring, after);
+    ASSERT_EQ(named.size(), LONG);
+    EXPECT_EQ(named[0], 0U);
+    EXPECT_EQ(named[1], LONG - 1);
+    EXPECT_EQ(named.back(), 1U);
+    // Settled, the same ring is refused the same way round, from its lowest transfer.
+    std::vector<std::int64_t> value(LONG, 0);
+    const std::optional<std::vector<std::uint32_t>> cycle = long_paths.settle(ring, after, value);
+    ASSERT_TRUE(cycle.has_value());
+    EXPECT_EQ(*cycle, named);
 }
 
 }  // namespace

@@ -394,11 +394,11 @@ TEST_F(CompileTest, ErrorsRenderOnOneLine) {
         {CE::ReceiveOverlap{736, 0, 4}, "ReceiveOverlap { tile: 736, first: 0, second: 4 }"},
         {CE::OrderCycle{{0, 1, 2}}, "OrderCycle { transfers: [0, 1, 2] }"},
         {CE::OrderCycle{{}}, "OrderCycle { transfers: [] }"},
+        // Twelve transfers are listed whole; more, the first and last five and the length.
         {CE::OrderCycle{{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
          "OrderCycle { transfers: [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11] }"},
-        // a long cycle is cut in the text: its first 8 and last 3 transfers, and how many between
-        {CE::OrderCycle{{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
-         "OrderCycle { transfers: [0, 1, 2, 3, 4, 5, 6, 7, ... (2 more), 10, 11, 12] }"},
+        {CE::OrderCycle{{3, 14, 15, 92, 65, 35, 89, 79, 32, 38, 46, 26, 43}},
+         "OrderCycle { transfers: [3, 14, 15, 92, 65, ..., 32, 38, 46, 26, 43], length: 13 }"},
         {CE::Horizon{4294967296ULL}, "Horizon { cycles: 4294967296 }"},
     };
     for (const Case& c : cases) {

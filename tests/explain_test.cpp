@@ -145,7 +145,24 @@ INSTANTIATE_TEST_SUITE_P(
                     "that the next transfer writes on that tile), so no schedule keeps every buffer's words: give "
                     "one of these transfers a second buffer (receive into a range that no transfer of the cycle "
                     "sends), or drop an after entry of the cycle",
-                    {{"length", std::uint64_t{2}}}}),
+                    {{"length", std::uint64_t{2}}}},
+        // Each of 13 transfers after the one before it: the first and last five are named.
+        RefusalCase{"long_order_cycle",
+                    [] {
+                        std::vector<Transfer> cycle;
+                        for (std::uint16_t i = 0; i < 13; ++i) {
+                            cycle.push_back(transfer(i, {{static_cast<std::uint16_t>(i + 20), 0x2000}}, 16, 0x1000,
+                                                     {(i + 12U) % 13U}));
+                        }
+                        return cycle;
+                    }(),
+                    K::OrderCycle,
+                    "transfers 0 -> 1 -> 2 -> 3 -> 4 -> (3 more) -> 8 -> 9 -> 10 -> 11 -> 12 -> 0 (a cycle of 13 "
+                    "transfers) must each come before the next (an after entry, or a send of a range that the next "
+                    "transfer writes on that tile), so no schedule keeps every buffer's words: give one of these "
+                    "transfers a second buffer (receive into a range that no transfer of the cycle sends), or drop "
+                    "an after entry of the cycle",
+                    {{"length", std::uint64_t{13}}}}),
     [](const ::testing::TestParamInfo<RefusalCase>& param) { return std::string(param.param.name); });
 
 // A cycle of any length is explained in a text of bounded length, its first and last
@@ -157,11 +174,12 @@ TEST(Explain, LongCyclesAreCutInTheText) {
             cycle.transfers.push_back(transfer * 7);
         }
         const Explanation explanation = explain(cycle, {});
-        const std::string more = "... (" + std::to_string(length - 11) + " more)";
-        EXPECT_TRUE(explanation.text.starts_with("transfers 0 -> 7 -> 14 -> 21 -> 28 -> 35 -> 42 -> 49 -> " + more +
-                                                 " -> " + std::to_string(7 * (length - 3))))
+        const std::string more = "(" + std::to_string(length - 10) + " more)";
+        EXPECT_TRUE(explanation.text.starts_with("transfers 0 -> 7 -> 14 -> 21 -> 28 -> " + more + " -> " +
+                                                 std::to_string(7 * (length - 5))))
             << explanation.text;
-        EXPECT_NE(explanation.text.find(std::to_string(7 * (length - 1)) + " -> 0 must each come before the next"),
+        EXPECT_NE(explanation.text.find(std::to_string(7 * (length - 1)) + " -> 0 (a cycle of " +
+                                        std::to_string(length) + " transfers) must each come before the next"),
                   std::string::npos)
             << explanation.text;
         EXPECT_LT(explanation.text.size(), 500U);

@@ -161,6 +161,97 @@ TEST_F(OrderingsTest, ReuseIsJudgedBeforeAnAfterCycleElsewhere) {
     EXPECT_TRUE(refused_with(compile_exchange(topology, request), CE::ReceiveOverlap{5, 0, 1}));
     request[0].after.clear();
     EXPECT_TRUE(refused_with(compile_exchange(topology, request), CE::ReceiveOverlap{5, 0, 1}));
+    // Behind through the cycle itself: transfer 0 waits for 3, which (round the cycle)
+    // waits for 4, which waits for 1.
+    request[0].after = {3};
+    request[4].after = {3, 1};
+    EXPECT_TRUE(refused_with(compile_exchange(topology, request), CE::OrderCycle{{3, 4}}));
+}
+
+// Three receives into one buffer of tile 5, transfers 0 and 2 each behind 1 and neither
+// behind the other: refused as a reuse that loses a write, even with a cycle of the after
+// lists elsewhere (the receives are taken in an order in which each comes after what its
+// list names, not in request order, where 0 and 2 would never be compared).
+TEST_F(OrderingsTest, ReuseThroughACommonPredecessorIsJudgedBesideAnAfterCycle) {
+    const std::vector<Transfer> request{
+        Transfer{1, 4, 0x20000, {{5, 0x40000}}, {1}}, Transfer{2, 4, 0x20000, {{5, 0x40000}}, {}},
+        Transfer{3, 4, 0x20000, {{5, 0x40000}}, {1}}, Transfer{7, 1, 0x20000, {{8, 0x40000}}, {4}},
+        Transfer{8, 1, 0x20000, {{9, 0x40000}}, {3}},
+    };
+    EXPECT_TRUE(refused_with(compile_exchange(topology, request), CE::ReceiveOverlap{5, 0, 2}));
+    const std::vector<Transfer> without_cycle(request.begin(), request.begin() + 3);
+    EXPECT_TRUE(refused_with(compile_exchange(topology, without_cycle), CE::ReceiveOverlap{5, 0, 2}));
+}
+
+// Each transfer i waits for transfer i - 1, and the first for the last: every after lag is
+// positive, so the cycle is refused whole, however long, and its message stays short.
+TEST_F(OrderingsTest, LongAfterCycleIsRefusedWhole) {
+    constexpr std::uint32_t COUNT = 100'000;
+    constexpr auto TILES = static_cast<std::uint32_t>(C600_TILE_COUNT);
+    std::vector<Transfer> request;
+    request.reserve(COUNT);
+    for (std::uint32_t i = 0; i < COUNT; ++i) {
+        const auto sender = static_cast<std::uint16_t>(i % TILES);
+        const auto receiver = static_cast<std::uint16_t>((i + 1) % TILES);
+        request.push_back(
+            Transfer{sender, 1, 0x20000, {{receiver, 0x80000 + 4 * (i / TILES)}}, {(i + COUNT - 1) % COUNT}});
+    }
+    const auto refused = compile_exchange(topology, request);
+    ASSERT_FALSE(refused.has_value());
+    const auto* cycle = refused.error().get_if<CE::OrderCycle>();
+    ASSERT_NE(cycle, nullptr) << refused.error();
+    ASSERT_EQ(cycle->transfers.size(), COUNT);
+    for (std::uint32_t i = 0; i < COUNT; ++i) {
+        ASSERT_EQ(cycle->transfers[i], i);
+    }
+    EXPECT_EQ(to_string(refused.error()),
+              "OrderCycle { transfers: [0, 1, 2, 3, 4, ..., 99995, 99996, 99997, 99998, 99999], length: 100000 }");
+    EXPECT_LT(explain(refused.error(), request).text.size(), 600U);
+    // Every transfer receiving into the one buffer of its tile: each receive is ordered
+    // behind every other through the cycle, so the cycle is what is refused.
+    for (Transfer& transfer : request) {
+        transfer.receivers.front().address = 0x80000;
+    }
+    EXPECT_EQ(compile_exchange(topology, request, CompileOptions{.threads = 2, .improve = false}), refused);
+}
+
+// A ring of in-place sends between the two halves of the tile numbering, `pairs` tile
+// pairs taken round and round: transfer i sends a word of its own from tile t(i) into
+// the word transfer i + 1 sends from t(i + 1), so each send must leave before the word
+// of the transfer behind it lands. Far apart, each send leaves in time; the spans then
+// share tiles and are laid out apart.
+std::vector<Transfer> ring_between_halves(std::uint32_t count, std::uint16_t pairs) {
+    const auto tile = [&](std::uint32_t i) {
+        const auto pair = static_cast<std::uint16_t>(i / 2 % pairs);
+        return static_cast<std::uint16_t>(i % 2 == 0 ? pair : 736 + pair);
+    };
+    std::vector<Transfer> ring;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint32_t next = (i + 1) % count;
+        ring.push_back(Transfer{tile(i), 1, 0x20000 + 4 * i, {{tile(next), 0x20000 + 4 * next}}, {}});
+    }
+    return ring;
+}
+
+// The ring's lags leave room; laid out around itself, it compiles, or, when the layout
+// closes a cycle that cannot fit, it is refused naming the ring from its lowest transfer.
+TEST_F(OrderingsTest, LongRingsThatFitAreLaidOutOrRefusedNamingTheRing) {
+    const std::vector<Transfer> fits = ring_between_halves(1000, 200);
+    const auto exchange = compile_exchange(topology, fits);
+    ASSERT_TRUE(compiled(exchange));
+    EXPECT_TRUE(sound(topology, fits, *exchange));
+    for (const std::uint32_t count : {3000U, 20'000U}) {
+        const std::vector<Transfer> crowded = ring_between_halves(count, 200);
+        const auto refused = compile_exchange(topology, crowded, CompileOptions{.threads = 1});
+        ASSERT_FALSE(refused.has_value()) << count;
+        const auto* cycle = refused.error().get_if<CE::OrderCycle>();
+        ASSERT_NE(cycle, nullptr) << refused.error();
+        // Each transfer is ordered before the one before it: 0, count - 1, ..., 1.
+        ASSERT_EQ(cycle->transfers.size(), count);
+        EXPECT_EQ(cycle->transfers[0], 0U);
+        EXPECT_EQ(cycle->transfers[1], count - 1);
+        EXPECT_EQ(cycle->transfers.back(), 1U);
+    }
 }
 
 // Tile 5 receives a batch into 0x40000, forwards it, then receives the next batch into

@@ -151,6 +151,9 @@ TEST_F(VerifyTest, EachBrokenRuleIsNamed) {
         {"a send range past the end", rules::ADDRESS_RANGE, [](auto& r, auto&) { r[0].send_address = 0xFFFF0; }},
         {"a send cycle off by one", rules::SEND_WORD, [](auto&, auto& c) { c.send_cycles[1] += 1; }},
         {"another send address", rules::SEND_WORD, [](auto& r, auto&) { r[1].send_address = 0x20004; }},
+        {"a lower bound above the horizon", rules::LOWER_BOUND, [](auto&, auto& c) { c.lower_bound = c.horizon + 1; }},
+        {"a strong lower bound above the horizon", rules::STRONG_LOWER_BOUND,
+         [](auto&, auto& c) { c.strong_lower_bound = c.horizon + 1; }},
     };
     for (const RuleCase& c : cases) {
         std::vector<Transfer> request = base;
@@ -195,6 +198,46 @@ TEST_F(VerifyTest, PlannerRefusalsCarryTheRefusal) {
         expected.transfer = c.transfer;
         expected.error = c.error;
         EXPECT_EQ(verdict.error(), expected) << c.what;
+    }
+}
+
+// The bounds a compiled exchange claims: the simple one at most what the request's spans
+// give (the compiler's own value is exactly that), both at most the horizon; a lower
+// claim, 0 included, is weaker and passes.
+TEST_F(VerifyTest, ClaimedBoundsAreNeverAboveTheRequestsNorTheHorizon) {
+    const std::vector<std::vector<Transfer>> requests{
+        workloads::all_to_all(workloads::tile_range(0, 7), 70),
+        workloads::shift(workloads::tile_range(100, 140), 5, true, false),
+        {Transfer{0, 4148, 0x0, {{1471, 0x0}, {736, 0xBF30}}, {}}, Transfer{1471, 4148, 0x0, {{0, 0x10000}}, {0}}},
+        *workloads::pipeline(workloads::tile_range(0, 5), 3, 16, workloads::Chain::Line),
+    };
+    for (const std::vector<Transfer>& request : requests) {
+        const CompiledExchange exchange = compile(request);
+        ASSERT_TRUE(sound(topology, request, exchange));
+        ASSERT_LE(exchange.lower_bound, exchange.strong_lower_bound);
+        CompiledExchange claimed = exchange;
+        claimed.lower_bound += 1;
+        auto verdict = verify_exchange(topology, request, claimed);
+        ASSERT_FALSE(verdict.has_value()) << request.size();
+        Violation expected;
+        expected.rule = rules::LOWER_BOUND;
+        expected.found = exchange.lower_bound + 1;
+        expected.expected = exchange.lower_bound;
+        EXPECT_EQ(verdict.error(), expected);
+        claimed = exchange;
+        claimed.strong_lower_bound = exchange.horizon;
+        EXPECT_TRUE(sound(topology, request, claimed));
+        claimed.strong_lower_bound = exchange.horizon + 1;
+        verdict = verify_exchange(topology, request, claimed);
+        ASSERT_FALSE(verdict.has_value());
+        expected.rule = rules::STRONG_LOWER_BOUND;
+        expected.found = exchange.horizon + 1;
+        expected.expected = exchange.horizon;
+        EXPECT_EQ(verdict.error(), expected);
+        claimed = exchange;
+        claimed.lower_bound = 0;
+        claimed.strong_lower_bound = 0;
+        EXPECT_TRUE(sound(topology, request, claimed));
     }
 }
 

@@ -494,6 +494,109 @@ TEST(WorkloadsTest, ErrorKindsAndPayloads) {
 }
 
 // ---------------------------------------------------------------------------
+// Joining patterns
+// ---------------------------------------------------------------------------
+
+// A shift, then a pipeline whose forwards wait for their batches: joined, every pipeline
+// entry still names its own batch's hop (laid end to end without renumbering, the
+// forwards would wait for the shift's transfers instead), and the joined request compiles
+// with the pipeline's orderings.
+TEST(JoinTest, AJoinedPipelineKeepsItsOrderings) {
+    const std::vector<Transfer> line = shift(tile_range(0, 9), 16, false, false);
+    const std::vector<Transfer> stages = *pipeline(tile_range(20, 25), 3, 32, Chain::Line);
+    const std::array<std::vector<Transfer>, 2> parts{line, stages};
+    const auto joined = join(parts);
+    ASSERT_TRUE(joined.has_value()) << joined.error();
+    ASSERT_EQ(joined->size(), line.size() + stages.size());
+    const auto offset = static_cast<std::uint32_t>(line.size());
+    for (std::size_t k = 0; k < line.size(); ++k) {
+        EXPECT_EQ((*joined)[k], line[k]);
+    }
+    std::size_t renumbered = 0;
+    for (std::size_t k = 0; k < stages.size(); ++k) {
+        Transfer expected = stages[k];
+        for (std::uint32_t& index : expected.after) {
+            index += offset;
+            ++renumbered;
+        }
+        EXPECT_EQ((*joined)[offset + k], expected) << k;
+    }
+    EXPECT_EQ(renumbered, 12U);  // every hop but the first of each of the 3 batches
+
+    const Topology topology = Topology::c600();
+    const auto exchange = compile_exchange(topology, *joined);
+    ASSERT_TRUE(compiled(exchange));
+    EXPECT_TRUE(sound(topology, *joined, *exchange));
+    for (std::size_t k = offset; k < joined->size(); ++k) {
+        for (const std::uint32_t earlier : (*joined)[k].after) {
+            EXPECT_GT(exchange->send_cycles[k], exchange->send_cycles[earlier] + 32) << k;
+        }
+    }
+    // Joined the other way round, the shift's transfers come after the pipeline's.
+    const std::array<std::vector<Transfer>, 2> reversed{stages, line};
+    const auto swapped = join(reversed);
+    ASSERT_TRUE(swapped.has_value());
+    EXPECT_EQ(std::vector<Transfer>(swapped->begin(), swapped->begin() + static_cast<std::ptrdiff_t>(stages.size())),
+              stages);
+}
+
+// Spans of any contiguous transfers join as vectors do; no parts and empty parts add
+// nothing.
+TEST(JoinTest, PartsAreTakenAsTheyCome) {
+    const std::vector<Transfer> stages = *pipeline(tile_range(0, 3), 2, 8, Chain::Ring);
+    const std::array<std::span<const Transfer>, 3> spans{
+        std::span<const Transfer>(stages), {}, std::span<const Transfer>(stages).first(4)};
+    const auto joined = join(spans);
+    ASSERT_TRUE(joined.has_value()) << joined.error();
+    ASSERT_EQ(joined->size(), stages.size() + 4);
+    EXPECT_EQ((*joined)[stages.size() + 1].after, (std::vector<std::uint32_t>{std::uint32_t(stages.size())}));
+    EXPECT_EQ(join(std::span<const std::vector<Transfer>>{}), std::vector<Transfer>{});
+    const std::array<std::vector<Transfer>, 2> empty{};
+    EXPECT_EQ(join(empty), std::vector<Transfer>{});
+}
+
+// An after entry that names no transfer of its own part is refused, the first in part,
+// transfer and list order, naming the part, the transfer and the entry; an entry naming
+// its own transfer is kept for the compiler to refuse.
+TEST(JoinTest, AnEntryOutsideItsPartIsRefused) {
+    const Transfer plain{0, 1, 0x20000, {{1, 0x80000}}, {}};
+    const auto with_after = [&](std::vector<std::uint32_t> after) {
+        Transfer transfer = plain;
+        transfer.after = std::move(after);
+        return transfer;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::vector<Transfer>> parts;
+        JoinError error;
+    };
+    const std::vector<Case> cases{
+        {"past its own part, within the joined request",
+         {{plain, plain, plain}, {plain, with_after({0}), with_after({3})}},
+         {1, 2, 3, 3}},
+        {"the first part's entry past it", {{plain, with_after({0, 2})}, {plain, plain}}, {0, 1, 2, 2}},
+        {"the first of two faults", {{with_after({5})}, {with_after({7})}}, {0, 0, 5, 1}},
+        {"an entry of a lone transfer", {{}, {with_after({1})}}, {1, 0, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        const auto joined = join(c.parts);
+        ASSERT_FALSE(joined.has_value()) << c.what;
+        EXPECT_EQ(joined.error(), c.error) << c.what << ": " << joined.error();
+    }
+    EXPECT_EQ(to_string(JoinError{1, 2, 7, 5}), "JoinError { part: 1, transfer: 2, index: 7, transfers: 5 }");
+    const Explanation explanation = explain(JoinError{1, 2, 7, 5});
+    EXPECT_EQ(explanation.text,
+              "part 1, transfer 2: its after list names transfer 7, and the part holds 5 transfers; each part's "
+              "after entries name its own transfers, counted from its first");
+    EXPECT_EQ(explanation.facts.size(), 4U);
+    // Its own transfer: kept, renumbered, and refused where every such entry is.
+    const std::vector<std::vector<Transfer>> itself{{plain, plain}, {plain, with_after({1})}};
+    const auto joined = join(itself);
+    ASSERT_TRUE(joined.has_value());
+    EXPECT_TRUE(refused_with(compile_exchange(Topology::c600(), *joined), CompileError::After{3, 3}));
+}
+
+// ---------------------------------------------------------------------------
 // The suite
 // ---------------------------------------------------------------------------
 

@@ -306,7 +306,10 @@ private:
 /// The one-line rendering: `Plan { transfer: 3, error: Count(0) }`, `After { transfer: 1,
 /// index: 7 }`, `AddressRange { transfer: 2, tile: 5, address: 1048572, count: 2 }`,
 /// `ReceiveOverlap { tile: 736, first: 0, second: 4 }`, `OrderCycle { transfers: [0, 1,
-/// 2] }`, `Horizon { cycles: 4294967296 }`.
+/// 2] }`, `Horizon { cycles: 4294967296 }`. A cycle of more than 12 transfers shows its
+/// first and last five and its length, so that the line stays short: `OrderCycle {
+/// transfers: [0, 1, 2, 3, 4, ..., 95, 96, 97, 98, 99], length: 100 }` (the error itself
+/// holds every transfer).
 std::ostream& operator<<(std::ostream& out, const CompileError& error);
 /// The rendering of `operator<<`, as a string.
 [[nodiscard]] std::string to_string(const CompileError& error);
@@ -338,7 +341,9 @@ struct Explanation {
 /// tile and the two ways out (order one behind the other with `after`, or receive into
 /// ranges that do not overlap); `OrderCycle` the cycle and what breaks it (give one of its
 /// transfers a second buffer, so that it no longer sends a range that another of them
-/// writes, or drop an `after` entry of the cycle); `Horizon` the cycle it would end at.
+/// writes, or drop an `after` entry of the cycle), a cycle of more than 12 transfers cut
+/// to its first and last five, how many lie between and its length (fact `length`);
+/// `Horizon` the cycle it would end at.
 /// Indices and tiles the request does not hold (an error that did not come from these
 /// transfers) give an explanation from the error alone. Allocates; never fails.
 [[nodiscard]] Explanation explain(const CompileError& error, std::span<const Transfer> transfers);
@@ -468,6 +473,8 @@ inline constexpr std::string_view AFTER_INDEX = "after index";
 inline constexpr std::string_view AFTER_ORDER = "after order";
 inline constexpr std::string_view RECEIVE_OVERLAP = "receive overlap";
 inline constexpr std::string_view SEND_OVERWRITTEN = "send overwritten";
+inline constexpr std::string_view LOWER_BOUND = "lower bound";
+inline constexpr std::string_view STRONG_LOWER_BOUND = "strong lower bound";
 ///@}
 }  // namespace violations
 
@@ -489,12 +496,17 @@ inline constexpr std::string_view SEND_OVERWRITTEN = "send overwritten";
 /// transfer writes on that tile, unless the send's transfer is ordered behind that writer,
 /// ends (send cycle + count) at or before that receive's receive cycle, so a send reads
 /// exactly the write ordered last before it, or what the range held when the exchange
-/// began. Returns the first broken rule, checked in that order (rule texts: "send cycle
+/// began; and the bounds it claims hold: `lower_bound` is at most the horizon and at most
+/// the simple bound the request's spans give (the timing model's, derived again from the
+/// planned rows), and `strong_lower_bound` at most the horizon (a claim below either bound
+/// is weaker, not false: a file that leaves the bounds out claims 0). Returns the first
+/// broken rule, checked in that order (rule texts: "send cycle
 /// count", then per program "program order", "physical tile", "missing program", "extra
 /// program", "entry word", "return word", "untimed word", "program horizon"; per transfer
 /// "planner refusal", "after index", "address range", "send word", "send words", "receive
 /// wait", "receive words"; "word of two transfers", "word of no transfer", "send hold",
-/// "after order", then "receive overlap" and "send overwritten"); programs in logical
+/// "after order", then "receive overlap" and "send overwritten", then "lower bound" (found
+/// the claim, expected the most it may be) and "strong lower bound"); programs in logical
 /// order, transfers in request order, and the memory rules tile by tile from the lowest,
 /// on a tile overlapping receives before sends, the lowest transfers first (each receive
 /// is checked against the last receive before it of each address it covers). The memory

@@ -475,6 +475,47 @@ enum class Chain : std::uint8_t { Line, Ring };
                                 std::uint32_t receive_base = RECEIVE_BASE);
 
 // ---------------------------------------------------------------------------
+// Joining patterns
+// ---------------------------------------------------------------------------
+
+/// Why join() cannot join its parts: transfer `transfer` of part `part` (both counted from 0
+/// within their own lists) has an `after` entry `index` that names no transfer of its own
+/// part, which holds `transfers` transfers; or, when the parts hold more than 2^32
+/// transfers in all, an entry that would name a transfer past index 0xFFFFFFFF of the
+/// joined request (then `index` is within the part).
+struct JoinError {
+    std::size_t part;       ///< the part holding the transfer, from 0
+    std::size_t transfer;   ///< the transfer, from 0 within its part
+    std::uint32_t index;    ///< the after entry at fault
+    std::size_t transfers;  ///< the transfers of that part
+    friend constexpr bool operator==(const JoinError&,
+                                     const JoinError&) = default;  ///< Equal when every field is equal.
+};
+
+/// `JoinError { part: 1, transfer: 3, index: 7, transfers: 5 }`.
+std::ostream& operator<<(std::ostream& out, const JoinError& error);
+/// The rendering of `operator<<`, as a string.
+[[nodiscard]] std::string to_string(const JoinError& error);
+/// The refusal for people: `part 1, transfer 3: its after list names transfer 7, and the
+/// part holds 5 transfers; each part's after entries name its own transfers, counted from
+/// its first`, with facts `part`, `transfer`, `index` and `transfers`.
+[[nodiscard]] Explanation explain(const JoinError& error);
+
+/// The parts as one request: every part's transfers in order, one part after another, each
+/// `after` entry renumbered by the transfers of the parts before its own, so that it names
+/// the same transfer it named within its part (a relay of a pipeline joined behind a shift
+/// still waits for its own batch). Each part's `after` lists count from its own first
+/// transfer, as a generator or a pattern file gives them. Refuses an entry that names no
+/// transfer of its own part (`JoinError`, the first such entry in part, transfer and list
+/// order), before anything is built; an entry naming its own transfer is kept (renumbered)
+/// for compile_exchange to refuse as it refuses any such entry. No parts join into an
+/// empty request, and an empty part adds nothing. Costs one pass over the parts and their
+/// `after` lists.
+[[nodiscard]] std::expected<std::vector<Transfer>, JoinError> join(std::span<const std::span<const Transfer>> parts);
+/// The same for parts held in vectors.
+[[nodiscard]] std::expected<std::vector<Transfer>, JoinError> join(std::span<const std::vector<Transfer>> parts);
+
+// ---------------------------------------------------------------------------
 // The suite
 // ---------------------------------------------------------------------------
 

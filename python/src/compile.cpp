@@ -26,6 +26,7 @@
 #include "vandrel/encoding.hpp"
 #include "vandrel/version.hpp"
 #include "word_listing.hpp"
+#include "vandrel/workloads.hpp"
 
 namespace vandrel::python {
 
@@ -92,14 +93,14 @@ Receive to_receive(py::handle item, const std::string& where) {
 
 std::vector<Receive> to_receives(py::handle value, const std::string& where) {
     std::vector<Receive> receives;
-    for (const py::handle item : iterable(value, where, "a list of receivers")) {
+    for (const py::handle item : list_of(value, where, "receivers")) {
         receives.push_back(to_receive(item, where + "[" + std::to_string(receives.size()) + "]"));
     }
     return receives;
 }
 
 std::vector<U32> to_after(py::handle value, const std::string& where) {
-    return value.is_none() ? std::vector<U32>{} : integers<U32>(value, where);
+    return value.is_none() ? std::vector<U32>{} : integers<U32>(value, where, "transfer indices");
 }
 
 // A record's `after`: as to_after, each index also a string as in a pattern file.
@@ -108,7 +109,7 @@ std::vector<U32> to_record_after(py::handle value, const std::string& where) {
     if (value.is_none()) {
         return after;
     }
-    for (const py::handle item : iterable(value, where, "a list of transfer indices")) {
+    for (const py::handle item : list_of(value, where, "transfer indices")) {
         after.push_back(record_integer<U32>(item, where + "[" + std::to_string(after.size()) + "]"));
     }
     return after;
@@ -135,10 +136,11 @@ Transfer to_transfer(py::handle item, const std::string& where) {
 
 std::vector<Transfer> to_transfers(py::handle value) {
     std::vector<Transfer> transfers;
+    const py::iterable items = list_of(value, "transfers", "transfers");
     if (py::hasattr(value, "__len__")) {
         transfers.reserve(py::len(value));
     }
-    for (const py::handle item : iterable(value, "transfers", "a list of transfers")) {
+    for (const py::handle item : items) {
         transfers.push_back(to_transfer(item, "transfers[" + std::to_string(transfers.size()) + "]"));
     }
     return transfers;
@@ -148,7 +150,30 @@ TransferList transfer_list(py::handle value) {
     return py::isinstance<TransferList>(value) ? value.cast<TransferList>() : TransferList(to_transfers(value));
 }
 
+TransferList joined(py::handle parts) {
+    std::vector<TransferList> lists;
+    for (const py::handle part : parts) {
+        lists.push_back(transfer_list(part));
+    }
+    std::vector<std::span<const Transfer>> spans;
+    spans.reserve(lists.size());
+    for (const TransferList& list : lists) {
+        spans.emplace_back(list.get());
+    }
+    std::expected<std::vector<Transfer>, workloads::JoinError> result = workloads::join(spans);
+    if (!result) {
+        raise(result.error());
+    }
+    return TransferList(std::move(*result));
+}
+
 namespace {
+
+// Whether `+` takes `other` as transfers to join: a TransferList, or a list or tuple (other
+// values are left to their own `+`, or to Python's TypeError).
+bool joins(py::handle other) {
+    return py::isinstance<TransferList>(other) || PyList_Check(other.ptr()) || PyTuple_Check(other.ptr());
+}
 
 // The transfers of a call: a TransferList is used as it is, anything else converted.
 struct TransfersArgument {
@@ -411,6 +436,28 @@ void bind_compile(py::module_& m) {
              [](const TransferList& a, const py::object& b) {
                  return py::isinstance<TransferList>(b) && a.get() == b.cast<const TransferList&>().get();
              })
+        .def(
+            "__add__",
+            [](const py::object& self, const py::object& other) -> py::object {
+                if (!joins(other)) {
+                    return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+                }
+                return py::cast(joined(py::make_tuple(self, other)));
+            },
+            py::arg("other"),
+            "Both as one TransferList, this one's transfers first: the after entries of `other` (a TransferList "
+            "or transfers) are renumbered to name its own transfers still, as patterns.join does.")
+        .def(
+            "__radd__",
+            [](const py::object& self, const py::object& other) -> py::object {
+                if (!joins(other)) {
+                    return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+                }
+                return py::cast(joined(py::make_tuple(other, self)));
+            },
+            py::arg("other"),
+            "`other` (transfers, such as a list) then this TransferList, as one: this one's after entries are "
+            "renumbered to name its own transfers still, as patterns.join does.")
         .def("__repr__",
              [](const TransferList& l) { return "TransferList(" + std::to_string(l.get().size()) + " transfers)"; });
 

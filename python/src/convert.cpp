@@ -73,11 +73,20 @@ std::int64_t checked_integer(py::handle value, const char* name, std::int64_t mi
     return number;
 }
 
-py::iterable iterable(py::handle value, const std::string& name, const char* needed) {
-    const auto iterator = py::reinterpret_steal<py::object>(PyObject_GetIter(value.ptr()));
-    if (!iterator) {
-        PyErr_Clear();
-        raise_python(PyExc_TypeError, name + ": " + needed + " is needed, not " +
+py::iterable list_of(py::handle value, const std::string& name, const char* what) {
+    PyObject* object = value.ptr();
+    if (PyList_Check(object) || PyTuple_Check(object)) {
+        return py::reinterpret_borrow<py::iterable>(value);
+    }
+    // Mappings by the abstract base class, looked up once.
+    static const py::object mapping = py::module_::import("collections.abc").attr("Mapping");
+    const bool text = PyUnicode_Check(object) || PyBytes_Check(object) || PyByteArray_Check(object);
+    const int keyed = text ? 0 : PyObject_IsInstance(object, mapping.ptr());
+    if (keyed < 0) {
+        throw py::error_already_set();
+    }
+    if (text || keyed == 1 || !py::isinstance<py::iterable>(value)) {
+        raise_python(PyExc_TypeError, name + ": a list of " + what + " is needed, not " +
                                           std::string(py::str(py::type::handle_of(value).attr("__name__"))));
     }
     return py::reinterpret_borrow<py::iterable>(value);
@@ -376,6 +385,16 @@ void raise(const workloads::WorkloadError& error, const std::string& meaning) {
         },
         error.value());
     raise_object(error_object(workload_error_type, to_string(error), meaning, kind, payload));
+}
+
+void raise(const workloads::JoinError& error) {
+    py::dict payload;
+    payload["part"] = error.part;
+    payload["transfer"] = error.transfer;
+    payload["index"] = error.index;
+    payload["transfers"] = error.transfers;
+    const Explanation explanation = workloads::explain(error);
+    raise_object(error_object(workload_error_type, to_string(error), explanation.text, "Join", payload));
 }
 
 }  // namespace vandrel::python

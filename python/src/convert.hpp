@@ -66,15 +66,17 @@ T record_integer(py::handle value, const std::string& name) {
     return static_cast<T>(record_number(value, name, std::numeric_limits<T>::max()));
 }
 
-// `value` as an iterable, or TypeError naming the argument or field and what belongs there:
-// "transfers[2].receivers: a list of receivers is needed, not int".
-py::iterable iterable(py::handle value, const std::string& name, const char* needed);
+// `value` as the list of `what` it must be. A str, bytes or bytearray (which iterate
+// as characters or bytes), a mapping (which iterates as its keys) and anything that does
+// not iterate raise TypeError naming `name`: "transfers[3].after: a list of transfer
+// indices is needed, not str".
+py::iterable list_of(py::handle value, const std::string& name, const char* what);
 
 // Every item of an iterable as an integer of type T, each checked and named "name[i]".
 template <class T>
-std::vector<T> integers(py::handle value, const std::string& name) {
+std::vector<T> integers(py::handle value, const std::string& name, const char* what = "integers") {
     std::vector<T> result;
-    for (const py::handle item : iterable(value, name, "an iterable of ints")) {
+    for (const py::handle item : list_of(value, name, what)) {
         const std::string item_name = name + "[" + std::to_string(result.size()) + "]";
         result.push_back(integer<T>(item, item_name.c_str()));
     }
@@ -126,6 +128,8 @@ py::object exchange_error_object(const ExchangeError& error, const std::string& 
 // against `transfers` (the request it refused); the explanation's facts join the payload.
 [[noreturn]] void raise(const CompileError& error, std::span<const Transfer> transfers);
 [[noreturn]] void raise(const workloads::WorkloadError& error, const std::string& meaning);
+// WorkloadError of kind "Join": the message is the error and the library's explanation.
+[[noreturn]] void raise(const workloads::JoinError& error);
 
 template <class T>
 T value_or_raise(std::expected<T, ExchangeError>&& result) {

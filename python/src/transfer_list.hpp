@@ -29,5 +29,9 @@ private:
 std::vector<Transfer> to_transfers(pybind11::handle value);
 // A TransferList as it is; anything else converted by to_transfers.
 TransferList transfer_list(pybind11::handle value);
+// The parts (each a TransferList, or transfers converted by to_transfers) as one, each
+// part's after entries renumbered by the transfers before it (workloads::join); an entry
+// outside its own part raises WorkloadError of kind "Join".
+TransferList joined(pybind11::handle parts);
 
 }  // namespace vandrel::python

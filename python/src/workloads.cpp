@@ -134,6 +134,14 @@ void bind_workloads(py::module_& m) {
     patterns.attr("SEND_BASE") = workloads::SEND_BASE;
     patterns.attr("RECEIVE_BASE") = workloads::RECEIVE_BASE;
     patterns.def(
+        "join", [](const py::args& parts) { return joined(parts); },
+        "The patterns as one TransferList, in order: each part (a TransferList, or transfers) keeps its "
+        "transfers, and its after entries, which count from its own first transfer, are renumbered by the "
+        "transfers of the parts before it, so that each still names the transfer it named (a pipeline joined "
+        "behind a shift still waits for its own batches). `a + b` on TransferLists does the same. An after entry "
+        "that names no transfer of its own part raises WorkloadError of kind \"Join\" (payload: part, transfer, "
+        "index, transfers).");
+    patterns.def(
         "all_to_all",
         [](TilesArg tiles, Int count, Int send_base, Int receive_base) {
             const std::vector<U16> list = integers<U16>(tiles, "tiles");

@@ -100,6 +100,23 @@ def test_a_changed_word_is_a_violation() -> None:
     assert str(violation).startswith('Violation { rule: "send word"')
 
 
+def test_claimed_bounds_are_never_above_the_requests_nor_the_horizon() -> None:
+    compiled = vandrel.compile_exchange(TOPOLOGY, RELAY_DICTS)
+
+    def claiming(lower: int, strong: int) -> vandrel.CompiledExchange:
+        return vandrel.CompiledExchange(compiled.horizon, lower, compiled.send_cycles, compiled.programs, strong)
+
+    assert vandrel.verify_exchange(TOPOLOGY, RELAY_DICTS, claiming(compiled.lower_bound, compiled.horizon)) is None
+    assert vandrel.verify_exchange(TOPOLOGY, RELAY_DICTS, claiming(0, 0)) is None
+    lower = vandrel.verify_exchange(TOPOLOGY, RELAY_DICTS, claiming(compiled.lower_bound + 1, compiled.horizon))
+    assert lower is not None
+    assert (lower.rule, lower.found, lower.expected) == ("lower bound", compiled.lower_bound + 1, compiled.lower_bound)
+    strong = vandrel.verify_exchange(TOPOLOGY, RELAY_DICTS, claiming(compiled.lower_bound, compiled.horizon + 1))
+    assert strong is not None
+    assert (strong.rule, strong.found, strong.expected) == ("strong lower bound", compiled.horizon + 1,
+                                                            compiled.horizon)
+
+
 def test_an_empty_request_is_an_empty_exchange() -> None:
     compiled = vandrel.compile_exchange(TOPOLOGY, [])
     assert (compiled.horizon, compiled.lower_bound, compiled.programs, len(compiled.send_cycles)) == (0, 0, [], 0)

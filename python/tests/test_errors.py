@@ -173,11 +173,11 @@ WRONG_TYPES: list[tuple[Callable[[], Any], str]] = [
     (lambda: vandrel.Transfer(0, 1, 0, receivers=2.5),  # type: ignore[arg-type]
      r"^receivers: a list of receivers is needed, not float$"),
     (lambda: vandrel.Transfer(0, 1, 0, receivers=[], after=1),  # type: ignore[arg-type]
-     r"^after: an iterable of ints is needed, not int$"),
+     r"^after: a list of transfer indices is needed, not int$"),
     (lambda: TOPOLOGY.multicast(0, 5, 1),  # type: ignore[arg-type]
-     r"^receiver_logical: an iterable of ints is needed, not int$"),
+     r"^receiver_logical: a list of integers is needed, not int$"),
     (lambda: vandrel.patterns.halo(7, 2, 2, 1),  # type: ignore[arg-type]
-     r"^tiles: an iterable of ints is needed, not int$"),
+     r"^tiles: a list of integers is needed, not int$"),
 ]
 
 
@@ -185,6 +185,41 @@ WRONG_TYPES: list[tuple[Callable[[], Any], str]] = [
 def test_a_wrong_type_where_a_list_belongs_is_named(call: Callable[[], Any], message: str) -> None:
     with pytest.raises(TypeError, match=message):
         call()
+GOOD_TRANSFER = {"sender": 0, "count": 1, "send_address": 0, "receivers": [{"tile": 1, "address": 0x1000}]}
+
+# what is given, and where: a text, bytes or a mapping iterates, but not as the list it stands for
+NOT_LISTS: list[tuple[Any, str]] = [
+    ([GOOD_TRANSFER, dict(GOOD_TRANSFER, after="12")], r"transfers\[1\]\.after: a list of transfer indices is needed, not str$"),
+    ([GOOD_TRANSFER, dict(GOOD_TRANSFER, after=b"\x00")], r"transfers\[1\]\.after: a list of transfer indices is needed, not bytes$"),
+    ([GOOD_TRANSFER, dict(GOOD_TRANSFER, after={"0": 0})], r"transfers\[1\]\.after: a list of transfer indices is needed, not dict$"),
+    ([dict(GOOD_TRANSFER, receivers=5)], r"transfers\[0\]\.receivers: a list of receivers is needed, not int$"),
+    ([dict(GOOD_TRANSFER, receivers="1")], r"transfers\[0\]\.receivers: a list of receivers is needed, not str$"),
+    ([dict(GOOD_TRANSFER, receivers={"tile": 1, "address": 0})],
+     r"transfers\[0\]\.receivers: a list of receivers is needed, not dict$"),
+    ("transfers", r"^transfers: a list of transfers is needed, not str$"),
+    (b"\x00", r"^transfers: a list of transfers is needed, not bytes$"),
+    (GOOD_TRANSFER, r"^transfers: a list of transfers is needed, not dict$"),
+]
+
+
+@pytest.mark.parametrize("transfers,message", NOT_LISTS)
+def test_a_text_bytes_or_mapping_is_no_list(transfers: Any, message: str) -> None:
+    with pytest.raises(TypeError, match=message):
+        vandrel.TransferList(transfers)
+    with pytest.raises(TypeError, match=message):
+        vandrel.compile_exchange(TOPOLOGY, transfers)
+
+
+def test_records_and_generators_refuse_what_is_no_list_too() -> None:
+    with pytest.raises(TypeError, match=r"^after: a list of transfer indices is needed, not str$"):
+        vandrel.Transfer(0, 1, 0, [vandrel.Receive(1, 0)], after="12")  # type: ignore[arg-type]
+    with pytest.raises(TypeError, match=r"^receivers: a list of receivers is needed, not bytearray$"):
+        vandrel.Transfer(0, 1, 0, bytearray(b"\x01"))
+    with pytest.raises(TypeError, match=r"^tiles: a list of integers is needed, not bytes$"):
+        vandrel.patterns.all_to_all(b"\x00\x01", 4)
+    # Tuples, generators and arrays are lists enough.
+    transfers = vandrel.TransferList((GOOD_TRANSFER, dict(GOOD_TRANSFER, after=(i for i in [0]))))
+    assert transfers[1].after == [0]
 
 
 def relay(after: list[int]) -> list[dict[str, Any]]:
@@ -225,6 +260,22 @@ def test_compile_refusal_raises_compile_error(transfers: Any, kind: str, transfe
     assert error.kind == kind
     assert error.transfer == transfer
     assert error.payload == payload
+
+
+def test_a_long_cycle_is_cut_in_the_message_and_whole_in_the_payload() -> None:
+    count = 2000
+    transfers = [{"sender": i % 1472, "count": 1, "send_address": 0x20000,
+                  "receivers": [{"tile": (i + 1) % 1472, "address": 0x80000 + 4 * (i // 1472)}],
+                  "after": [(i - 1) % count]} for i in range(count)]
+    with pytest.raises(vandrel.CompileError) as raised:
+        vandrel.compile_exchange(TOPOLOGY, transfers)
+    error = raised.value
+    assert error.kind == "OrderCycle"
+    assert error.payload["transfers"] == list(range(count))
+    assert error.payload["length"] == count
+    assert str(error).startswith("OrderCycle { transfers: [0, 1, 2, 3, 4, ..., 1995, 1996, 1997, 1998, 1999], "
+                                 "length: 2000 }: transfers 0 -> 1 -> 2 -> 3 -> 4 -> (1990 more) -> 1995 ->")
+    assert len(str(error)) < 800
 
 
 def test_a_planner_refusal_names_the_transfer_and_carries_the_planner_error() -> None:
@@ -269,7 +320,7 @@ def test_an_order_cycle_says_how_to_break_it() -> None:
     assert "give one of these transfers a second buffer" in raised.value.meaning
 
 
-def test_a_long_cycle_is_cut_in_the_message_and_whole_in_the_payload() -> None:
+def test_a_long_ring_of_receives_in_place_is_cut_in_the_message_and_whole_in_the_payload() -> None:
     # a shift in place around a ring of 1000 neighbouring tiles: one cycle of 1000 transfers
     ring = list(range(1000))
     transfers = [{"sender": tile, "count": 64, "send_address": 0x20000,
@@ -280,4 +331,4 @@ def test_a_long_cycle_is_cut_in_the_message_and_whole_in_the_payload() -> None:
     assert error.kind == "OrderCycle"
     assert len(error.payload["transfers"]) == 1000 and error.payload["length"] == 1000
     assert len(str(error)) < 1000, str(error)
-    assert "(989 more)" in str(error)
+    assert "(990 more)" in str(error)

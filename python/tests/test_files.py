@@ -313,3 +313,18 @@ def test_the_module_imports_again_after_numpy_comes() -> None:
               "    pass\ndel sys.modules['numpy']\nimport vandrel\nprint(vandrel.Topology.c600().tile_count)\n")
     result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
     assert result.stdout == "1472\n", result.stderr
+
+
+def test_a_file_past_what_the_reader_takes_is_refused_unread(tmp_path: pathlib.Path) -> None:
+    # a sparse file of 5 GiB, read in a child that has 2 GiB of address space: refused by its size
+    large = tmp_path / "large.json"
+    with open(large, "wb") as file:
+        file.truncate(5 << 30)
+    script = ("import resource, sys\nresource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))\n"
+              "import vandrel\n"
+              "for load in (vandrel.load_pattern, vandrel.load_compiled):\n"
+              "    try:\n        load(sys.argv[1])\n    except ValueError as e:\n        print(e)\n")
+    result = subprocess.run([sys.executable, "-c", script, str(large)], capture_output=True, text=True,
+                            env=dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1"))
+    refusal = f"{large}: the document holds 5368709120 bytes, more than the reader takes (4 GiB)\n"
+    assert result.stdout == 2 * refusal, result.stderr

@@ -299,3 +299,38 @@ def test_python_makes_what_the_tool_makes(
     made = subprocess.run([TOOL, "pattern", *arguments], capture_output=True, check=True).stdout
     vandrel.save_pattern(tmp_path / "pattern.json", make())
     assert (tmp_path / "pattern.json").read_bytes() == made
+def test_joined_patterns_keep_their_orderings() -> None:
+    line = patterns.shift(range(0, 10), 16)
+    stages = patterns.pipeline(range(20, 26), 3, 32)
+    joined = line + stages
+    assert joined == patterns.join(line, stages) == list(line) + stages == line + list(stages)
+    offset = len(line)
+    assert [t.after for t in joined][offset:] == [[i + offset for i in t.after] for t in stages]
+    # laid end to end as plain lists, the forwards would wait for the shift's transfers
+    assert [t.after for t in vandrel.TransferList(list(line) + list(stages))][offset:] == [t.after for t in stages]
+    compiled = vandrel.compile_exchange(TOPOLOGY, joined)
+    assert vandrel.verify_exchange(TOPOLOGY, joined, compiled) is None
+    cycles = compiled.send_cycles
+    forwards = [(k, a) for k, t in enumerate(joined) for a in t.after]
+    assert len(forwards) == 12 and all(cycles[k] > cycles[a] + 32 for k, a in forwards)
+
+
+def test_join_takes_any_parts_and_refuses_an_entry_outside_its_own() -> None:
+    relay = [{"sender": 0, "count": 1, "send_address": 0, "receivers": [{"tile": 1, "address": 0}]},
+             {"sender": 1, "count": 1, "send_address": 0, "receivers": [{"tile": 2, "address": 0}], "after": [0]}]
+    assert [t.after for t in patterns.join(relay, (), vandrel.TransferList(relay))] == [[], [0], [], [2]]
+    assert len(patterns.join()) == 0
+    assert sum([vandrel.TransferList(relay)] * 3, vandrel.TransferList([])) == patterns.join(relay, relay, relay)
+    outside = [relay[0], dict(relay[1], after=[2])]
+    with pytest.raises(vandrel.WorkloadError) as raised:
+        patterns.join(relay, outside)
+    error = raised.value
+    assert error.kind == "Join"
+    assert error.payload == {"part": 1, "transfer": 1, "index": 2, "transfers": 2}
+    assert str(error) == ("JoinError { part: 1, transfer: 1, index: 2, transfers: 2 }: part 1, transfer 1: its after "
+                          "list names transfer 2, and the part holds 2 transfers; each part's after entries name its "
+                          "own transfers, counted from its first")
+    with pytest.raises(vandrel.WorkloadError):
+        vandrel.TransferList(relay) + outside
+    with pytest.raises(TypeError, match="unsupported operand"):
+        vandrel.TransferList(relay) + 5  # type: ignore[operator]

@@ -81,6 +81,13 @@ class WorkloadError(ExchangeError):
     send_end: int
     receive_base: int
     receive_end: int
+    # Of kind "Join" (patterns.join): the part, its transfer and the after entry at fault,
+    # the part's transfers, and the explanation the message ends with.
+    part: int
+    transfer: int
+    index: int
+    transfers: int
+    meaning: str
 
 # Encoding
 ROW_ENTRY_WORD: int
@@ -410,6 +417,9 @@ class TransferList:
     def __getitem__(self, index: int) -> Transfer: ...
     def __iter__(self) -> Iterator[Transfer]: ...
     def __eq__(self, other: object) -> bool: ...
+    # Joined as patterns.join joins them: the other's after entries renumbered.
+    def __add__(self, other: Union[TransferList, list[Any], tuple[Any, ...]]) -> TransferList: ...
+    def __radd__(self, other: Union[list[Any], tuple[Any, ...]]) -> TransferList: ...
 
 Transfers = Union[TransferList, Iterable[TransferLike]]
 
@@ -611,6 +621,8 @@ class patterns:
 
     SEND_BASE: int
     RECEIVE_BASE: int
+    @staticmethod
+    def join(*parts: Transfers) -> TransferList: ...
     @staticmethod
     def all_to_all(tiles: Iterable[int], count: int, send_base: int = ..., receive_base: int = ...) -> TransferList: ...
     @staticmethod

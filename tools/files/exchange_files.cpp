@@ -102,11 +102,16 @@ auto caught(const Read& read) -> ReadResult<decltype(read())> {
     }
 }
 
+// The most bytes the parser takes in one document (4 GiB less one byte).
+constexpr std::size_t MOST_BYTES = simdjson::SIMDJSON_MAXSIZE_BYTES;
+
 // The whole input in one buffer with the zeroed padding the parser reads past the end: a
 // file is read at its size in one piece; a stream that cannot tell its size grows the
 // buffer, which the kernel remaps without copying, so the text is never held twice. The
 // buffer asks for huge pages: filling hundreds of megabytes page by page costs more than
-// parsing them.
+// parsing them. Whatever the input (a file, standard input, a pipe, a device), no more is
+// read than the parser takes: a file that says it is larger is refused unread, and a stream
+// is refused as soon as it has given more.
 class Input {
 public:
     explicit Input(std::istream& in) {
@@ -115,31 +120,42 @@ public:
             const std::istream::pos_type end = in.tellg();
             in.seekg(start);
             if (end != std::istream::pos_type(-1) && end >= start) {
-                reserve(static_cast<std::size_t>(end - start) + 1);
+                const auto size = static_cast<std::uint64_t>(end - start);
+                if (size > MOST_BYTES) {
+                    refuse(too_large(size));
+                }
+                reserve(static_cast<std::size_t>(size) + 1);
             }
         }
         in.clear();
         reserve(std::size_t{1} << 16);
         while (true) {
             if (capacity_ - size_ < std::size_t{1} << 12) {
-                reserve(capacity_ * 2);
+                reserve(std::min(capacity_ * 2, MOST_BYTES + 1));
             }
-            in.read(data_ + size_, static_cast<std::streamsize>(capacity_ - size_));
+            // One byte past what the parser takes tells a stream that is too long.
+            const std::size_t room = std::min(capacity_, MOST_BYTES + 1) - size_;
+            in.read(data_ + size_, static_cast<std::streamsize>(room));
             size_ += static_cast<std::size_t>(in.gcount());
+            if (size_ > MOST_BYTES) {
+                give_up(concat("the document holds more than ", std::to_string(MOST_BYTES),
+                               " bytes, more than the reader takes (4 GiB)"));
+            }
             if (!in) {
                 break;
             }
         }
     }
+
+    // The refusal of a document of `bytes`, as the parser would refuse it.
+    [[nodiscard]] static std::string too_large(std::uint64_t bytes) {
+        return concat("the document holds ", std::to_string(bytes), " bytes, more than the reader takes (4 GiB)");
+    }
     Input(const Input&) = delete;
     Input& operator=(const Input&) = delete;
     Input(Input&&) = delete;
     Input& operator=(Input&&) = delete;
-    ~Input() {
-        if (data_ != nullptr) {
-            ::munmap(data_, mapped_);
-        }
-    }
+    ~Input() { release(); }
 
     [[nodiscard]] std::string_view text() const noexcept { return {data_, size_}; }
     [[nodiscard]] simdjson::padded_string_view padded() const noexcept {
@@ -158,12 +174,25 @@ private:
                           ? ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
                           : ::mremap(data_, mapped_, mapped, MREMAP_MAYMOVE);
         if (grown == MAP_FAILED) {  // NOLINT(performance-no-int-to-ptr): the system's own constant
-            refuse(concat("the document does not fit in memory (", std::to_string(bytes), " bytes)"));
+            give_up(concat("the document does not fit in memory (", std::to_string(bytes), " bytes)"));
         }
         ::madvise(grown, mapped, MADV_HUGEPAGE);  // a hint: small pages serve as well, only slower
         data_ = static_cast<char*>(grown);
         mapped_ = mapped;
         capacity_ = mapped - simdjson::SIMDJSON_PADDING;
+    }
+
+    void release() noexcept {
+        if (data_ != nullptr) {
+            ::munmap(data_, mapped_);
+            data_ = nullptr;
+        }
+    }
+
+    // A refusal from the constructor, which no destructor follows: the buffer goes first.
+    [[noreturn]] void give_up(std::string message) {
+        release();
+        refuse(std::move(message));
     }
 
     char* data_ = nullptr;
@@ -284,8 +313,7 @@ public:
         const simdjson::padded_string_view padded = input_.padded();
         if (const simdjson::error_code error = parser_.iterate(padded).get(document_)) {
             if (error == simdjson::CAPACITY) {
-                refuse(concat("the document holds ", std::to_string(padded.length()),
-                              " bytes, more than the reader takes (4 GiB)"));
+                refuse(Input::too_large(padded.length()));
             }
             const std::size_t at = error == simdjson::EMPTY ? 0 : first_text_fault(input_.text());
             refuse(

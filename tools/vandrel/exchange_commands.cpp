@@ -62,6 +62,7 @@ struct PatternOptions {
     std::string transfers;
     std::string max_receivers = "8";
     std::string max_count = "512";
+    std::vector<std::string> parts;  // `pattern join`: the pattern files, in order
 };
 
 // `vandrel compile [FILE|-]`.
@@ -428,9 +429,36 @@ std::optional<std::chrono::steady_clock::time_point> deadline_of(const std::stri
            std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
 }
 
+// `pattern join`: the pattern files as one, each file's after entries renumbered to name its
+// own transfers. Throws BadInput for a file that cannot be read, Refused for an after entry
+// that names no transfer of its own file.
+std::vector<Transfer> joined_patterns(const std::vector<std::string>& paths) {
+    if (std::count(paths.begin(), paths.end(), "-") > 1) {
+        throw BadInput{"only one of the patterns can come from standard input"};
+    }
+    std::vector<std::vector<Transfer>> parts;
+    parts.reserve(paths.size());
+    for (const std::string& path : paths) {
+        parts.push_back(read_pattern_from(path));
+    }
+    std::expected<std::vector<Transfer>, workloads::JoinError> joined = workloads::join(parts);
+    if (!joined) {
+        const workloads::JoinError& error = joined.error();
+        const std::string& path = paths[error.part];
+        throw Refused{concat(to_string(error), ": ", explain(error).text, " (part ", std::to_string(error.part), " is ",
+                             path == "-" ? std::string("standard input") : path, ")")};
+    }
+    return std::move(*joined);
+}
+
 // Writes the pattern to standard output. Throws BadInput for arguments that make no
 // pattern, Refused when it cannot be written.
 void run_pattern(const PatternOptions& options) {
+    if (options.kind == "join") {
+        files::write_pattern(std::cout, joined_patterns(options.parts));
+        finish_standard_output();
+        return;
+    }
     const std::vector<Transfer> transfers = make_pattern(options);
     files::write_pattern(std::cout, transfers);
     finish_standard_output();
@@ -708,6 +736,12 @@ void add_pattern_kinds(CLI::App* pattern, OutputFlags& flags, PatternOptions& p)
     pipeline->add_flag("--ring", p.ring, "The last stage forwards to the first");
     words(pipeline, "Words per batch");
     bases(pipeline);
+
+    CLI::App* join =
+        kind("join", "Pattern files as one, each file's after entries renumbered to name its own transfers");
+    join->add_option("patterns", p.parts, "The pattern files, in order (- for standard input, once)")
+        ->required()
+        ->type_name("FILE");
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include "heads_and_tails.hpp"
 
 #include <algorithm>
+#include <span>
+
+#include "longest_paths.hpp"
 
 namespace vandrel::detail::compile {
 
@@ -43,7 +46,13 @@ HeadsAndTails heads_and_tails(const PlannedRequest& request, const Orderings& al
         }
         return raised;
     };
-    // A set's members are contiguous in sink_first.
+    // A set's members are contiguous in sink_first. A lone transfer is relaxed once; a set
+    // of more (a cycle that fits) takes what comes from outside it, then settles within
+    // itself by longest paths, which reach the same least values as rounds until nothing
+    // rises, in time close to linear in the set.
+    SetPaths paths(count);
+    std::vector<std::uint32_t> members;
+    std::vector<Ordering> inner;
     const auto sweep = [&](auto relax, bool sinks_first) {
         const std::size_t n = found.sink_first.size();
         std::size_t at = 0;
@@ -53,18 +62,31 @@ HeadsAndTails heads_and_tails(const PlannedRequest& request, const Orderings& al
             while (end < n && found.component_of[found.sink_first[sinks_first ? end : n - 1 - end]] == component) {
                 ++end;
             }
-            // The lags of a set that fits add up to zero or less round every cycle: as many
-            // rounds as members settle it.
-            for (std::size_t round = 0; round <= end - at; ++round) {
-                bool raised = false;
-                for (std::size_t k = at; k < end; ++k) {
-                    raised = relax(found.sink_first[sinks_first ? k : n - 1 - k]) || raised;
-                }
-                if (!raised || end - at == 1) {
-                    break;
-                }
+            members.clear();
+            for (std::size_t k = at; k < end; ++k) {
+                const std::uint32_t member = found.sink_first[sinks_first ? k : n - 1 - k];
+                relax(member);
+                members.push_back(member);
             }
             at = end;
+            if (members.size() == 1) {
+                continue;
+            }
+            std::sort(members.begin(), members.end());
+            // Tails rise against the orderings (a transfer's tail through what follows it),
+            // heads along them.
+            inner.clear();
+            for (const std::uint32_t from : members) {
+                for (std::size_t slot = all.first_successor[from]; slot < all.first_successor[from + 1]; ++slot) {
+                    const std::uint32_t to = all.successors[slot];
+                    if (found.component_of[to] == component) {
+                        inner.push_back(sinks_first ? Ordering{to, from, all.lags[slot]}
+                                                    : Ordering{from, to, all.lags[slot]});
+                    }
+                }
+            }
+            // The set fits (its cycles were checked before): no cycle raises itself.
+            (void)paths.settle(members, inner, sinks_first ? std::span(made.tail) : std::span(made.head));
         }
     };
     sweep(relax_tail, true);

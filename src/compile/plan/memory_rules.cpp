@@ -12,6 +12,7 @@
 
 #include "../../common/parallel.hpp"
 #include "../model/refusal.hpp"
+#include "components.hpp"
 #include "memory_rules.hpp"
 
 namespace vandrel::detail::compile {
@@ -47,11 +48,13 @@ struct Overlap {
 }  // namespace
 
 // Whether one transfer is ordered behind another through `after` lists, for many pairs at
-// once. A pair is answered by the transfer's own list when it names the other, by the
-// topological ranks when the other cannot be behind it, and otherwise by propagating a
-// bit per asked-about transfer, 64 at a time, through the after graph in rank order: each
-// batch costs one pass over the transfers and their `after` lists. With a cycle in the
-// after lists (refused later) each remaining pair is a search of its own.
+// once. The transfers are taken in sets: each transfer alone when the after lists hold no
+// cycle, otherwise the strongly connected sets of the after lists (the transfers of one
+// set are each ordered behind every other; the cycle is refused later). A pair is
+// answered by the transfer's own list when it names the other, by its set when both are
+// in one, by the topological ranks of the sets when the other cannot be behind it, and
+// otherwise by propagating a bit per asked-about set, 64 at a time, through the sets in
+// rank order: each batch costs one pass over the transfers and their `after` lists.
 class AfterReach {
 public:
     explicit AfterReach(std::span<const Transfer> transfers) : transfers_(transfers) {
@@ -94,19 +97,38 @@ public:
                 }
             }
         }
-        acyclic_ = order_.size() == count;
-        rank_.assign(count, std::numeric_limits<std::uint32_t>::max());
-        for (std::size_t at = 0; at < order_.size(); ++at) {
-            rank_[order_[at]] = static_cast<std::uint32_t>(at);
+        set_of_.resize(count);
+        first_member_.resize(count + 1);
+        if (order_.size() == count) {
+            // No cycle: each transfer is a set of its own, in the order just found.
+            for (std::uint32_t index = 0; index < count; ++index) {
+                set_of_[index] = index;
+                first_member_[index] = index;
+            }
+            first_member_[count] = count;
+            members_ = set_of_;
+            set_order_ = std::move(order_);
+        } else {
+            group_cycles(count);
+        }
+        set_rank_.assign(set_order_.size(), 0);
+        for (std::size_t at = 0; at < set_order_.size(); ++at) {
+            set_rank_[set_order_[at]] = static_cast<std::uint32_t>(at);
+        }
+        rank_.assign(count, 0);
+        std::uint32_t at = 0;
+        for (const std::uint32_t set : set_order_) {
+            for (std::size_t slot = first_member_[set]; slot < first_member_[set + 1]; ++slot) {
+                rank_[members_[slot]] = at++;
+            }
         }
     }
 
     [[nodiscard]] bool any() const noexcept { return any_after_; }
-    [[nodiscard]] bool acyclic() const noexcept { return acyclic_; }
-    /// Position in an order in which every transfer comes after those it lists (without
-    /// orderings, its index).
+    /// Position in an order in which every transfer comes after those it lists, unless the
+    /// two are in one cycle of the lists (without orderings, its index).
     [[nodiscard]] std::uint64_t rank(std::uint32_t transfer) const noexcept {
-        return any_after_ && acyclic_ ? rank_[transfer] : transfer;
+        return any_after_ ? rank_[transfer] : transfer;
     }
 
     /// For each pair (behind, ahead): whether `ahead` is reached from `behind` through
@@ -122,32 +144,31 @@ public:
             const std::vector<std::uint32_t>& list = transfers_[later].after;
             if (std::find(list.begin(), list.end(), earlier) != list.end()) {
                 answers[k] = 1;
-            } else if (!list.empty() && (!acyclic_ || rank_[earlier] < rank_[later])) {
+            } else if (set_of_[later] == set_of_[earlier]) {
+                // One set of two or more: a cycle of after lists through both.
+                answers[k] = later != earlier || set_size(set_of_[later]) > 1 ? 1 : 0;
+            } else if (!list.empty() && set_rank_[set_of_[earlier]] < set_rank_[set_of_[later]]) {
                 open.push_back(k);
             }
         }
         if (open.empty()) {
             return answers;
         }
-        if (!acyclic_) {
-            for (const std::size_t k : open) {
-                answers[k] = search(pairs[k].first, pairs[k].second) ? 1 : 0;
-            }
-            return answers;
-        }
-        // Batches of 64 distinct transfers asked about, lowest rank first.
-        std::sort(open.begin(), open.end(),
-                  [&](std::size_t a, std::size_t b) { return rank_[pairs[a].second] < rank_[pairs[b].second]; });
-        std::vector<std::uint64_t> bits(transfers_.size(), 0);
-        std::vector<std::uint32_t> bit_of(transfers_.size(), 0);
+        // Batches of 64 distinct sets asked about, lowest rank first.
+        const auto rank_of_set = [&](std::uint32_t transfer) { return set_rank_[set_of_[transfer]]; };
+        std::sort(open.begin(), open.end(), [&](std::size_t a, std::size_t b) {
+            return rank_of_set(pairs[a].second) < rank_of_set(pairs[b].second);
+        });
+        std::vector<std::uint64_t> bits(set_order_.size(), 0);
+        std::vector<std::uint32_t> bit_of(set_order_.size(), 0);
         for (std::size_t begin = 0; begin < open.size();) {
             std::size_t end = begin;
             std::uint32_t distinct = 0;
-            std::uint32_t lowest = rank_[pairs[open[begin]].second];
+            const std::uint32_t lowest = rank_of_set(pairs[open[begin]].second);
             std::uint32_t highest = 0;
             std::uint32_t last = std::numeric_limits<std::uint32_t>::max();
             for (; end < open.size(); ++end) {
-                const std::uint32_t earlier = pairs[open[end]].second;
+                const std::uint32_t earlier = set_of_[pairs[open[end]].second];
                 if (earlier != last) {
                     if (distinct == 64) {
                         break;
@@ -157,30 +178,33 @@ public:
                 }
             }
             for (std::size_t k = begin; k < end; ++k) {
-                highest = std::max(highest, rank_[pairs[open[k]].first]);
+                highest = std::max(highest, rank_of_set(pairs[open[k]].first));
             }
-            // Only transfers ranked between the lowest asked-about and the highest asking
-            // one can carry a bit that matters.
+            // Only sets ranked between the lowest asked-about and the highest asking one
+            // can carry a bit that matters.
             for (std::uint32_t at = lowest; at <= highest; ++at) {
-                bits[order_[at]] = 0;
+                bits[set_order_[at]] = 0;
             }
             for (std::size_t k = begin; k < end; ++k) {
-                const std::uint32_t earlier = pairs[open[k]].second;
+                const std::uint32_t earlier = set_of_[pairs[open[k]].second];
                 bits[earlier] = std::uint64_t{1} << bit_of[earlier];
             }
             for (std::uint32_t at = lowest; at <= highest; ++at) {
-                const std::uint32_t current = order_[at];
+                const std::uint32_t current = set_order_[at];
                 std::uint64_t carried = bits[current];
-                for (const std::uint32_t earlier : transfers_[current].after) {
-                    if (rank_[earlier] >= lowest) {
-                        carried |= bits[earlier];
+                for (std::size_t slot = first_member_[current]; slot < first_member_[current + 1]; ++slot) {
+                    for (const std::uint32_t earlier : transfers_[members_[slot]].after) {
+                        const std::uint32_t set = set_of_[earlier];
+                        if (set != current && set_rank_[set] >= lowest) {
+                            carried |= bits[set];
+                        }
                     }
                 }
                 bits[current] = carried;
             }
             for (std::size_t k = begin; k < end; ++k) {
                 const auto [later, earlier] = pairs[open[k]];
-                answers[open[k]] = (bits[later] >> bit_of[earlier] & 1U) != 0 ? 1 : 0;
+                answers[open[k]] = (bits[set_of_[later]] >> bit_of[set_of_[earlier]] & 1U) != 0 ? 1 : 0;
             }
             begin = end;
         }
@@ -188,33 +212,51 @@ public:
     }
 
 private:
-    // A search through after lists, for requests whose lists hold a cycle.
-    [[nodiscard]] bool search(std::uint32_t later, std::uint32_t earlier) {
-        seen_.assign(transfers_.size(), 0);
-        stack_.assign(1, later);
-        while (!stack_.empty()) {
-            const std::uint32_t current = stack_.back();
-            stack_.pop_back();
-            for (const std::uint32_t before : transfers_[current].after) {
-                if (before == earlier) {
-                    return true;
-                }
-                if (seen_[before] == 0) {
-                    seen_[before] = 1;
-                    stack_.push_back(before);
-                }
+    [[nodiscard]] std::size_t set_size(std::uint32_t set) const noexcept {
+        return first_member_[set + 1] - first_member_[set];
+    }
+
+    // The after lists hold a cycle: their strongly connected sets, in an order in which
+    // each set comes after the sets its transfers list, each set's members by index.
+    void group_cycles(std::size_t count) {
+        std::vector<Ordering> lists;
+        for (std::size_t index = 0; index < count; ++index) {
+            for (const std::uint32_t earlier : transfers_[index].after) {
+                lists.push_back(Ordering{earlier, static_cast<std::uint32_t>(index), 0});
             }
         }
-        return false;
+        const Components found = strongly_connected(index_orderings(count, lists), count);
+        // Sinks first lists the latest sets first, each set's members together.
+        members_.assign(found.sink_first.rbegin(), found.sink_first.rend());
+        set_order_.clear();
+        std::size_t at = 0;
+        std::uint32_t sets = 0;
+        while (at < count) {
+            const std::uint32_t component = found.component_of[members_[at]];
+            std::size_t end = at;
+            while (end < count && found.component_of[members_[end]] == component) {
+                set_of_[members_[end]] = sets;
+                ++end;
+            }
+            std::sort(members_.begin() + static_cast<std::ptrdiff_t>(at),
+                      members_.begin() + static_cast<std::ptrdiff_t>(end));
+            first_member_[sets] = at;
+            set_order_.push_back(sets++);
+            at = end;
+        }
+        first_member_.resize(sets + 1);
+        first_member_[sets] = count;
     }
 
     std::span<const Transfer> transfers_;
     bool any_after_ = false;
-    bool acyclic_ = true;
     std::vector<std::uint32_t> order_;
-    std::vector<std::uint32_t> rank_;
-    std::vector<std::uint8_t> seen_;
-    std::vector<std::uint32_t> stack_;
+    std::vector<std::uint32_t> set_of_;      // per transfer
+    std::vector<std::size_t> first_member_;  // per set, into members_
+    std::vector<std::uint32_t> members_;     // the transfers of each set
+    std::vector<std::uint32_t> set_order_;   // the sets, each after those its transfers list
+    std::vector<std::uint32_t> set_rank_;    // per set, its place in set_order_
+    std::vector<std::uint32_t> rank_;        // per transfer
 };
 
 std::expected<std::vector<Ordering>, CompileError> derive_orderings(std::span<const Transfer> transfers,

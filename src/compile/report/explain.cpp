@@ -6,7 +6,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "cut_list.hpp"
+#include "long_lists.hpp"
 #include "vandrel/compile.hpp"
 
 namespace vandrel {
@@ -215,9 +215,15 @@ Explanation order_cycle(const CompileError::OrderCycle& e) {
     if (e.transfers.empty()) {
         return explanation;
     }
-    // A long cycle is cut to its first and last few transfers: the text stays short.
-    std::string chain = detail::cut_list(e.transfers, " -> ");
-    chain.append(" -> ").append(number(e.transfers.front()));
+    // A long cycle is cut: its first and last few transfers, and how many between.
+    std::string chain;
+    detail::for_each_shown(
+        e.transfers.size(), [&](std::size_t index) { chain.append(number(e.transfers[index])).append(" -> "); },
+        [&](std::size_t skipped) { chain.append("(").append(number(skipped)).append(" more) -> "); });
+    chain += number(e.transfers.front());
+    if (detail::left_out(e.transfers.size()) != 0) {
+        chain.append(" (a cycle of ").append(number(e.transfers.size())).append(" transfers)");
+    }
     explanation.text = join("transfers ", chain,
                             " must each come before the next (an after entry, or a send of a range that the next "
                             "transfer writes on that tile), so no schedule keeps every buffer's words: give one of "

@@ -3,7 +3,7 @@
 #include <sstream>
 
 #include "../../common/render.hpp"
-#include "cut_list.hpp"
+#include "long_lists.hpp"
 #include "vandrel/compile.hpp"
 
 namespace vandrel {
@@ -25,9 +25,22 @@ struct Renderer {
     void operator()(const CompileError::ReceiveOverlap& e) const {
         out << "ReceiveOverlap { tile: " << e.tile << ", first: " << e.first << ", second: " << e.second << " }";
     }
-    // A long cycle is cut to its first and last few transfers (the error keeps them all).
+    // A long cycle shows its first and last few transfers and its length.
     void operator()(const CompileError::OrderCycle& e) const {
-        out << "OrderCycle { transfers: [" << detail::cut_list(e.transfers, ", ") << "] }";
+        out << "OrderCycle { transfers: ";
+        const char* separator = "[";
+        detail::for_each_shown(
+            e.transfers.size(),
+            [&](std::size_t index) {
+                out << separator << e.transfers[index];
+                separator = ", ";
+            },
+            [&](std::size_t) { out << separator << "..."; });
+        out << (e.transfers.empty() ? "[]" : "]");
+        if (detail::left_out(e.transfers.size()) != 0) {
+            out << ", length: " << e.transfers.size();
+        }
+        out << " }";
     }
     void operator()(const CompileError::Horizon& e) const { out << "Horizon { cycles: " << e.cycles << " }"; }
 };

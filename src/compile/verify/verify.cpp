@@ -32,6 +32,51 @@ Violation at(std::string_view rule) {
     return violation;
 }
 
+// The terms of the simple lower bound, per tile, from the spans the planned rows hold at
+// schedule offset 0 (the timing model): the earliest cycle any of the tile's spans begins
+// at, the cycles they hold in all, and the latest cycle any of them ends at.
+struct BoundTerms {
+    std::vector<std::int64_t> earliest;
+    std::vector<std::int64_t> held;
+    std::vector<std::int64_t> latest;
+
+    explicit BoundTerms(std::size_t tiles)
+        : earliest(tiles, std::numeric_limits<std::int64_t>::max()), held(tiles, 0), latest(tiles, 0) {}
+
+    void add(std::uint16_t tile, std::int64_t begin, std::int64_t end) {
+        earliest[tile] = std::min(earliest[tile], begin);
+        held[tile] += end - begin;
+        latest[tile] = std::max(latest[tile], end);
+    }
+    void add(const BoundTerms& other) {
+        for (std::size_t tile = 0; tile < held.size(); ++tile) {
+            earliest[tile] = std::min(earliest[tile], other.earliest[tile]);
+            held[tile] += other.held[tile];
+            latest[tile] = std::max(latest[tile], other.latest[tile]);
+        }
+    }
+    // No schedule ends before the busiest tile's earliest begin plus all it holds, or
+    // before any of its rows ends.
+    [[nodiscard]] std::uint64_t bound() const {
+        std::int64_t bound = 0;
+        for (std::size_t tile = 0; tile < held.size(); ++tile) {
+            if (held[tile] != 0) {
+                bound = std::max({bound, earliest[tile] + held[tile], latest[tile]});
+            }
+        }
+        return static_cast<std::uint64_t>(bound);
+    }
+};
+
+// The cycles a row's words advance, from its first word up to (not including) `slot`.
+std::int64_t advance_before(const ExchangeRow& row, std::size_t slot) {
+    std::int64_t cycles = 0;
+    for (std::size_t at = 0; at < slot && at < row.size(); ++at) {
+        cycles += instruction_advance(row[at]);
+    }
+    return cycles;
+}
+
 // A program's words, with the cycle every CHECKPOINT_WORDS-th one begins at.
 struct Program {
     const TileProgram* source = nullptr;
@@ -379,7 +424,8 @@ public:
           transfers_(transfers),
           compiled_(compiled),
           threads_(threads),
-          program_of_(topology.tile_count(), NONE) {}
+          program_of_(topology.tile_count(), NONE),
+          bound_terms_(topology.tile_count()) {}
 
     std::expected<void, Violation> run() {
         if (compiled_.send_cycles.size() != transfers_.size()) {
@@ -388,9 +434,9 @@ public:
             v.expected = saturated(transfers_.size());
             return std::unexpected(v);
         }
-        for (auto check :
-             {&Verifier::check_program_set, &Verifier::check_program_words, &Verifier::check_transfers,
-              &Verifier::check_claims, &Verifier::check_send_holds, &Verifier::check_after, &Verifier::check_memory}) {
+        for (auto check : {&Verifier::check_program_set, &Verifier::check_program_words, &Verifier::check_transfers,
+                           &Verifier::check_claims, &Verifier::check_send_holds, &Verifier::check_after,
+                           &Verifier::check_memory, &Verifier::check_bounds}) {
             if (std::optional<Violation> broken = (this->*check)()) {
                 return std::unexpected(*broken);
             }
@@ -509,20 +555,22 @@ private:
             std::optional<Violation> broken;
             std::vector<Place> twice;
             std::vector<std::uint16_t> tiles;
+            BoundTerms terms(topology_.tile_count());
             for (std::size_t index = begin; index < end && !broken; ++index) {
-                broken = check_transfer(index, tiles, twice);
+                broken = check_transfer(index, tiles, twice, terms);
             }
             const std::scoped_lock lock(merging);
             if (broken && (!first || *broken->transfer < *first->transfer)) {
                 first = broken;
             }
             claimed_twice_.insert(claimed_twice_.end(), twice.begin(), twice.end());
+            bound_terms_.add(terms);
         });
         return first;
     }
 
     std::optional<Violation> check_transfer(std::size_t index, std::vector<std::uint16_t>& tiles,
-                                            std::vector<Place>& twice) {
+                                            std::vector<Place>& twice, BoundTerms& terms) {
         const Transfer& transfer = transfers_[index];
         Violation v = at({});
         v.transfer = static_cast<std::uint32_t>(index);
@@ -591,6 +639,9 @@ private:
             }
             rows_end = *end;
             send_word_[index] = word;
+            // At offset 0 the sender holds its tile from the cycle before its send word to
+            // its row's end.
+            terms.add(transfer.sender, advance_before(row, send) - 1, advance_before(row, row.size()));
         }
         // Each receiver: an XPIC wait naming the sender that ends one cycle after the
         // receive cycle, then its receive words as planned.
@@ -631,6 +682,9 @@ private:
                 return v;
             }
             rows_end = std::max(rows_end, *end);
+            // At offset 0 a receiver holds its tile from its receive cycle (its wait ends
+            // one cycle later) to its row's end.
+            terms.add(tiles[receiver], advance_before(row, wait + 1) - 1, advance_before(row, row.size()));
         }
         rows_end_[index] = rows_end;
         return std::nullopt;
@@ -999,6 +1053,27 @@ private:
         }
     }
 
+    // The bounds the exchange claims: neither above its horizon, and the simple one not
+    // above what the request's spans give (the strong one is the compiler's own search and
+    // is not derived again; it is claimed at or above the simple one by construction, but
+    // a file may claim less, which is no lie).
+    std::optional<Violation> check_bounds() {
+        const std::uint64_t simple = std::min<std::uint64_t>(compiled_.horizon, bound_terms_.bound());
+        if (compiled_.lower_bound > simple) {
+            Violation v = at(rules::LOWER_BOUND);
+            v.found = compiled_.lower_bound;
+            v.expected = static_cast<std::uint32_t>(simple);
+            return v;
+        }
+        if (compiled_.strong_lower_bound > compiled_.horizon) {
+            Violation v = at(rules::STRONG_LOWER_BOUND);
+            v.found = compiled_.strong_lower_bound;
+            v.expected = compiled_.horizon;
+            return v;
+        }
+        return std::nullopt;
+    }
+
     const Topology& topology_;
     std::span<const Transfer> transfers_;
     const CompiledExchange& compiled_;
@@ -1009,6 +1084,7 @@ private:
     std::vector<Place> claimed_twice_;
     std::vector<std::uint64_t> rows_end_;  // per transfer, the latest end of its rows
     std::vector<std::size_t> send_word_;   // per transfer, its send word's index in its sender's program
+    BoundTerms bound_terms_;               // the simple bound's terms, from the planned rows
 };
 
 }  // namespace
