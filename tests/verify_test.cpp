@@ -154,6 +154,8 @@ TEST_F(VerifyTest, EachBrokenRuleIsNamed) {
         {"a lower bound above the horizon", rules::LOWER_BOUND, [](auto&, auto& c) { c.lower_bound = c.horizon + 1; }},
         {"a strong lower bound above the horizon", rules::STRONG_LOWER_BOUND,
          [](auto&, auto& c) { c.strong_lower_bound = c.horizon + 1; }},
+        {"a certified bound above the horizon", rules::CERTIFIED_BOUND,
+         [](auto&, auto& c) { c.certified_bound = c.horizon + 1; }},
     };
     for (const RuleCase& c : cases) {
         std::vector<Transfer> request = base;
@@ -680,6 +682,64 @@ TEST_F(VerifyTest, ViolationsRenderOnOneLine) {
     refusal.transfer = 0;
     refusal.error = ExchangeError::Count{0};
     EXPECT_EQ(to_string(refusal), "Violation { rule: \"planner refusal\", transfer: 0, error: Count(0) }");
+}
+
+// The certified bound an exchange claims is checked against the compiler's own: at most
+// what the compile at the exchange's effort certifies, which the search may raise above
+// the strong bound (a proven optimum). A claim at or below it passes, 0 included.
+TEST_F(VerifyTest, ACertifiedBoundIsAtMostWhatTheCompilerCertifies) {
+    // all-to-all among tiles 0..3, one word each: the search proves its optimum above the
+    // strong bound; among tiles 0..7, 16 words: no optimum proven; a shift in place, whose
+    // strong bound is its horizon; a relay.
+    const std::vector<std::vector<Transfer>> requests{
+        workloads::all_to_all(workloads::tile_range(0, 3), 1),
+        workloads::all_to_all(workloads::tile_range(0, 7), 16),
+        workloads::shift(workloads::tile_range(100, 110), 5, true, false),
+        *workloads::pipeline(workloads::tile_range(0, 5), 3, 16, workloads::Chain::Line),
+    };
+    std::size_t unproven = 0;
+    for (const std::vector<Transfer>& request : requests) {
+        const CompiledExchange exchange = compile(request);
+        EXPECT_TRUE(verify_certified_bound(topology, request, exchange)) << request.size();
+        CompiledExchange claimed = exchange;
+        claimed.certified_bound = 0;
+        EXPECT_TRUE(verify_certified_bound(topology, request, claimed));
+        if (exchange.proven_optimal()) {
+            // Claimed at effort 0, where no search proves anything past the strong bound.
+            claimed = exchange;
+            claimed.effort = 0;
+            const auto verdict = verify_certified_bound(topology, request, claimed);
+            if (exchange.certified_bound > exchange.strong_lower_bound) {
+                ASSERT_FALSE(verdict.has_value());
+                Violation expected;
+                expected.rule = rules::CERTIFIED_BOUND;
+                expected.found = exchange.certified_bound;
+                expected.expected = exchange.strong_lower_bound;
+                EXPECT_EQ(verdict.error(), expected);
+            } else {
+                EXPECT_TRUE(verdict.has_value());
+            }
+        } else {
+            // A proven optimum claimed where the compiler proves none.
+            ++unproven;
+            claimed = exchange;
+            claimed.certified_bound = exchange.horizon;
+            const auto verdict = verify_certified_bound(topology, request, claimed);
+            ASSERT_FALSE(verdict.has_value());
+            EXPECT_EQ(verdict.error().rule, rules::CERTIFIED_BOUND);
+            EXPECT_EQ(verdict.error().expected, exchange.certified_bound);
+        }
+    }
+    EXPECT_EQ(unproven, 1U);
+    const CompiledExchange proven = compile(requests[0]);
+    ASSERT_GT(proven.certified_bound, proven.strong_lower_bound) << "the search proves this optimum";
+    // A request the planner refuses is named with its refusal.
+    std::vector<Transfer> refused = requests[0];
+    refused[1].count = 0;
+    const auto verdict = verify_certified_bound(topology, refused, proven);
+    ASSERT_FALSE(verdict.has_value());
+    EXPECT_EQ(verdict.error().rule, rules::PLANNER_REFUSAL);
+    EXPECT_EQ(verdict.error().transfer, 1U);
 }
 
 }  // namespace

@@ -475,6 +475,7 @@ inline constexpr std::string_view RECEIVE_OVERLAP = "receive overlap";
 inline constexpr std::string_view SEND_OVERWRITTEN = "send overwritten";
 inline constexpr std::string_view LOWER_BOUND = "lower bound";
 inline constexpr std::string_view STRONG_LOWER_BOUND = "strong lower bound";
+inline constexpr std::string_view CERTIFIED_BOUND = "certified bound";
 ///@}
 }  // namespace violations
 
@@ -506,7 +507,9 @@ inline constexpr std::string_view STRONG_LOWER_BOUND = "strong lower bound";
 /// "planner refusal", "after index", "address range", "send word", "send words", "receive
 /// wait", "receive words"; "word of two transfers", "word of no transfer", "send hold",
 /// "after order", then "receive overlap" and "send overwritten", then "lower bound" (found
-/// the claim, expected the most it may be) and "strong lower bound"); programs in logical
+/// the claim, expected the most it may be), "strong lower bound" and "certified bound"
+/// (neither above the horizon; what the certified bound claims beyond that is the
+/// compiler's own to check: verify_certified_bound)); programs in logical
 /// order, transfers in request order, and the memory rules tile by tile from the lowest,
 /// on a tile overlapping receives before sends, the lowest transfers first (each receive
 /// is checked against the last receive before it of each address it covers). The memory
@@ -517,6 +520,22 @@ inline constexpr std::string_view STRONG_LOWER_BOUND = "strong lower bound";
                                                              std::span<const Transfer> transfers,
                                                              const CompiledExchange& compiled,
                                                              const CompileOptions& options = {});
+
+/// Checks the certified bound `compiled` claims against the bound the compiler certifies
+/// for `transfers` at the exchange's effort: a claim above it ("certified bound", found the
+/// claim, expected the bound certified) says more of the schedule than was proven, such as
+/// a proven optimum where a shorter schedule may exist. Run it after verify_exchange, which
+/// checks the words and the simple bound: this one compiles the request again (at effort 0,
+/// and at the exchange's effort only where the claim is above the strong bound, so that a
+/// claim the search raised costs a compile at that effort), on `options.threads`; the
+/// search is deterministic, so a compile stopped early or at a deadline never certified
+/// more than this one. A claim at or below the exchange's simple bound compiles nothing. A
+/// request the compiler refuses gives that refusal's "planner refusal" or, for the rest,
+/// a claim above 0 refused with expected 0.
+[[nodiscard]] std::expected<void, Violation> verify_certified_bound(const Topology& topology,
+                                                                    std::span<const Transfer> transfers,
+                                                                    const CompiledExchange& compiled,
+                                                                    const CompileOptions& options = {});
 
 // ---------------------------------------------------------------------------
 // Statistics

@@ -25,8 +25,8 @@
 #include "vandrel/compile.hpp"
 #include "vandrel/encoding.hpp"
 #include "vandrel/version.hpp"
-#include "word_listing.hpp"
 #include "vandrel/workloads.hpp"
+#include "word_listing.hpp"
 
 namespace vandrel::python {
 
@@ -796,12 +796,17 @@ void bind_compile(py::module_& m) {
             {
                 const py::gil_scoped_release release;
                 result.emplace(verify_exchange(topology, request.get(), compiled, verify_options));
+                if (*result) {
+                    result.emplace(verify_certified_bound(topology, request.get(), compiled, verify_options));
+                }
             }
             return *result ? py::object(py::none()) : py::cast(result->error());
         },
         py::arg("topology"), py::arg("transfers"), py::arg("compiled"), py::arg("threads") = 0,
-        "Check a compiled exchange against its transfers from its words alone: None when sound, else the first "
-        "Violation. The GIL is released while checking.\n\n"
+        "Check a compiled exchange against its transfers from its words alone, then the certified bound it claims "
+        "against what the compiler certifies for them at its effort (compiling them again where the claim is "
+        "above the simple bound): None when sound, else the first Violation. The GIL is released while "
+        "checking.\n\n"
         "threads: threads to check on, as in compile_exchange (0: one per hardware thread); the verdict does not "
         "depend on it.");
 

@@ -117,6 +117,25 @@ def test_claimed_bounds_are_never_above_the_requests_nor_the_horizon() -> None:
                                                             compiled.horizon)
 
 
+def test_a_claimed_optimum_is_checked_against_what_the_compiler_certifies() -> None:
+    transfers = vandrel.patterns.all_to_all(range(8), 16)
+    compiled = vandrel.compile_exchange(TOPOLOGY, transfers)
+    assert not compiled.proven_optimal
+    assert vandrel.verify_exchange(TOPOLOGY, transfers, compiled) is None
+
+    def claiming(certified: int) -> vandrel.CompiledExchange:
+        return vandrel.CompiledExchange(compiled.horizon, compiled.lower_bound, compiled.send_cycles,
+                                        compiled.programs, compiled.strong_lower_bound, certified, compiled.effort,
+                                        compiled.stop)
+
+    violation = vandrel.verify_exchange(TOPOLOGY, transfers, claiming(compiled.horizon))
+    assert violation is not None
+    assert (violation.rule, violation.found, violation.expected) == ("certified bound", compiled.horizon,
+                                                                     compiled.certified_bound)
+    above = vandrel.verify_exchange(TOPOLOGY, transfers, claiming(compiled.horizon + 1))
+    assert above is not None and (above.rule, above.expected) == ("certified bound", compiled.horizon)
+
+
 def test_an_empty_request_is_an_empty_exchange() -> None:
     compiled = vandrel.compile_exchange(TOPOLOGY, [])
     assert (compiled.horizon, compiled.lower_bound, compiled.programs, len(compiled.send_cycles)) == (0, 0, [], 0)

@@ -312,4 +312,48 @@ std::expected<CompiledExchange, CompileError> compile_exchange(const Topology& t
     return compiled;
 }
 
+std::expected<void, Violation> verify_certified_bound(const Topology& topology, std::span<const Transfer> transfers,
+                                                      const CompiledExchange& compiled, const CompileOptions& options) {
+    const std::uint32_t claim = compiled.certified_bound;
+    if (claim <= compiled.lower_bound) {
+        return {};
+    }
+    const auto certified_at = [&](unsigned effort) -> std::expected<std::uint32_t, Violation> {
+        CompileOptions again;
+        again.threads = options.threads;
+        again.improve = effort > 0;
+        again.effort = effort;
+        const std::expected<CompiledExchange, CompileError> made = compile_exchange(topology, transfers, again);
+        if (made) {
+            return made->certified_bound;
+        }
+        Violation v;
+        v.rule = violations::CERTIFIED_BOUND;
+        if (const auto* plan = made.error().get_if<CompileError::Plan>()) {
+            v.rule = violations::PLANNER_REFUSAL;
+            v.transfer = plan->transfer;
+            v.error = plan->error;
+        } else {
+            v.found = claim;
+            v.expected = 0;
+        }
+        return std::unexpected(std::move(v));
+    };
+    std::expected<std::uint32_t, Violation> certified = certified_at(0);
+    if (certified && claim > *certified && compiled.effort > 0) {
+        certified = certified_at(compiled.effort);
+    }
+    if (!certified) {
+        return std::unexpected(std::move(certified.error()));
+    }
+    if (claim > *certified) {
+        Violation v;
+        v.rule = violations::CERTIFIED_BOUND;
+        v.found = claim;
+        v.expected = *certified;
+        return std::unexpected(std::move(v));
+    }
+    return {};
+}
+
 }  // namespace vandrel

@@ -553,8 +553,15 @@ int run_compile(const CompileCommandOptions& options) {
 // What a violation says of the two files, where it says they do not belong together (an
 // exchange compiled from another pattern); empty for the rest, which the violation itself
 // and the words found and expected tell.
-std::string explain_violation(const Violation& v, std::size_t transfers, std::size_t programs) {
+std::string explain_violation(const Violation& v, std::size_t transfers, std::size_t programs,
+                              const CompiledExchange& exchange) {
     namespace rule = violations;
+    if (v.rule == rule::CERTIFIED_BOUND && v.found && v.expected && *v.expected < exchange.horizon) {
+        return concat("the file claims that no schedule ends before cycle ", std::to_string(*v.found),
+                      ", but the compiler certifies only ", std::to_string(*v.expected), " for this pattern at effort ",
+                      std::to_string(exchange.effort),
+                      *v.found >= exchange.horizon ? ": its schedule is not proven the shortest there is" : "");
+    }
     const std::string mismatch =
         "the compiled exchange was compiled from another pattern (verify it against "
         "the pattern it was compiled from, or compile this one)";
@@ -590,7 +597,11 @@ bool run_verify(const VerifyOptions& options, bool json) {
     });
     const std::vector<Transfer> transfers = read_pattern_from(pattern);
     const CompiledExchange exchange = reading.get();
-    const auto verdict = verify_exchange(Topology::c600(), transfers, exchange);
+    const Topology topology = Topology::c600();
+    std::expected<void, Violation> verdict = verify_exchange(topology, transfers, exchange);
+    if (verdict) {
+        verdict = verify_certified_bound(topology, transfers, exchange);
+    }
     if (json) {
         nlohmann::ordered_json document{{"command", "verify"}, {"sound", verdict.has_value()}};
         if (!verdict) {
@@ -618,7 +629,7 @@ bool run_verify(const VerifyOptions& options, bool json) {
                 violation["error"] = to_string(*v.error);
             }
             violation["text"] = to_string(v);
-            violation["explanation"] = explain_violation(v, transfers.size(), exchange.programs.size());
+            violation["explanation"] = explain_violation(v, transfers.size(), exchange.programs.size(), exchange);
             document["violation"] = std::move(violation);
         }
         std::cout << document.dump(2) << '\n';
@@ -628,7 +639,7 @@ bool run_verify(const VerifyOptions& options, bool json) {
     } else {
         const Violation& v = verdict.error();
         std::cout << "not sound: " << v << '\n';
-        if (const std::string meaning = explain_violation(v, transfers.size(), exchange.programs.size());
+        if (const std::string meaning = explain_violation(v, transfers.size(), exchange.programs.size(), exchange);
             !meaning.empty()) {
             std::cout << "  " << meaning << '\n';
         }

@@ -1071,6 +1071,12 @@ private:
             v.expected = compiled_.horizon;
             return v;
         }
+        if (compiled_.certified_bound > compiled_.horizon) {
+            Violation v = at(rules::CERTIFIED_BOUND);
+            v.found = compiled_.certified_bound;
+            v.expected = compiled_.horizon;
+            return v;
+        }
         return std::nullopt;
     }
 
