@@ -53,6 +53,13 @@ constexpr std::uint64_t MOST_ROLES = std::uint64_t{1} << 21;
 // placements or this many passes, whichever is less ...
 constexpr std::uint64_t SMALL_PROBLEM_FLOOR = std::uint64_t{1} << 18;
 constexpr std::uint64_t SMALL_PROBLEM_PASSES = 1024;
+// ... and one of a few hundred roles (the exchanges of a few tiles, each run millions of
+// times), where a placement costs tens of nanoseconds, as far as this many placements or
+// passes, the placements fewer in proportion past a few hundred roles: at a few
+// thousand roles this floor is below the one above.
+constexpr std::uint64_t FEW_ROLES_FLOOR = std::uint64_t{1} << 19;
+constexpr std::uint64_t FEW_ROLES_PASSES = 16384;
+constexpr std::uint64_t FEW_ROLES_WORK = std::uint64_t{1} << 28;  // placements x roles
 // ... and every problem gets at least this many passes, so that one past a million roles
 // (all-to-all among all 1472 tiles) is searched too, in a few times its first schedule.
 constexpr std::uint64_t LEAST_PASSES = 4;
@@ -282,9 +289,11 @@ Run make_run(const Problem& problem, Placer& placer, std::int64_t floor) {
 }
 
 std::uint64_t effort_budget(unsigned effort, std::uint64_t roles) noexcept {
-    std::uint64_t budget =
-        std::max({std::min(PASSES * roles + SMALL_PROBLEM_ROLES, MOST_ROLES),
-                  std::min(SMALL_PROBLEM_FLOOR, SMALL_PROBLEM_PASSES * roles), LEAST_PASSES * roles});
+    const std::uint64_t few_roles =
+        roles == 0 ? 0 : std::min({FEW_ROLES_FLOOR, FEW_ROLES_PASSES * roles, FEW_ROLES_WORK / roles});
+    std::uint64_t budget = std::max({std::min(PASSES * roles + SMALL_PROBLEM_ROLES, MOST_ROLES),
+                                     std::min(SMALL_PROBLEM_FLOOR, SMALL_PROBLEM_PASSES * roles), few_roles,
+                                     LEAST_PASSES * roles});
     for (unsigned level = 1; level < effort && budget < (std::uint64_t{1} << 60); ++level) {
         budget *= EFFORT_STEP;
     }
