@@ -291,9 +291,9 @@ Run make_run(const Problem& problem, Placer& placer, std::int64_t floor) {
 std::uint64_t effort_budget(unsigned effort, std::uint64_t roles) noexcept {
     const std::uint64_t few_roles =
         roles == 0 ? 0 : std::min({FEW_ROLES_FLOOR, FEW_ROLES_PASSES * roles, FEW_ROLES_WORK / roles});
-    std::uint64_t budget = std::max({std::min(PASSES * roles + SMALL_PROBLEM_ROLES, MOST_ROLES),
-                                     std::min(SMALL_PROBLEM_FLOOR, SMALL_PROBLEM_PASSES * roles), few_roles,
-                                     LEAST_PASSES * roles});
+    std::uint64_t budget =
+        std::max({std::min(PASSES * roles + SMALL_PROBLEM_ROLES, MOST_ROLES),
+                  std::min(SMALL_PROBLEM_FLOOR, SMALL_PROBLEM_PASSES * roles), few_roles, LEAST_PASSES * roles});
     for (unsigned level = 1; level < effort && budget < (std::uint64_t{1} << 60); ++level) {
         budget *= EFFORT_STEP;
     }
