@@ -124,7 +124,7 @@ TEST(EffortTest, ABoundMetStopsTheSearchWithTheWordsOfAnyLongerBudget) {
         longest->effort = exchange->effort;
         EXPECT_EQ(*longest, *exchange);
     }
-    EXPECT_GE(proven, 10U);
+    EXPECT_GE(proven, 16U);  // among them the all-to-all of 16 words among tiles 0..3 and the 4-tile reduce-scatters
 }
 
 // Effort 0 makes no search and says so; what it certifies is the strong bound.

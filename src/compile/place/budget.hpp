@@ -43,6 +43,8 @@ public:
         left_ -= taken;
         return Budget(taken, observer_);
     }
+    /// `roles` placements more, granted beyond what was given.
+    void grant(std::uint64_t roles) noexcept { left_ += roles; }
     /// Takes back what `part` (split from this one) did not use.
     void give_back(Budget& part) noexcept {
         left_ += part.left_;

@@ -80,9 +80,14 @@ constexpr std::uint64_t QUOTIENT_TURNS = 4;
 // ... and the branch and bound over span orders turns of this many nodes.
 constexpr std::uint64_t SPAN_TURN_NODES = 1000;
 
+// Once the budget is spent, the whole tree of span orders is searched from the schedule
+// found, within this share (1 / n) of the budget more: a proof certifies it optimal.
+constexpr std::uint64_t PROOF_SHARE = 2;
+
 constexpr Share REST{Share::Of::Rest, 0};
 constexpr Share units(std::uint64_t count) { return Share{Share::Of::Units, count}; }
 constexpr Share effort_one_over(std::uint64_t divisor) { return Share{Share::Of::EffortOneFraction, divisor}; }
+constexpr Share given_over(std::uint64_t divisor) { return Share{Share::Of::GivenFraction, divisor}; }
 
 // ---------------------------------------------------------------------------------------
 // What the steps' work costs, in placements
@@ -155,14 +160,19 @@ constexpr std::array STEPS{
                   [](Run& run) { return make_ruin_recreate(run, RUIN_RECREATE_COSTS); }},
     PortfolioStep{"span order branch and bound", Runs::ByTurns, units(SPAN_TURN_NODES), always,
                   [](Run& run) { return make_span_order_branch_and_bound(run, BRANCH_AND_BOUND_COSTS); }},
+    // At the end, beyond the budget.
+    PortfolioStep{"span order proof", Runs::AtTheEnd, given_over(PROOF_SHARE), always,
+                  [](Run& run) { return make_span_order_proof(run, BRANCH_AND_BOUND_COSTS); }},
 };
 
 // ---------------------------------------------------------------------------------------
 // The runner
 // ---------------------------------------------------------------------------------------
 
-std::uint64_t share_of(const Share& share, const Step& step, const Run& run) {
+std::uint64_t share_of(const Share& share, const Step& step, const Run& run, std::uint64_t given) {
     switch (share.of) {
+        case Share::Of::GivenFraction:
+            return given / share.amount;
         case Share::Of::Units:
             return share.amount * step.unit(run);
         case Share::Of::EffortOneFraction:
@@ -175,7 +185,7 @@ std::uint64_t share_of(const Share& share, const Step& step, const Run& run) {
 
 // One turn of `step`: its share split from `budget`, what it did not use given back.
 void take_turn(Step& step, const Share& share, Run& run, Incumbent& incumbent, Budget& budget) {
-    Budget part = budget.split(share_of(share, step, run));
+    Budget part = budget.split(share_of(share, step, run, 0));
     step.improve(incumbent, part);
     budget.give_back(part);
 }
@@ -195,13 +205,64 @@ SearchStop stop_of(const Incumbent& incumbent, const Watch* watch) {
     return SearchStop::BudgetSpent;
 }
 
-SearchStop run_steps(Run& run, Incumbent& incumbent, Budget& budget, const Watch* watch) {
+// The steps that run at the end, each within a budget granted beyond `budget` (its share of
+// `given`); BoundMet when one proves the incumbent the shortest there is.
+std::optional<SearchStop> run_at_the_end(Run& run, Incumbent& incumbent, const Budget& budget, const Watch* watch,
+                                         std::uint64_t given) {
+    for (const PortfolioStep& entry : STEPS) {
+        if (entry.runs != Runs::AtTheEnd || !entry.when(run.problem)) {
+            continue;
+        }
+        const std::unique_ptr<Step> step = entry.make(run);
+        if (!step->applies()) {
+            continue;
+        }
+        // A budget of its own, watched as the search is.
+        Budget granted = Budget(budget).split(0);
+        granted.grant(share_of(entry.share, *step, run, given));
+        step->improve(incumbent, granted);
+        if (step->proven()) {
+            incumbent.raise_floor(incumbent.horizon());
+            return SearchStop::BoundMet;
+        }
+        if (watch != nullptr && watch->why()) {
+            return *watch->why();
+        }
+    }
+    return std::nullopt;
+}
+
+// The steps in the table's order within `budget`. Those that run at the end run once
+// effort 1's budget is spent (`first`, of the `given` budget), or the whole budget when
+// that is less, so that a search that effort 1 settles there ends with effort 1's words at
+// every effort above; the quotient's own runs keep to their budget (`at_the_end` false).
+SearchStop run_steps(Run& run, Incumbent& incumbent, Budget& budget, const Watch* watch, bool at_the_end) {
+    const std::uint64_t given = budget.left();
+    const std::uint64_t first = std::min(given, effort_budget(1, run.pass()));
+    bool ended = !at_the_end;
+    // Whether the steps at the end are due, and then their verdict.
+    const auto at_the_end_due = [&]() -> std::optional<SearchStop> {
+        if (ended || given - budget.left() < first) {
+            return std::nullopt;
+        }
+        ended = true;
+        return run_at_the_end(run, incumbent, budget, watch, first);
+    };
+    // The search's verdict, once the steps at the end have had their run where it ended by
+    // its budget or with nothing left to try.
+    const auto finish = [&](SearchStop stop) {
+        if (!ended && (stop == SearchStop::BudgetSpent || stop == SearchStop::NothingToTry)) {
+            ended = true;
+            return run_at_the_end(run, incumbent, budget, watch, first).value_or(stop);
+        }
+        return stop;
+    };
     for (const PortfolioStep& entry : STEPS) {
         if (entry.runs != Runs::Once || !entry.when(run.problem)) {
             continue;
         }
         if (stopped(incumbent, budget)) {
-            return stop_of(incumbent, watch);
+            return finish(stop_of(incumbent, watch));
         }
         const std::unique_ptr<Step> step = entry.make(run);
         if (step->applies()) {
@@ -209,7 +270,7 @@ SearchStop run_steps(Run& run, Incumbent& incumbent, Budget& budget, const Watch
         }
     }
     if (stopped(incumbent, budget)) {
-        return stop_of(incumbent, watch);
+        return finish(stop_of(incumbent, watch));
     }
     std::vector<std::pair<const PortfolioStep*, std::unique_ptr<Step>>> turns;
     for (const PortfolioStep& entry : STEPS) {
@@ -221,7 +282,7 @@ SearchStop run_steps(Run& run, Incumbent& incumbent, Budget& budget, const Watch
         const std::uint64_t before = budget.left();
         for (const auto& [entry, step] : turns) {
             if (stopped(incumbent, budget)) {
-                return stop_of(incumbent, watch);
+                return finish(stop_of(incumbent, watch));
             }
             if (!step->applies()) {
                 continue;
@@ -231,12 +292,18 @@ SearchStop run_steps(Run& run, Incumbent& incumbent, Budget& budget, const Watch
                 incumbent.raise_floor(incumbent.horizon());  // nothing shorter exists
                 return SearchStop::BoundMet;
             }
+            if (budget.left() > 0) {
+                if (const std::optional<SearchStop> verdict = at_the_end_due();
+                    verdict && (*verdict == SearchStop::BoundMet || (watch != nullptr && watch->why()))) {
+                    return *verdict;
+                }
+            }
         }
         if (budget.left() == before) {
-            return SearchStop::NothingToTry;
+            return finish(SearchStop::NothingToTry);
         }
     }
-    return stop_of(incumbent, watch);
+    return finish(stop_of(incumbent, watch));
 }
 
 std::optional<Offsets> schedule_quotient(const PlannedRequest& quotient, std::int64_t floor, Budget& budget);
@@ -244,14 +311,14 @@ std::optional<Offsets> schedule_quotient(const PlannedRequest& quotient, std::in
 // The steps from `schedule`, which keeps the shortest schedule found; `watch`, when given,
 // follows the incumbent.
 SearchOutcome run_from(const Problem& problem, Placer& placer, Offsets& schedule, std::int64_t floor, Budget& budget,
-                       Watch* watch) {
+                       Watch* watch, bool at_the_end) {
     const std::int64_t horizon = placer.horizon(schedule);
     Incumbent incumbent(std::move(schedule), horizon, std::max(floor, static_cast<std::int64_t>(problem.simple_bound)));
     Run run = make_run(problem, placer, floor);
     if (watch != nullptr) {
         watch->follow(&incumbent);
     }
-    const SearchStop stop = run_steps(run, incumbent, budget, watch);
+    const SearchStop stop = run_steps(run, incumbent, budget, watch, at_the_end);
     if (watch != nullptr) {
         watch->report();
         watch->follow(nullptr);
@@ -271,7 +338,7 @@ std::optional<Offsets> schedule_quotient(const PlannedRequest& quotient, std::in
     const Problem problem = prepare_problem(quotient, none, by_tile, Preparing::ForBounds);
     Placer placer(quotient, none);
     Offsets offsets = first_fit(placer, quotient, none, nullptr);
-    static_cast<void>(run_from(problem, placer, offsets, floor, budget, nullptr));
+    static_cast<void>(run_from(problem, placer, offsets, floor, budget, nullptr, false));
     return offsets;
 }
 
@@ -308,7 +375,7 @@ bool searched(unsigned effort, const PlannedRequest& problem) noexcept {
 SearchOutcome search(const Problem& problem, Placer& placer, Offsets& schedule, std::uint64_t floor, unsigned effort,
                      Watch* watch) {
     Budget budget(effort_budget(effort, problem.planned.roles.size()), watch);
-    return run_from(problem, placer, schedule, static_cast<std::int64_t>(floor), budget, watch);
+    return run_from(problem, placer, schedule, static_cast<std::int64_t>(floor), budget, watch, true);
 }
 
 }  // namespace vandrel::detail::compile

@@ -14,13 +14,16 @@
 
 namespace vandrel::detail::compile {
 
-/// When a step of the table runs: once, in the table's order, or by turns after those.
-enum class Runs : std::uint8_t { Once, ByTurns };
+/// When a step of the table runs: once, in the table's order; by turns after those; or
+/// once after the budget is spent (the search not stopped, the bound not met), within a
+/// budget granted beyond it.
+enum class Runs : std::uint8_t { Once, ByTurns, AtTheEnd };
 
 /// What a step may spend at one go: all that is left, a number of the step's units
-/// (Step::unit), or effort 1's budget divided by `amount`.
+/// (Step::unit), effort 1's budget divided by `amount`, or (at the end) the run's own
+/// budget, as it was given, divided by `amount`.
 struct Share {
-    enum class Of : std::uint8_t { Rest, Units, EffortOneFraction } of;
+    enum class Of : std::uint8_t { Rest, Units, EffortOneFraction, GivenFraction } of;
     std::uint64_t amount;
 };
 

@@ -150,6 +150,25 @@ public:
         }
     }
 
+    // Searches the whole tree from `start` (which ends at `start_end`) for a schedule
+    // shorter than it, within `budget`, a node costing `node_cost`: settled when it was
+    // searched through. Only the first search of this one.
+    void prove(const Offsets& start, std::int64_t start_end, std::int64_t floor_end, Budget& budget,
+               std::uint64_t node_cost) {
+        best_ = start_end;
+        std::copy(start.begin(), start.end(), best_offsets_.begin());
+        if (settled_ || rooted_ || best_ <= floor_end) {
+            return;
+        }
+        budget_ = &budget;
+        node_cost_ = node_cost;
+        out_of_budget_ = false;
+        floor_ = floor_end;
+        if (root() && whole_tree(std::numeric_limits<std::uint64_t>::max())) {
+            settled_ = true;
+        }
+    }
+
     // Searches from `start` (which ends at `start_end`) within `budget`, a node costing
     // `node_cost`, until a schedule ends at `floor_end`; the first time, the whole tree
     // first. The best schedule's end and offsets are best_end() and best_offsets().
@@ -167,25 +186,7 @@ public:
         out_of_budget_ = false;
         floor_ = floor_end;
         if (!rooted_) {
-            rooted_ = true;
-            limit_ = best_;
-            bool alive = true;
-            for (const Ordering& lag : lags_) {
-                alive = alive && add_arc(lag.from, lag.to, lag.lag);
-            }
-            if (!alive || !order_by_lags()) {
-                settled_ = true;  // nothing ends before the start
-                return;
-            }
-            for (std::uint32_t index = 0; index < pairs_.size(); ++index) {
-                if (pairs_[index].state == UNORDERED) {
-                    active_.push_back(index);
-                }
-            }
-            all_ = active_;
-            active_tiles_.resize(by_tile_.size());
-            std::iota(active_tiles_.begin(), active_tiles_.end(), 0U);
-            if (whole_tree(WHOLE_TREE_NODES)) {
+            if (!root() || whole_tree(WHOLE_TREE_NODES)) {
                 settled_ = true;  // the best is the shortest there is
                 return;
             }
@@ -195,6 +196,29 @@ public:
         } else {
             neighbourhoods();
         }
+    }
+
+    // The root: the orderings' arcs, every unordered pair active. False when nothing ends
+    // before the best (the orderings leave no schedule shorter).
+    [[nodiscard]] bool root() {
+        rooted_ = true;
+        limit_ = best_;
+        bool alive = true;
+        for (const Ordering& lag : lags_) {
+            alive = alive && add_arc(lag.from, lag.to, lag.lag);
+        }
+        if (!alive || !order_by_lags()) {
+            return false;
+        }
+        for (std::uint32_t index = 0; index < pairs_.size(); ++index) {
+            if (pairs_[index].state == UNORDERED) {
+                active_.push_back(index);
+            }
+        }
+        all_ = active_;
+        active_tiles_.resize(by_tile_.size());
+        std::iota(active_tiles_.begin(), active_tiles_.end(), 0U);
+        return true;
     }
 
     [[nodiscard]] std::int64_t best_end() const noexcept { return best_; }
@@ -825,6 +849,13 @@ std::uint64_t SpanOrderBranchAndBound::node_cost() const noexcept { return state
 
 bool SpanOrderBranchAndBound::proven() const noexcept { return state_->search.settled(); }
 
+void SpanOrderBranchAndBound::prove(Incumbent& incumbent, Budget& budget) {
+    SpanSearch& search = state_->search;
+    search.prove(incumbent.offsets(), incumbent.horizon() + POSITION_OF_CYCLE_ZERO,
+                 incumbent.floor() + POSITION_OF_CYCLE_ZERO, budget, state_->node_cost);
+    incumbent.offer(search.best_offsets(), search.best_end() - POSITION_OF_CYCLE_ZERO);
+}
+
 void SpanOrderBranchAndBound::search(Incumbent& incumbent, Budget& budget) {
     SpanSearch& search = state_->search;
     search.run(incumbent.offsets(), incumbent.horizon() + POSITION_OF_CYCLE_ZERO,
@@ -862,8 +893,35 @@ private:
 
 }  // namespace
 
+// The whole tree searched once from the schedule the other steps left: a proof that none
+// is shorter, or a shorter one.
+class ProofStep final : public Step {
+public:
+    ProofStep(const Run& run, const BranchAndBoundCosts& costs) {
+        const PlannedRequest& planned = run.problem.planned;
+        if (span_order_searchable(planned)) {
+            search_.emplace(planned, run.problem.orderings, SpanOrderBranchAndBound::Windows::Mixed, costs);
+        }
+    }
+
+    [[nodiscard]] bool applies() const override { return search_.has_value(); }
+    void improve(Incumbent& incumbent, Budget& budget) override {
+        if (search_) {
+            search_->prove(incumbent, budget);
+        }
+    }
+    [[nodiscard]] bool proven() const noexcept override { return search_ && search_->proven(); }
+
+private:
+    std::optional<SpanOrderBranchAndBound> search_;
+};
+
 std::unique_ptr<Step> make_span_order_branch_and_bound(Run& run, const BranchAndBoundCosts& costs) {
     return std::make_unique<BranchAndBoundStep>(run, costs);
+}
+
+std::unique_ptr<Step> make_span_order_proof(Run& run, const BranchAndBoundCosts& costs) {
+    return std::make_unique<ProofStep>(run, costs);
 }
 
 }  // namespace vandrel::detail::compile

@@ -57,6 +57,10 @@ public:
     /// Searches from the incumbent, keeping there any shorter schedule, while `budget` lasts
     /// and the incumbent is above its floor.
     void search(Incumbent& incumbent, Budget& budget);
+    /// Searches the whole tree once from the incumbent, keeping there any shorter schedule,
+    /// while `budget` lasts: proven() when it was searched through. For a search that has
+    /// made no other.
+    void prove(Incumbent& incumbent, Budget& budget);
     /// Whether the search has shown that no schedule is shorter than the best it was given.
     [[nodiscard]] bool proven() const noexcept;
 
@@ -67,5 +71,8 @@ private:
 
 /// The step: turns of the branch and bound, each a share of nodes (unit(): a node's cost).
 [[nodiscard]] std::unique_ptr<Step> make_span_order_branch_and_bound(Run& run, const BranchAndBoundCosts& costs);
+/// The step that searches the whole tree of span orders once from the schedule the others
+/// left, to prove it the shortest there is.
+[[nodiscard]] std::unique_ptr<Step> make_span_order_proof(Run& run, const BranchAndBoundCosts& costs);
 
 }  // namespace vandrel::detail::compile
