@@ -22,6 +22,9 @@ KnownSchedule known_schedule(const Topology& topology, std::span<const Transfer>
     schedule.shape.horizon = exchange.horizon;
     schedule.shape.lower_bound = exchange.lower_bound;
     schedule.shape.strong_lower_bound = exchange.strong_lower_bound;
+    schedule.shape.certified_bound = exchange.certified_bound;
+    schedule.shape.effort = exchange.effort;
+    schedule.shape.stop = exchange.stop;
     schedule.shape.send_cycles = exchange.send_cycles;
     std::vector<std::size_t> slot_of(topology.tile_count(), 0);
     for (const TileProgram& program : exchange.programs) {
@@ -72,6 +75,9 @@ CompiledExchange emit_known(const Topology& topology, std::span<const Transfer> 
     exchange.horizon = schedule.shape.horizon;
     exchange.lower_bound = schedule.shape.lower_bound;
     exchange.strong_lower_bound = schedule.shape.strong_lower_bound;
+    exchange.certified_bound = schedule.shape.certified_bound;
+    exchange.effort = schedule.shape.effort;
+    exchange.stop = schedule.shape.stop;
     exchange.send_cycles = schedule.shape.send_cycles;
     exchange.programs.reserve(schedule.tiles.size());
     for (const KnownSchedule::Tile& tile : schedule.tiles) {

@@ -26,7 +26,7 @@ struct KnownSchedule {
     };
     std::vector<Tile> tiles;
     std::vector<std::size_t> first_role;  // per transfer, into the row storage
-    vandrel::CompiledExchange shape;      // horizon, lower bound and send cycles, copied out
+    vandrel::CompiledExchange shape;      // horizon, bounds, how it was searched and send cycles, copied out
 };
 
 // The schedule of a compiled exchange, read off its send cycles.
