@@ -174,14 +174,13 @@ TEST(Explain, LongCyclesAreCutInTheText) {
             cycle.transfers.push_back(transfer * 7);
         }
         const Explanation explanation = explain(cycle, {});
-        const std::string more = "(" + std::to_string(length - 10) + " more)";
-        EXPECT_TRUE(explanation.text.starts_with("transfers 0 -> 7 -> 14 -> 21 -> 28 -> " + more + " -> " +
-                                                 std::to_string(7 * (length - 5))))
-            << explanation.text;
-        EXPECT_NE(explanation.text.find(std::to_string(7 * (length - 1)) + " -> 0 (a cycle of " +
-                                        std::to_string(length) + " transfers) must each come before the next"),
-                  std::string::npos)
-            << explanation.text;
+        // Built by appending: GCC 12 at -O3 warns of an overlapping copy in a chain of +.
+        std::string first = "transfers 0 -> 7 -> 14 -> 21 -> 28 -> (";
+        first.append(std::to_string(length - 10)).append(" more) -> ").append(std::to_string(7 * (length - 5)));
+        std::string last = std::to_string(7 * (length - 1));
+        last.append(" -> 0 (a cycle of ").append(std::to_string(length)).append(" transfers) must each come before");
+        EXPECT_TRUE(explanation.text.starts_with(first)) << explanation.text;
+        EXPECT_NE(explanation.text.find(last), std::string::npos) << explanation.text;
         EXPECT_LT(explanation.text.size(), 500U);
         EXPECT_LT(to_string(CompileError(cycle)).size(), 120U);
         EXPECT_EQ(explanation.facts, (std::vector<Explanation::Fact>{{"length", std::uint64_t{length}}}));
