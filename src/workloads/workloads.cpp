@@ -23,7 +23,11 @@ public:
     template <class Check>
     Checks& then(Check check) {
         if (!problem_) {
-            problem_ = check();
+            // Emplaced from a found error only: assigning the whole optional reads, to GCC 12 at
+            // -O1, as a copy of an uninitialised payload.
+            if (const Problem found = check()) {
+                problem_.emplace(*found);
+            }
         }
         return *this;
     }
