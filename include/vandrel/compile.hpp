@@ -80,7 +80,9 @@ struct CompileOptions {
     /// schedule (as `improve = false`). 1, the default, places at most 64 times the
     /// request's roles (sender and receivers of every transfer) plus 16,384, and never more
     /// than 2,097,152; yet a small request as far as 262,144 placements (or 1024 times its
-    /// roles, whichever is less), and any request at least 4 times its roles. Each level
+    /// roles, whichever is less), a request of a few hundred roles as far as 524,288 (or
+    /// 16,384 times its roles, or 2^28 / roles, whichever is least), and any request at
+    /// least 4 times its roles. Each level
     /// above searches 8 times longer than the one below; levels above MAX_EFFORT search as
     /// MAX_EFFORT does. The search stops early where the schedule meets the certified bound. The search is
     /// counted in placements, not seconds: a level gives the same words on every run and on
