@@ -277,14 +277,19 @@ std::optional<std::vector<std::int64_t>> by_rounds(const std::vector<Ordering>& 
 // them in a random order and random orderings more): settling agrees with rounds over
 // every ordering, on the values or on there being a cycle that raises itself, and so does
 // each ordering added one at a time, which reports exactly the members whose values rose.
-TEST(SetPathsTest, AgreesWithRoundsOverEveryOrdering) {
+//
+// With a bound on the raises of one search the rounds take over part way (at the first
+// raise for a bound of 0), and the answers are the same.
+class SetPathsTest : public ::testing::TestWithParam<std::optional<std::uint64_t>> {};
+
+TEST_P(SetPathsTest, AgreesWithRoundsOverEveryOrdering) {
     constexpr std::uint32_t COUNT = 60;
     std::vector<std::uint32_t> members;
     for (std::uint32_t transfer = 1; transfer < COUNT; transfer += 3) {
         members.push_back(transfer);
     }
     const auto n = static_cast<std::uint32_t>(members.size());
-    SetPaths paths(COUNT);
+    SetPaths paths(COUNT, GetParam());
     int cycles = 0;
     int settled = 0;
     int closed_by_adding = 0;
@@ -351,9 +356,17 @@ TEST(SetPathsTest, AgreesWithRoundsOverEveryOrdering) {
     EXPECT_GT(raised_by_adding, 50);
 }
 
+INSTANTIATE_TEST_SUITE_P(RaiseBounds, SetPathsTest,
+                         ::testing::Values(std::nullopt, std::optional<std::uint64_t>{0},
+                                           std::optional<std::uint64_t>{7}),
+                         [](const ::testing::TestParamInfo<std::optional<std::uint64_t>>& bound) {
+                             return bound.param ? "rounds_after_" + std::to_string(*bound.param) + "_raises"
+                                                : std::string("search_alone");
+                         });
+
 // The cycle through the lowest member is a shortest one, from that member; a ring of
 // positive lags, however long, is named whole.
-TEST(SetPathsTest, CycleThroughTheLowestIsAShortestOne) {
+TEST(SetPathsCycleTest, CycleThroughTheLowestIsAShortestOne) {
     SetPaths paths(10);
     const std::vector<std::uint32_t> members{2, 3, 5, 7, 9};
     // 2 -> 3 -> 5 -> 7 -> 9 -> 2, and a shortcut 3 -> 9.

@@ -9,7 +9,8 @@
 
 namespace vandrel::detail::compile {
 
-SetPaths::SetPaths(std::size_t count) : local_(count, UNSEEN) {}
+SetPaths::SetPaths(std::size_t count, std::optional<std::uint64_t> most_raises)
+    : local_(count, UNSEEN), most_raises_(most_raises) {}
 
 void SetPaths::index(std::span<const std::uint32_t> members, std::span<const Ordering> edges) {
     release();
@@ -230,7 +231,7 @@ std::optional<std::vector<std::uint32_t>> SetPaths::run(std::span<std::int64_t> 
     const std::size_t n = members_.size();
     // First-in, first-out label correcting raises labels at most members x orderings
     // times when no cycle raises itself.
-    const std::uint64_t most_raises = std::uint64_t{n} * (to_.size() + added_to_.size() + 1);
+    const std::uint64_t most_raises = most_raises_.value_or(std::uint64_t{n} * (to_.size() + added_to_.size() + 1));
     raises_ = 0;
     std::optional<std::vector<std::uint32_t>> cycle;
     while (queued_ > 0 && !cycle) {

@@ -29,7 +29,12 @@ namespace vandrel::detail::compile {
 class SetPaths {
 public:
     /// Scratch for sets among `count` transfers.
-    explicit SetPaths(std::size_t count);
+    ///
+    /// `most_raises`, when given, replaces the bound of members x orderings raises in one
+    /// search past which the rounds settle the set. The default is a guard that a cycle
+    /// closing in the tree comes first; a smaller bound hands the set to the rounds part way,
+    /// and they settle what the search would have (that is how the two are tested).
+    explicit SetPaths(std::size_t count, std::optional<std::uint64_t> most_raises = std::nullopt);
 
     /// Raises `value[m]` of each member m, from the values as they stand, to the least
     /// values at which every ordering of `edges` (each from a member to a member) holds:
@@ -96,6 +101,7 @@ private:
     std::size_t head_ = 0;
     std::size_t queued_ = 0;
     std::uint64_t raises_ = 0;  // in the search at hand
+    std::optional<std::uint64_t> most_raises_;
     std::uint64_t raised_total_ = 0;
     std::vector<std::uint32_t> walked_;  // a subtree being taken apart
     std::vector<std::int64_t> label_;
