@@ -137,6 +137,28 @@ TEST(SpanOrderTabuTest, EachSeedOneSchedule) {
     EXPECT_LT(kicked, searched(0).first);
 }
 
+// From a schedule it cannot shorten (the first fit of this pipeline is the shortest there
+// is) the tabu search, kicked elsewhere by seed 2, walks away, goes back to the shortest
+// after a run of steps without a gain, and ends with the shortest, keeping every rule;
+// the seed gives one schedule.
+TEST(SpanOrderTabuTest, WithoutAGainItReturnsToTheShortestAndKeepsEveryRule) {
+    const Prepared request(suite_case("pipeline_line4/6/64"));
+    const std::int64_t optimum = first_fit_incumbent(request).horizon();
+    ASSERT_EQ(optimum, 1081);
+    const auto searched = [&] {
+        Incumbent incumbent = first_fit_incumbent(request);
+        Budget budget(40000);
+        search_span_order_tabu(request.problem, incumbent, 2, TABU, budget);
+        EXPECT_LT(budget.left(), 10000U);  // it searched on past many runs without a gain
+        EXPECT_EQ(incumbent.horizon(), optimum);
+        expect_schedule(request, incumbent.offsets().span());
+        return copy_of(incumbent.offsets().span());
+    };
+    const Offsets first = searched();
+    const Offsets again = searched();
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), again.begin()));
+}
+
 // The search around the horizon shortens the first fit of a halo and of an all-to-all,
 // keeps every rule (here also a pipeline's after lists), and one seed gives one schedule.
 TEST(AroundHorizonTest, ShortensKeepsEveryRuleTheSameForASeed) {

@@ -121,6 +121,32 @@ TEST(SpanOrdersWindowsTest, DeadlineWindowsWhereTheSpansLieOnManyTiles) {
     EXPECT_EQ(SpanOrderBranchAndBound::windows_for(Prepared(suite_case("halo_torus4/4x4/64")).planned), Windows::Mixed);
 }
 
+// The whole tree of an all-to-all among four tiles is not searched through in its first
+// 1000 nodes; a budget that ends after them, short of what one more node costs, ends the
+// deadline windows before the first: the search returns the best it found, no longer than
+// it was given and keeping every rule, spends the budget and proves nothing. A second
+// search with the same budget gives the same schedule.
+TEST(SpanOrdersWindowsTest, ABudgetEndingBeforeTheFirstWindowKeepsTheWholeTreesBest) {
+    const Prepared problem(workloads::all_to_all(workloads::tile_range(0, 3), 16));
+    const auto searched = [&] {
+        Incumbent incumbent = first_fit_incumbent(problem);
+        const std::int64_t before = incumbent.horizon();
+        SpanOrderBranchAndBound search(problem.planned, problem.orderings, Windows::Deadlines, COSTS);
+        Budget budget(1000 * search.node_cost() + search.node_cost() / 2);
+        search.search(incumbent, budget);
+        EXPECT_FALSE(search.proven());
+        EXPECT_EQ(budget.left(), 0U);
+        EXPECT_LE(incumbent.horizon(), before);
+        EXPECT_EQ(static_cast<std::int64_t>(schedule_horizon(problem.planned, incumbent.offsets().span())),
+                  incumbent.horizon());
+        expect_schedule(problem, incumbent.offsets().span());
+        return copy_of(incumbent.offsets().span());
+    };
+    const Offsets first = searched();
+    const Offsets again = searched();
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), again.begin()));
+}
+
 // Only small problems are searched: a pair of spans per two roles of a tile grows with the
 // square of its load.
 TEST(SpanOrdersSearchableTest, OnlySmallProblemsAreSearchable) {
