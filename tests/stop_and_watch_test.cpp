@@ -70,6 +70,48 @@ TEST(StopAndWatchTest, ACancelledSearchReturnsTheBestScheduleSoFar) {
     EXPECT_LT(heard.reports.back().placements, heard.reports.back().budget);
 }
 
+// Cancels once the placements reach the budget over `share`.
+struct CancelPast {
+    std::uint64_t share = 1;
+    std::atomic<bool>* cancel = nullptr;
+};
+
+void cancel_past(void* context, const CompileProgress& progress) {
+    auto* past = static_cast<CancelPast*>(context);
+    if (progress.placements >= progress.budget / past->share) {
+        past->cancel->store(true);
+    }
+}
+
+// A cancel set once the search has made a given share of its placements ends it at the
+// same place on every run: here once effort 1's budget is spent at effort 2, as the
+// exhaustive search that runs then over the span orders of all-to-all among 6 tiles
+// begins. The schedule so far verifies, and is no longer than the first.
+TEST(StopAndWatchTest, ACancelAtAPlacementCountEndsTheSearchAtTheSamePlaceOnEveryRun) {
+    const std::vector<Transfer> request = workloads::all_to_all(workloads::tile_range(0, 5), 4);
+    const auto first = compile_exchange(c600(), request, CompileOptions{.threads = 1, .effort = 0});
+    ASSERT_TRUE(compiled(first));
+    const auto stopped = [&] {
+        std::atomic<bool> cancel{false};
+        CancelPast past{.share = 8, .cancel = &cancel};
+        return compile_exchange(c600(), request,
+                                CompileOptions{.threads = 1,
+                                               .effort = 2,
+                                               .cancel = &cancel,
+                                               .progress = cancel_past,
+                                               .progress_context = &past,
+                                               .progress_interval = {}});
+    };
+    const auto once = stopped();
+    const auto again = stopped();
+    ASSERT_TRUE(compiled(once));
+    ASSERT_TRUE(compiled(again));
+    EXPECT_EQ(once->stop, SearchStop::Stopped);
+    EXPECT_EQ(*once, *again);
+    EXPECT_LT(once->horizon, first->horizon);
+    EXPECT_TRUE(sound(c600(), request, *once));
+}
+
 TEST(StopAndWatchTest, APassedDeadlineEndsTheSearch) {
     const auto late = compile_exchange(
         c600(), searched_request(),
