@@ -82,7 +82,7 @@ struct CompileOptions {
     /// than 2,097,152; yet a small request as far as 262,144 placements (or 1024 times its
     /// roles, whichever is less), a request of a few hundred roles as far as 524,288 (or
     /// 16,384 times its roles, or 2^28 / roles, whichever is least), and any request at
-    /// least 4 times its roles. Each level
+    /// least 2 times its roles. Each level
     /// above searches 8 times longer than the one below; levels above MAX_EFFORT search as
     /// MAX_EFFORT does. The search stops early where the schedule meets the certified bound. The search is
     /// counted in placements, not seconds: a level gives the same words on every run and on

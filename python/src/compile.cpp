@@ -752,7 +752,7 @@ void bind_compile(py::module_& m) {
         "effort: how long the improvement searches for a shorter schedule, 0..MAX_EFFORT, counted in placements, "
         "not seconds. 0 keeps the first schedule. 1 (DEFAULT_EFFORT) places at most 64 times the request's roles "
         "(the sender and receivers of every transfer) plus 16,384, never more than 2,097,152, yet a small request "
-        "as far as 262,144 placements, one of a few hundred roles as far as 524,288, and every request at least 4 "
+        "as far as 262,144 placements, one of a few hundred roles as far as 524,288, and every request at least 2 "
         "times its roles. The search stops early where "
         "the schedule meets the certified bound (stop == 'bound met'). Each level above searches "
         "up to 8 times longer than the one below, and so may take up to 8 times the time. A level gives the same "

@@ -62,7 +62,7 @@ constexpr std::uint64_t FEW_ROLES_PASSES = 16384;
 constexpr std::uint64_t FEW_ROLES_WORK = std::uint64_t{1} << 28;  // placements x roles
 // ... and every problem gets at least this many passes, so that one past a million roles
 // (all-to-all among all 1472 tiles) is searched too, in a few times its first schedule.
-constexpr std::uint64_t LEAST_PASSES = 4;
+constexpr std::uint64_t LEAST_PASSES = 2;
 // Each effort above 1 multiplies the budget by this.
 constexpr std::uint64_t EFFORT_STEP = 8;
 
