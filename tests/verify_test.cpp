@@ -740,6 +740,22 @@ TEST_F(VerifyTest, ACertifiedBoundIsAtMostWhatTheCompilerCertifies) {
     ASSERT_FALSE(verdict.has_value());
     EXPECT_EQ(verdict.error().rule, rules::PLANNER_REFUSAL);
     EXPECT_EQ(verdict.error().transfer, 1U);
+    // A request the compiler refuses past planning (an in-place swap of neighbours, whose
+    // words cannot all leave before the others land): the claim is named, with nothing
+    // certified.
+    const std::vector<Transfer> cycle{Transfer{0, 1, 0x20000, {{1, 0x20000}}, {}},
+                                      Transfer{1, 1, 0x20000, {{0, 0x20000}}, {}}};
+    ASSERT_FALSE(compile_exchange(topology, cycle).has_value());
+    CompiledExchange claim = proven;
+    claim.lower_bound = 0;
+    claim.certified_bound = 40;
+    const auto uncertified = verify_certified_bound(topology, cycle, claim);
+    ASSERT_FALSE(uncertified.has_value());
+    Violation expected;
+    expected.rule = rules::CERTIFIED_BOUND;
+    expected.found = 40;
+    expected.expected = 0;
+    EXPECT_EQ(uncertified.error(), expected);
 }
 
 }  // namespace
