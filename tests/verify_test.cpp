@@ -684,6 +684,29 @@ TEST_F(VerifyTest, ViolationsRenderOnOneLine) {
     EXPECT_EQ(to_string(refusal), "Violation { rule: \"planner refusal\", transfer: 0, error: Count(0) }");
 }
 
+// A request large enough to be checked on several threads, each a range of its transfers:
+// the broken transfer named is the first in request order, whichever range finds one
+// first, and the same on one thread.
+TEST_F(VerifyTest, TheFirstBrokenTransferIsNamedOnAnyNumberOfThreads) {
+    const std::vector<Transfer> request = workloads::random_multicast(5, 3 * 2048 + 12, 1, 1);
+    const auto exchange = compile_exchange(topology, request, CompileOptions{.threads = 3, .effort = 0});
+    ASSERT_TRUE(compiled(exchange));
+    EXPECT_TRUE(sound(topology, request, *exchange, CompileOptions{.threads = 3}));
+    // Broken near the end of the first range, and at the start of the second and third.
+    const std::vector<std::size_t> broken{2040, 2049, 4100};
+    CompiledExchange changed = *exchange;
+    for (const std::size_t transfer : broken) {
+        changed.send_cycles[transfer] += 1;
+    }
+    for (const unsigned threads : {1U, 2U, 3U}) {
+        const auto verdict = verify_exchange(topology, request, changed, CompileOptions{.threads = threads});
+        ASSERT_FALSE(verdict.has_value()) << threads;
+        EXPECT_EQ(verdict.error().rule, rules::SEND_WORD) << threads;
+        EXPECT_EQ(verdict.error().transfer, 2040U) << threads;
+        EXPECT_EQ(verdict.error().cycle, changed.send_cycles[2040]) << threads;
+    }
+}
+
 // The certified bound an exchange claims is checked against the compiler's own: at most
 // what the compile at the exchange's effort certifies, which the search may raise above
 // the strong bound (a proven optimum). A claim at or below it passes, 0 included.
