@@ -124,6 +124,18 @@ TEST(EqualityTest, CompileRecords) {
                                                       [](CompiledExchange& c) { c.effort = 1; },
                                                       [](CompiledExchange& c) { c.stop = SearchStop::BoundMet; },
                                                   });
+    expect_every_field_compared<TileStatistics>(TileStatistics{1, 2, 3, 4, 5, 6, 7, 8, 0.5},
+                                                {
+                                                    [](TileStatistics& t) { t.logical = 0; },
+                                                    [](TileStatistics& t) { t.physical = 0; },
+                                                    [](TileStatistics& t) { t.sends = 0; },
+                                                    [](TileStatistics& t) { t.receives = 0; },
+                                                    [](TileStatistics& t) { t.sending = 0; },
+                                                    [](TileStatistics& t) { t.receiving = 0; },
+                                                    [](TileStatistics& t) { t.busy = 0; },
+                                                    [](TileStatistics& t) { t.idle = 0; },
+                                                    [](TileStatistics& t) { t.share = 0.25; },
+                                                });
     using Fact = Explanation::Fact;
     expect_every_field_compared<Fact>(Fact{"address", std::uint64_t{0x1000}, true},
                                       {

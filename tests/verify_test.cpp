@@ -684,6 +684,31 @@ TEST_F(VerifyTest, ViolationsRenderOnOneLine) {
     EXPECT_EQ(to_string(refusal), "Violation { rule: \"planner refusal\", transfer: 0, error: Count(0) }");
 }
 
+// Tile 5 receives two overlapping batches, the second ordered behind the first, then sends
+// a word range of each: each send is checked against the last writes of its own range
+// only (the first batch's words below the second's).
+TEST_F(VerifyTest, ASendIsCheckedAgainstTheLastWritesOfItsOwnRange) {
+    const std::vector<Transfer> request{
+        Transfer{0, 16, 0x20000, {{5, 0x1000}}, {}},
+        Transfer{9, 16, 0x20000, {{5, 0x1020}}, {0}},
+        Transfer{5, 4, 0x1000, {{20, 0x80000}}, {1}},
+        Transfer{5, 4, 0x1050, {{21, 0x80000}}, {1}},
+    };
+    const CompiledExchange exchange = compile(request);
+    ASSERT_TRUE(sound(topology, request, exchange));
+    EXPECT_GT(exchange.send_cycles[2], exchange.send_cycles[1]);
+    EXPECT_GT(exchange.send_cycles[3], exchange.send_cycles[1]);
+    // Without its after list the first send asks for the words tile 5 held before either
+    // batch, which the first batch overwrote before it left.
+    std::vector<Transfer> unordered = request;
+    unordered[2].after.clear();
+    const auto verdict = verify_exchange(topology, unordered, exchange);
+    ASSERT_FALSE(verdict.has_value());
+    EXPECT_EQ(verdict.error().rule, rules::SEND_OVERWRITTEN) << verdict.error();
+    EXPECT_EQ(verdict.error().transfer, 2U) << verdict.error();
+    EXPECT_EQ(verdict.error().found, 0U) << verdict.error();
+}
+
 // A request large enough to be checked on several threads, each a range of its transfers:
 // the broken transfer named is the first in request order, whichever range finds one
 // first, and the same on one thread.
