@@ -3,6 +3,8 @@
 // test and still let callers miss a changed word.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -89,25 +91,51 @@ TEST(EqualityTest, HostRecords) {
                                                    });
 }
 
+const std::atomic<bool> never_cancelled{false};
+int some_context = 0;
+void hear_nothing(void* /*context*/, const CompileProgress& /*progress*/) {}
+
 TEST(EqualityTest, CompileRecords) {
-    expect_every_field_compared<CompileOptions>(CompileOptions{.threads = 2, .improve = true, .effort = 3},
-                                                {
-                                                    [](CompileOptions& o) { o.threads = 1; },
-                                                    [](CompileOptions& o) { o.improve = false; },
-                                                    [](CompileOptions& o) { o.effort = 4; },
-                                                });
+    expect_every_field_compared<CompileOptions>(
+        CompileOptions{.threads = 2, .improve = true, .effort = 3},
+        {
+            [](CompileOptions& o) { o.threads = 1; },
+            [](CompileOptions& o) { o.improve = false; },
+            [](CompileOptions& o) { o.effort = 4; },
+            [](CompileOptions& o) { o.cancel = &never_cancelled; },
+            [](CompileOptions& o) { o.deadline = std::chrono::steady_clock::time_point{}; },
+            [](CompileOptions& o) { o.progress = &hear_nothing; },
+            [](CompileOptions& o) { o.progress_context = &some_context; },
+            [](CompileOptions& o) { o.progress_interval = std::chrono::seconds(1); },
+        });
     const CompiledExchange exchange{.horizon = 10,
                                     .lower_bound = 8,
                                     .send_cycles = {1, 2},
                                     .programs = {TileProgram{3, 66, {RETURN_WORD}}},
                                     .strong_lower_bound = 9};
-    expect_every_field_compared<CompiledExchange>(exchange, {
-                                                                [](CompiledExchange& c) { c.horizon = 11; },
-                                                                [](CompiledExchange& c) { c.lower_bound = 7; },
-                                                                [](CompiledExchange& c) { c.send_cycles[1] = 3; },
-                                                                [](CompiledExchange& c) { c.programs.clear(); },
-                                                                [](CompiledExchange& c) { c.strong_lower_bound = 10; },
-                                                            });
+    expect_every_field_compared<CompiledExchange>(exchange,
+                                                  {
+                                                      [](CompiledExchange& c) { c.horizon = 11; },
+                                                      [](CompiledExchange& c) { c.lower_bound = 7; },
+                                                      [](CompiledExchange& c) { c.send_cycles[1] = 3; },
+                                                      [](CompiledExchange& c) { c.programs.clear(); },
+                                                      [](CompiledExchange& c) { c.strong_lower_bound = 10; },
+                                                      [](CompiledExchange& c) { c.certified_bound = 10; },
+                                                      [](CompiledExchange& c) { c.effort = 1; },
+                                                      [](CompiledExchange& c) { c.stop = SearchStop::BoundMet; },
+                                                  });
+    expect_every_field_compared<TileStatistics>(TileStatistics{1, 2, 3, 4, 5, 6, 7, 8, 0.5},
+                                                {
+                                                    [](TileStatistics& t) { t.logical = 0; },
+                                                    [](TileStatistics& t) { t.physical = 0; },
+                                                    [](TileStatistics& t) { t.sends = 0; },
+                                                    [](TileStatistics& t) { t.receives = 0; },
+                                                    [](TileStatistics& t) { t.sending = 0; },
+                                                    [](TileStatistics& t) { t.receiving = 0; },
+                                                    [](TileStatistics& t) { t.busy = 0; },
+                                                    [](TileStatistics& t) { t.idle = 0; },
+                                                    [](TileStatistics& t) { t.share = 0.25; },
+                                                });
     using Fact = Explanation::Fact;
     expect_every_field_compared<Fact>(Fact{"address", std::uint64_t{0x1000}, true},
                                       {

@@ -221,6 +221,31 @@ TEST(Explain, ScheduleRefusalsByTheirMessage) {
     }
 }
 
+// The kinds of planner refusal that no request's fields explain (they name no field of the
+// transfer to change) add nothing to their own rendering.
+TEST(Explain, RefusalsOfNoFieldHaveNoText) {
+    const std::vector<Transfer> request{transfer(0, {{1, 0x2000}})};
+    for (const ExchangeError& error :
+         {ExchangeError(ExchangeError::PlanOffsetRange{9000, 4095}), ExchangeError(ExchangeError::HostPacket{}),
+          ExchangeError(ExchangeError::DuplicateTile{})}) {
+        EXPECT_EQ(explain(error, request, 0), Explanation{}) << error;
+        EXPECT_EQ(explain(CompileError::Plan{0, error}, request), Explanation{}) << error;
+    }
+}
+
+// On the sender's tile a range is its send range only at the send address; any other
+// range there is told as a receive range.
+TEST(Explain, ARangeOnTheSendersTileAtAnotherAddressIsAReceiveRange) {
+    const std::vector<Transfer> request{transfer(0, {{1, 0x2000}}, 8, 0x1000)};
+    const Explanation explanation = explain(CompileError::AddressRange{0, 0, 0xFFFF0, 8}, request);
+    EXPECT_EQ(explanation.text,
+              "transfer 0: the receive range on tile 0, 8 words [0xFFFF0, 0x100010), ends past 0x100000, the end of "
+              "tile memory");
+    EXPECT_EQ(explain(CompileError::AddressRange{0, 0, 0x1000, 0x40000}, request).text,
+              "transfer 0: the send range on tile 0, 262144 words [0x1000, 0x101000), ends past 0x100000, the end of "
+              "tile memory");
+}
+
 // A range past the end of memory that names a transfer the request does not hold is told
 // by its tile alone.
 TEST(Explain, AnAddressRangeOfAnotherRequestNamesTheTileAlone) {
@@ -366,6 +391,31 @@ TEST_F(Statistics, AnExchangeThatDoesNotFitItsRequestIsRefused) {
         expected.transfer = c.transfer;
         EXPECT_EQ(refusal.error(), expected) << "transfer " << c.transfer;
     }
+}
+
+// The numbers are of whatever exchange they are given: a program for a tile outside the
+// table counts nothing, a bound of 0 under a horizon above it is no ratio (0), and a
+// program ending at cycle 0 shares none of it.
+TEST_F(Statistics, ProgramsAndBoundsTheRequestDoesNotAccountFor) {
+    CompiledExchange extra = compiled;
+    extra.programs.push_back(TileProgram{2000, 0, {RETURN_WORD}});
+    extra.lower_bound = 0;
+    const auto statistics = exchange_statistics(topology, request, extra);
+    ASSERT_TRUE(statistics.has_value()) << statistics.error();
+    ASSERT_EQ(statistics->tiles.size(), compiled.programs.size() + 1);
+    const TileStatistics outside = statistics->tiles.back();
+    EXPECT_EQ(outside, (TileStatistics{.logical = 2000, .idle = compiled.horizon}));
+    EXPECT_EQ(statistics->over_lower_bound, 0.0);
+    EXPECT_DOUBLE_EQ(statistics->over_strong_lower_bound, double(compiled.horizon) / compiled.strong_lower_bound);
+
+    CompiledExchange at_zero;
+    at_zero.programs.push_back(TileProgram{4, c600_logical_to_physical(4), {RETURN_WORD}});
+    const auto none = exchange_statistics(topology, {}, at_zero);
+    ASSERT_TRUE(none.has_value()) << none.error();
+    ASSERT_EQ(none->tiles.size(), 1U);
+    EXPECT_EQ(none->tiles[0], (TileStatistics{.logical = 4, .physical = c600_logical_to_physical(4)}));
+    EXPECT_EQ(none->busiest, 0U);
+    EXPECT_EQ(none->over_lower_bound, 1.0);
 }
 
 TEST_F(Statistics, AnEmptyExchangeHasNoBusiestTile) {

@@ -156,5 +156,41 @@ TEST(StopAndWatchTest, TheListenerHearsTheSearchAdvanceAndChangesNoWord) {
     EXPECT_EQ(to_string(SearchStop::TimeLimit), "time limit");
 }
 
+// A request holding a cycle of orderings that fits (an in-place swap of tiles 0 and 736,
+// which also copy to tile 6) is searched with the cycle as one group: the listener hears
+// that search too, and it ends where the unwatched one does.
+TEST(StopAndWatchTest, TheSearchOfACycleAsOneGroupIsWatched) {
+    std::vector<Transfer> request{
+        Transfer{0, 1, 0x20000, {{736, 0x20000}, {6, 0x80000}}, {}},
+        Transfer{736, 1, 0x20000, {{0, 0x20000}, {6, 0x80100}}, {}},
+    };
+    for (Transfer& transfer : workloads::all_to_all(workloads::tile_range(20, 22), 4)) {
+        request.push_back(std::move(transfer));
+    }
+    Heard heard;
+    const std::atomic<bool> never{false};
+    const auto watched = compile_exchange(
+        c600(), request,
+        CompileOptions{
+            .threads = 1, .cancel = &never, .progress = hear, .progress_context = &heard, .progress_interval = {}});
+    const auto unwatched = compile_exchange(c600(), request, CompileOptions{.threads = 1});
+    ASSERT_TRUE(compiled(watched));
+    ASSERT_TRUE(compiled(unwatched));
+    EXPECT_EQ(*watched, *unwatched);
+    EXPECT_NE(watched->stop, SearchStop::NoSearch);
+    EXPECT_TRUE(sound(c600(), request, *watched));
+    ASSERT_FALSE(heard.reports.empty());
+    EXPECT_EQ(heard.reports.back().horizon, watched->horizon);
+    // Cancelled before the compile: the cycle's first schedule stands, and verifies.
+    const std::atomic<bool> cancel{true};
+    const auto stopped = compile_exchange(c600(), request, CompileOptions{.threads = 1, .cancel = &cancel});
+    const auto first = compile_exchange(c600(), request, CompileOptions{.threads = 1, .effort = 0});
+    ASSERT_TRUE(compiled(stopped));
+    ASSERT_TRUE(compiled(first));
+    EXPECT_EQ(stopped->stop, SearchStop::Stopped);
+    EXPECT_EQ(stopped->horizon, first->horizon);
+    EXPECT_TRUE(sound(c600(), request, *stopped));
+}
+
 }  // namespace
 }  // namespace vandrel

@@ -684,6 +684,54 @@ TEST_F(VerifyTest, ViolationsRenderOnOneLine) {
     EXPECT_EQ(to_string(refusal), "Violation { rule: \"planner refusal\", transfer: 0, error: Count(0) }");
 }
 
+// Tile 5 receives two overlapping batches, the second ordered behind the first, then sends
+// a word range of each: each send is checked against the last writes of its own range
+// only (the first batch's words below the second's).
+TEST_F(VerifyTest, ASendIsCheckedAgainstTheLastWritesOfItsOwnRange) {
+    const std::vector<Transfer> request{
+        Transfer{0, 16, 0x20000, {{5, 0x1000}}, {}},
+        Transfer{9, 16, 0x20000, {{5, 0x1020}}, {0}},
+        Transfer{5, 4, 0x1000, {{20, 0x80000}}, {1}},
+        Transfer{5, 4, 0x1050, {{21, 0x80000}}, {1}},
+    };
+    const CompiledExchange exchange = compile(request);
+    ASSERT_TRUE(sound(topology, request, exchange));
+    EXPECT_GT(exchange.send_cycles[2], exchange.send_cycles[1]);
+    EXPECT_GT(exchange.send_cycles[3], exchange.send_cycles[1]);
+    // Without its after list the first send asks for the words tile 5 held before either
+    // batch, which the first batch overwrote before it left.
+    std::vector<Transfer> unordered = request;
+    unordered[2].after.clear();
+    const auto verdict = verify_exchange(topology, unordered, exchange);
+    ASSERT_FALSE(verdict.has_value());
+    EXPECT_EQ(verdict.error().rule, rules::SEND_OVERWRITTEN) << verdict.error();
+    EXPECT_EQ(verdict.error().transfer, 2U) << verdict.error();
+    EXPECT_EQ(verdict.error().found, 0U) << verdict.error();
+}
+
+// A request large enough to be checked on several threads, each a range of its transfers:
+// the broken transfer named is the first in request order, whichever range finds one
+// first, and the same on one thread.
+TEST_F(VerifyTest, TheFirstBrokenTransferIsNamedOnAnyNumberOfThreads) {
+    const std::vector<Transfer> request = workloads::random_multicast(5, 3 * 2048 + 12, 1, 1);
+    const auto exchange = compile_exchange(topology, request, CompileOptions{.threads = 3, .effort = 0});
+    ASSERT_TRUE(compiled(exchange));
+    EXPECT_TRUE(sound(topology, request, *exchange, CompileOptions{.threads = 3}));
+    // Broken near the end of the first range, and at the start of the second and third.
+    const std::vector<std::size_t> broken{2040, 2049, 4100};
+    CompiledExchange changed = *exchange;
+    for (const std::size_t transfer : broken) {
+        changed.send_cycles[transfer] += 1;
+    }
+    for (const unsigned threads : {1U, 2U, 3U}) {
+        const auto verdict = verify_exchange(topology, request, changed, CompileOptions{.threads = threads});
+        ASSERT_FALSE(verdict.has_value()) << threads;
+        EXPECT_EQ(verdict.error().rule, rules::SEND_WORD) << threads;
+        EXPECT_EQ(verdict.error().transfer, 2040U) << threads;
+        EXPECT_EQ(verdict.error().cycle, changed.send_cycles[2040]) << threads;
+    }
+}
+
 // The certified bound an exchange claims is checked against the compiler's own: at most
 // what the compile at the exchange's effort certifies, which the search may raise above
 // the strong bound (a proven optimum). A claim at or below it passes, 0 included.
@@ -740,6 +788,22 @@ TEST_F(VerifyTest, ACertifiedBoundIsAtMostWhatTheCompilerCertifies) {
     ASSERT_FALSE(verdict.has_value());
     EXPECT_EQ(verdict.error().rule, rules::PLANNER_REFUSAL);
     EXPECT_EQ(verdict.error().transfer, 1U);
+    // A request the compiler refuses past planning (an in-place swap of neighbours, whose
+    // words cannot all leave before the others land): the claim is named, with nothing
+    // certified.
+    const std::vector<Transfer> cycle{Transfer{0, 1, 0x20000, {{1, 0x20000}}, {}},
+                                      Transfer{1, 1, 0x20000, {{0, 0x20000}}, {}}};
+    ASSERT_FALSE(compile_exchange(topology, cycle).has_value());
+    CompiledExchange claim = proven;
+    claim.lower_bound = 0;
+    claim.certified_bound = 40;
+    const auto uncertified = verify_certified_bound(topology, cycle, claim);
+    ASSERT_FALSE(uncertified.has_value());
+    Violation expected;
+    expected.rule = rules::CERTIFIED_BOUND;
+    expected.found = 40;
+    expected.expected = 0;
+    EXPECT_EQ(uncertified.error(), expected);
 }
 
 }  // namespace

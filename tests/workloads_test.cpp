@@ -493,6 +493,63 @@ TEST(WorkloadsTest, ErrorKindsAndPayloads) {
     static_assert(WorkloadError(E::Count{1}) == WorkloadError(E::Count{1}));
 }
 
+// The send buffer of a random request is checked against the longest transfer drawn: past
+// the end, or over the receives, it is refused with the ends the drawn transfers give.
+TEST(WorkloadsTest, RandomMulticastSendBuffersAreCheckedAgainstTheLongestDraw) {
+    const std::vector<std::uint16_t> four{0, 1, 2, 3};
+    const auto longest_of = [](const std::vector<Transfer>& transfers) {
+        std::uint32_t longest = 0;
+        for (const Transfer& transfer : transfers) {
+            longest = std::max(longest, transfer.count);
+        }
+        return std::uint64_t{longest};
+    };
+    const auto receive_end_of = [](const std::vector<Transfer>& transfers, std::uint64_t base) {
+        std::uint64_t end = base;
+        for (const Transfer& transfer : transfers) {
+            for (const Receive& receive : transfer.receivers) {
+                end = std::max(end, receive.address + 4 * std::uint64_t{transfer.count});
+            }
+        }
+        return end;
+    };
+    // The receive base is checked like the send base.
+    EXPECT_EQ(checked_random_multicast(1, 3, 1, 1, four, SEND_BASE, 0x80002),
+              Workload(std::unexpected(E::Address{0x80002})));
+    // Sends that end past MEMORY_END: only a send base near the end, receives well inside.
+    const std::vector<Transfer> far = random_multicast(4, 6, 2, 64, four, 0xFFFF0, 0x1000);
+    ASSERT_GT(longest_of(far), 4U) << "the draw needs a transfer longer than the room left";
+    const Workload past_the_end = checked_random_multicast(4, 6, 2, 64, four, 0xFFFF0, 0x1000);
+    ASSERT_FALSE(past_the_end.has_value());
+    EXPECT_EQ(past_the_end.error(), E::Memory{0xFFFF0 + 4 * longest_of(far)});
+    // Sends over the receives: the send buffer begins where the receives do.
+    const std::vector<Transfer> near = random_multicast(4, 6, 2, 64, four, 0x80000, 0x80000);
+    const Workload over = checked_random_multicast(4, 6, 2, 64, four, 0x80000, 0x80000);
+    ASSERT_FALSE(over.has_value());
+    EXPECT_EQ(over.error(),
+              (E::Overlap{0x80000, 0x80000 + 4 * longest_of(near), 0x80000, receive_end_of(near, 0x80000)}));
+    // Just apart: the send buffer ends where the receives begin.
+    const Workload apart = checked_random_multicast(4, 6, 2, 64, four, 0x80000 - 4 * 64, 0x80000);
+    ASSERT_TRUE(apart.has_value()) << apart.error();
+    EXPECT_EQ(*apart, random_multicast(4, 6, 2, 64, four, 0x80000 - 4 * 64, 0x80000));
+}
+
+// Payloads equal only when every field is.
+TEST(WorkloadsTest, ErrorPayloadsDifferInEachField) {
+    EXPECT_EQ((E::TooFewTiles{1, 2}), (E::TooFewTiles{1, 2}));
+    EXPECT_NE((E::TooFewTiles{1, 2}), (E::TooFewTiles{0, 2}));
+    EXPECT_NE((E::TooFewTiles{1, 2}), (E::TooFewTiles{1, 1}));
+    EXPECT_EQ(E::MaxReceivers{0}, E::MaxReceivers{0});
+    EXPECT_NE(E::MaxReceivers{0}, E::MaxReceivers{1});
+    EXPECT_NE(WorkloadError(E::MaxReceivers{0}), WorkloadError(E::MaxReceivers{1}));
+    const JoinError error{1, 2, 3, 4};
+    EXPECT_EQ(error, (JoinError{1, 2, 3, 4}));
+    for (const JoinError& other :
+         {JoinError{0, 2, 3, 4}, JoinError{1, 0, 3, 4}, JoinError{1, 2, 0, 4}, JoinError{1, 2, 3, 0}}) {
+        EXPECT_NE(error, other) << other;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Joining patterns
 // ---------------------------------------------------------------------------
@@ -589,6 +646,18 @@ TEST(JoinTest, AnEntryOutsideItsPartIsRefused) {
               "part 1, transfer 2: its after list names transfer 7, and the part holds 5 transfers; each part's "
               "after entries name its own transfers, counted from its first");
     EXPECT_EQ(explanation.facts.size(), 4U);
+    EXPECT_EQ(explain(JoinError{0, 0, 9, 1}).text,
+              "part 0, transfer 0: its after list names transfer 9, and the part holds 1 transfer; each part's "
+              "after entries name its own transfers, counted from its first");
+    // Past the joined request's last index (parts of more than 2^32 transfers in all): the
+    // entry is within its part, and the text says so.
+    const Explanation past = explain(JoinError{3, 1, 2, 5});
+    EXPECT_EQ(past.text,
+              "part 3, transfer 1: its after entry 2 would name a transfer past index 0xFFFFFFFF of the joined "
+              "request: join fewer transfers");
+    ASSERT_EQ(past.facts.size(), 4U);
+    EXPECT_EQ(past.facts[2].name, "index");
+    EXPECT_EQ(past.facts[2].value, (std::variant<std::uint64_t, std::string_view>{std::uint64_t{2}}));
     // Its own transfer: kept, renumbered, and refused where every such entry is.
     const std::vector<std::vector<Transfer>> itself{{plain, plain}, {plain, with_after({1})}};
     const auto joined = join(itself);
