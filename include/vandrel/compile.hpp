@@ -97,7 +97,7 @@ struct CompileOptions {
     /// The search ends at this time (`stop` = SearchStop::TimeLimit) with the best schedule
     /// found so far. With a deadline the words depend on the machine and its load; without
     /// one they never do.
-    std::optional<std::chrono::steady_clock::time_point> deadline{};
+    std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt;
     /// Hears the search's progress, at most every `progress_interval` and once when it
     /// ends; it must not compile or throw. Null: no one listens.
     ProgressFunction progress = nullptr;

@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -268,6 +269,10 @@ public:
         }
         if (failure_) {
             std::rethrow_exception(failure_);
+        }
+        if (!result_) {
+            // The worker stores its result or the exception that ended it: never reached.
+            throw std::logic_error("the compile ended without a result");
         }
         return std::move(*result_);
     }

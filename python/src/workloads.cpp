@@ -30,7 +30,9 @@ struct Parameters {
     U32 rows = 0;
     U32 columns = 0;
     std::string_view tiles_name = "'tiles'";
-    std::string_view root = {};             // a gather's receiver, a broadcast's sender
+    // A gather's receiver, a broadcast's sender; initialised so that the shapes without one
+    // may leave it out.
+    std::string_view root = {};             // NOLINT(readability-redundant-member-init)
     std::string_view count_name = "count";  // random's is max_count
     U32 count = 0;
 };
@@ -180,12 +182,12 @@ void bind_workloads(py::module_& m) {
             const U16 root = integer<U16>(sender, "sender");
             const std::vector<U16> list = integers<U16>(receivers, "receivers");
             const U32 words = integer<U32>(count, "count");
-            const U32 send = integer<U32>(send_base, "send_base");
+            const U32 base = integer<U32>(send_base, "send_base");
             return checked(
-                workloads::checked_broadcast(root, list, words, send, integer<U32>(receive_base, "receive_base")),
+                workloads::checked_broadcast(root, list, words, base, integer<U32>(receive_base, "receive_base")),
                 {.kind = "broadcast",
                  .tiles = list,
-                 .send_base = send,
+                 .send_base = base,
                  .tiles_name = "'receivers'",
                  .root = "'sender'",
                  .count = words});

@@ -337,21 +337,21 @@ std::expected<void, Violation> verify_certified_bound(const Topology& topology, 
             v.found = claim;
             v.expected = 0;
         }
-        return std::unexpected(std::move(v));
+        return std::unexpected(v);
     };
     std::expected<std::uint32_t, Violation> certified = certified_at(0);
     if (certified && claim > *certified && compiled.effort > 0) {
         certified = certified_at(compiled.effort);
     }
     if (!certified) {
-        return std::unexpected(std::move(certified.error()));
+        return std::unexpected(certified.error());
     }
     if (claim > *certified) {
         Violation v;
         v.rule = violations::CERTIFIED_BOUND;
         v.found = claim;
         v.expected = *certified;
-        return std::unexpected(std::move(v));
+        return std::unexpected(v);
     }
     return {};
 }

@@ -956,9 +956,8 @@ void write_compiled(std::ostream& out, const CompiledExchange& exchange, const C
     writer << R"("horizon": )" << std::uint64_t{exchange.horizon}
            << ", \"lower_bound\": " << std::uint64_t{exchange.lower_bound}
            << ", \"strong_lower_bound\": " << std::uint64_t{exchange.strong_lower_bound}
-           << ", \"certified_bound\": " << std::uint64_t{exchange.certified_bound}
-           << ", \"effort\": " << std::uint64_t{exchange.effort} << ", \"stop\": \"" << to_string(exchange.stop)
-           << "\", \"transfers\": [";
+           << ", \"certified_bound\": " << std::uint64_t{exchange.certified_bound} << R"(, "effort": )"
+           << std::uint64_t{exchange.effort} << R"(, "stop": ")" << to_string(exchange.stop) << R"(", "transfers": [)";
     for (std::size_t index = 0; index < exchange.send_cycles.size(); ++index) {
         writer << (index == 0 ? "\n{\"index\": " : ",\n{\"index\": ") << std::uint64_t{index}
                << ", \"send_cycle\": " << std::uint64_t{exchange.send_cycles[index]} << '}';

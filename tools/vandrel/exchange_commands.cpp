@@ -123,6 +123,14 @@ std::pair<std::uint32_t, std::uint32_t> grid_of(const std::string& text) {
     return {static_cast<std::uint32_t>(*rows), static_cast<std::uint32_t>(*columns)};
 }
 
+// The option that names a gather's receiver or a broadcast's sender.
+std::string_view root_option(std::string_view kind) {
+    if (kind == "broadcast") {
+        return "--from";
+    }
+    return kind == "gather" ? "--to" : "";
+}
+
 // The pattern's options as the workload refusals name them.
 WorkloadArguments workload_arguments(const PatternOptions& options, std::size_t tiles) {
     return {.kind = options.kind,
@@ -136,7 +144,7 @@ WorkloadArguments workload_arguments(const PatternOptions& options, std::size_t 
             .receive_base = "--receive-base",
             .send_base_value = static_cast<std::uint32_t>(number_of("--send-base", options.send_base, U32)),
             .tile_count = tiles,
-            .root = options.kind == "broadcast" ? "--from" : (options.kind == "gather" ? "--to" : ""),
+            .root = root_option(options.kind),
             .in_place = "--in-place",
             .ring = "--ring",
             .transfers = "--transfers",

@@ -199,8 +199,10 @@ SearchStop stop_of(const Incumbent& incumbent, const Watch* watch) {
     if (incumbent.done()) {
         return SearchStop::BoundMet;
     }
-    if (watch != nullptr && watch->why()) {
-        return *watch->why();
+    if (watch != nullptr) {
+        if (const std::optional<SearchStop> why = watch->why()) {
+            return *why;
+        }
     }
     return SearchStop::BudgetSpent;
 }
@@ -226,7 +228,7 @@ std::optional<SearchStop> run_at_the_end(Run& run, Incumbent& incumbent, const B
             return SearchStop::BoundMet;
         }
         if (watch != nullptr && watch->why()) {
-            return *watch->why();
+            return watch->why();
         }
     }
     return std::nullopt;
