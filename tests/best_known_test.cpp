@@ -175,8 +175,14 @@ TEST(ExactSearch, NeighbourhoodSearchReportsSchedulesThatVerify) {
     const std::vector<Transfer> request = workloads::all_to_all(workloads::tile_range(0, 5), 4);
     const auto solved = exact::solve(c600(), request, exact::Options{.seconds = 0.5, .neighbourhood_share = 0.8});
     ASSERT_TRUE(solved.has_value()) << solved.error();
-    EXPECT_LT(solved->best.horizon, solved->compiled.horizon);
+    // The search starts from the compiler's schedule; how far it gets in its time depends on
+    // the machine, so only that it is no longer is asked, and that what it reports verifies.
+    EXPECT_LE(solved->best.horizon, solved->compiled.horizon);
     EXPECT_GE(solved->best.horizon, solved->best.root_bound);
+    const auto again =
+        exact::check_schedule(c600(), request, solved->best.offsets, static_cast<std::uint32_t>(solved->best.horizon));
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_EQ(again->horizon, solved->best.horizon);
 }
 
 TEST(ExactSearch, RefusesASchedulePutTogetherWrongly) {
