@@ -116,9 +116,10 @@ private:
 class SuiteHorizonsTest : public ::testing::TestWithParam<Named> {};
 
 // The horizons do not depend on the build. Instrumented builds compile many times slower
-// and would check nothing the plain ones do not: under the thread sanitizer no case is
-// compiled again, under the address sanitizer and coverage only the Small ones.
-#if defined(__SANITIZE_THREAD__)
+// and would check nothing the plain ones do not: under the thread sanitizer and coverage
+// no case is compiled again (the effort tests run the same searches there), under the
+// address sanitizer only the Small ones.
+#if defined(__SANITIZE_THREAD__) || defined(VANDREL_COVERAGE_BUILD)
 constexpr bool CHECK_SMALL = false;
 #else
 constexpr bool CHECK_SMALL = true;
