@@ -1,15 +1,17 @@
 // vandrel-best-known: the best schedules of the workload suite's Small cases by exact
 // search (bench/exact_search.hpp), kept in bench/best_known.json. For each case it compiles
-// the request, starts the search from the shorter of the compiler's schedule and the one
-// recorded, searches for --limit seconds (--seeds independent searches, the best kept),
-// checks the best schedule's words with verify_exchange, and records the shorter of the
-// recorded and the new one; a proof of optimality is kept with its horizon, and a recorded
-// schedule that no longer verifies is dropped. Reruns only ever improve the file.
+// the request, starts the search from the shorter of the compiler's schedule (at --effort,
+// the default's unless given) and the one recorded, searches for --limit seconds (--seeds
+// independent searches, the best kept), checks the best schedule's words with
+// verify_exchange, and records the shorter of the recorded and the new one; a proof of
+// optimality is kept with its horizon, and a recorded schedule that no longer verifies is
+// dropped. Reruns only ever improve the file.
 //
 //   cmake --preset bench && cmake --build build/bench --target vandrel-best-known -j2
 //   nice build/bench/bench/vandrel-best-known --limit 120              # every case
 //   nice build/bench/bench/vandrel-best-known --limit 60 --seeds 2 --fresh --unproven
 //   build/bench/bench/vandrel-best-known --only all_to_all/4/16 --verbose --out /tmp/x.json
+//   nice build/bench/bench/vandrel-best-known --limit 20 --unproven --effort 3  # from a longer compile
 //
 // Each entry: transfers, horizon (the best known), proven, nodes and seconds of the search
 // that found or proved it and its limit, the compiler's horizon and both its lower bounds
@@ -69,6 +71,7 @@ int main(int argc, char** argv) {
     std::uint64_t neighbourhood_nodes = 2000;
     std::uint64_t seed = 1;
     std::uint64_t seeds = 1;
+    unsigned effort = DEFAULT_EFFORT;
     app.add_option("--limit", limit, "seconds of search per request")->check(CLI::PositiveNumber);
     app.add_option("--nodes", nodes, "nodes of search per request");
     app.add_option("--only", only, "search only the requests whose name contains this");
@@ -86,6 +89,9 @@ int main(int argc, char** argv) {
     app.add_option("--seed", seed, "seeds the choice of neighbourhoods");
     app.add_option("--seeds", seeds, "independent searches per request (seeds --seed on), the best kept")
         ->check(CLI::PositiveNumber);
+    app.add_option("--effort", effort,
+                   "start from the compiler's schedule at this effort (the default's figures are recorded)")
+        ->check(CLI::Range(0U, MAX_EFFORT));
     app.add_flag("--verbose", verbose, "show each shorter schedule as it is found");
     CLI11_PARSE(app, argc, argv);
 
@@ -116,6 +122,12 @@ int main(int argc, char** argv) {
             continue;
         }
         std::vector<std::uint32_t> start = bench::exact::offsets_of(*problem, *compiled);
+        if (effort != DEFAULT_EFFORT) {
+            const auto searched = compile_exchange(topology, request.transfers, CompileOptions{.effort = effort});
+            if (searched && searched->horizon < compiled->horizon) {
+                start = bench::exact::offsets_of(*problem, *searched);
+            }
+        }
         BestKnown* recorded = nullptr;
         if (auto it = known.find(request.name); it != known.end()) {
             recorded = &it->second;
@@ -124,7 +136,8 @@ int main(int argc, char** argv) {
                 std::cerr << request.name << ": the recorded schedule no longer verifies; dropped\n";
                 known.erase(it);
                 recorded = nullptr;
-            } else if (!fresh && recorded->horizon < compiled->horizon) {
+            } else if (!fresh &&
+                       recorded->horizon < bench::exact::horizon_of(*problem, start).value_or(recorded->horizon + 1)) {
                 start = *usable;
             }
         }

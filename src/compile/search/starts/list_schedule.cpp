@@ -2,13 +2,84 @@
 #include "list_schedule.hpp"
 
 #include <algorithm>
-#include <functional>
 #include <tuple>
 
 #include "keyed_start.hpp"
 
 namespace vandrel::detail::compile {
 namespace {
+
+// A heap of four children per node with its least entry on top (by `operator>`): half
+// the levels of a binary heap, and the four children of a node side by side in memory,
+// so that the many stale entries the list schedule takes out and puts back cost less. The
+// entries are totally ordered, so the least is the same entry whatever the heap's shape.
+template <class Value>
+class QuaternaryHeap {
+public:
+    [[nodiscard]] bool empty() const noexcept { return values_.empty(); }
+    [[nodiscard]] const Value& top() const noexcept { return values_.front(); }
+    // Adds `value` without keeping the heap's order: `arrange` makes it afterwards.
+    void add(const Value& value) { values_.push_back(value); }
+    void arrange() {
+        for (std::size_t node = values_.size() / ARITY + 1; node-- > 0;) {
+            sift_down(node, values_[node]);
+        }
+    }
+    void push(const Value& value) {
+        values_.push_back(value);
+        std::size_t node = values_.size() - 1;
+        while (node > 0) {
+            const std::size_t parent = (node - 1) / ARITY;
+            if (!(values_[parent] > value)) {
+                break;
+            }
+            values_[node] = values_[parent];
+            node = parent;
+        }
+        values_[node] = value;
+    }
+    void pop() {
+        const Value last = values_.back();
+        values_.pop_back();
+        if (!values_.empty()) {
+            sift_down(0, last);
+        }
+    }
+    // The top taken out and `value` put in, in one pass down.
+    void replace_top(const Value& value) { sift_down(0, value); }
+
+private:
+    static constexpr std::size_t ARITY = 4;
+
+    // `value` placed at `node` or below, the lesser children moved up.
+    void sift_down(std::size_t node, Value value) {
+        const std::size_t size = values_.size();
+        if (node >= size) {
+            return;
+        }
+        for (;;) {
+            const std::size_t first = node * ARITY + 1;
+            if (first >= size) {
+                break;
+            }
+            std::size_t least = first;
+            const std::size_t last = std::min(first + ARITY, size);
+            for (std::size_t child = first + 1; child < last; ++child) {
+                if (values_[least] > values_[child]) {
+                    least = child;
+                }
+            }
+            if (!(value > values_[least])) {
+                break;
+            }
+            values_[node] = values_[least];
+            node = least;
+        }
+        values_[node] = value;
+    }
+
+    std::vector<Value> values_;
+};
 
 class ListScheduleStart final : public Step {
 public:
@@ -84,24 +155,18 @@ std::vector<std::int64_t> earliest_start_first(const PlannedRequest& problem, co
         made.rank = weights.start == 0 ? made.start : weights.start * made.start + made.urgency;
         return made;
     };
-    std::vector<Entry> heap;
+    QuaternaryHeap<Entry> heap;
     for (std::size_t transfer = 0; transfer < count; ++transfer) {
         if (waiting[transfer] == 0) {
-            heap.push_back(entry(static_cast<std::uint32_t>(transfer)));
+            heap.add(entry(static_cast<std::uint32_t>(transfer)));
         }
     }
-    std::make_heap(heap.begin(), heap.end(), std::greater<>());
-    const auto push = [&](const Entry& pushed) {
-        heap.push_back(pushed);
-        std::push_heap(heap.begin(), heap.end(), std::greater<>());
-    };
+    heap.arrange();
     std::vector<std::int64_t> key(count);
     std::int64_t placed = 0;
     std::uint64_t looked = 0;
     while (!heap.empty()) {
-        std::pop_heap(heap.begin(), heap.end(), std::greater<>());
-        const Entry top = heap.back();
-        heap.pop_back();
+        const Entry top = heap.top();
         looked += problem.roles_of(top.transfer).size();
         if (looked >= costs.looks_per_placement) {
             if (!budget.take(looked / costs.looks_per_placement)) {
@@ -111,9 +176,10 @@ std::vector<std::int64_t> earliest_start_first(const PlannedRequest& problem, co
         }
         const Entry now = entry(top.transfer);
         if (now.start != top.start || now.urgency != top.urgency) {
-            push(now);
+            heap.replace_top(now);  // stale: it goes back in where its values now put it
             continue;
         }
+        heap.pop();
         key[top.transfer] = placed++;
         for (const Role& role : problem.roles_of(top.transfer)) {
             ready[role.tile] = now.start + role.begin + role.length;
@@ -125,7 +191,7 @@ std::vector<std::int64_t> earliest_start_first(const PlannedRequest& problem, co
                 const std::uint32_t next = orderings.successors[slot];
                 earliest[next] = std::max(earliest[next], now.start + orderings.lags[slot]);
                 if (--waiting[next] == 0) {
-                    push(entry(next));
+                    heap.push(entry(next));
                 }
             }
         }
