@@ -74,10 +74,19 @@ struct Flat {
     std::int32_t begin;
     std::int32_t end;
 };
+// Two spans of one tile, of different transfers; with the spans' transfers and extents
+// beside them, so that a pass over the pairs reads each pair's facts in one place. Their
+// order (UNORDERED or ORDERED) is kept apart, a byte a pair, so that a pass skips the
+// ordered pairs reading little.
 struct Pair {
     std::uint32_t p;
     std::uint32_t q;
-    std::uint8_t state;
+    std::uint32_t p_transfer;
+    std::uint32_t q_transfer;
+    std::int32_t p_begin;
+    std::int32_t p_end;
+    std::int32_t q_begin;
+    std::int32_t q_end;
 };
 struct Arc {
     std::uint32_t other;
@@ -130,8 +139,12 @@ public:
         for (const std::vector<std::uint32_t>& on_tile : by_tile_) {
             for (std::size_t a = 0; a < on_tile.size(); ++a) {
                 for (std::size_t b = a + 1; b < on_tile.size(); ++b) {
-                    if (spans_[on_tile[a]].transfer != spans_[on_tile[b]].transfer) {
-                        pairs_.push_back(Pair{on_tile[a], on_tile[b], UNORDERED});
+                    const Flat& p = spans_[on_tile[a]];
+                    const Flat& q = spans_[on_tile[b]];
+                    if (p.transfer != q.transfer) {
+                        pairs_.push_back(
+                            Pair{on_tile[a], on_tile[b], p.transfer, q.transfer, p.begin, p.end, q.begin, q.end});
+                        states_.push_back(UNORDERED);
                     }
                 }
             }
@@ -211,7 +224,7 @@ public:
             return false;
         }
         for (std::uint32_t index = 0; index < pairs_.size(); ++index) {
-            if (pairs_[index].state == UNORDERED) {
+            if (states_[index] == UNORDERED) {
                 active_.push_back(index);
             }
         }
@@ -300,8 +313,8 @@ private:
 
     // Orders pair `index` with span `first` before span `second`.
     [[nodiscard]] bool order(std::size_t index, std::uint32_t first, std::uint32_t second) {
-        trail_.push_back(Undo{Undo::PairState, static_cast<std::uint32_t>(index), pairs_[index].state});
-        pairs_[index].state = ORDERED;
+        trail_.push_back(Undo{Undo::PairState, static_cast<std::uint32_t>(index), states_[index]});
+        states_[index] = ORDERED;
         const Flat& a = spans_[first];
         const Flat& b = spans_[second];
         return add_arc(a.transfer, b.transfer, std::int64_t{a.end} - b.begin);
@@ -319,7 +332,7 @@ private:
                     tail_[undo.index] = undo.value;
                     break;
                 case Undo::PairState:
-                    pairs_[undo.index].state = static_cast<std::uint8_t>(undo.value);
+                    states_[undo.index] = static_cast<std::uint8_t>(undo.value);
                     break;
                 case Undo::AddedArc:
                     out_[undo.index].pop_back();
@@ -347,7 +360,7 @@ private:
             const Flat& p = spans_[pair.p];
             const Flat& q = spans_[pair.q];
             for (const Ordering& lag : lags_) {
-                if (pairs_[index].state != UNORDERED) {
+                if (states_[index] != UNORDERED) {
                     break;
                 }
                 if (lag.from == p.transfer && lag.to == q.transfer && lag.lag + q.end - p.begin > 0) {
@@ -370,17 +383,22 @@ private:
         changed = false;
         choice = Choice{};
         for (const std::uint32_t index : active_) {
-            const Pair pair = pairs_[index];
-            if (pair.state != UNORDERED) {
+            if (states_[index] != UNORDERED) {
                 continue;
             }
-            const std::int64_t p_first = bound_with(pair.p, pair.q);
-            const std::int64_t q_first = bound_with(pair.q, pair.p);
+            const Pair& pair = pairs_[index];
+            const std::int64_t p_head = head_[pair.p_transfer];
+            const std::int64_t q_head = head_[pair.q_transfer];
+            // The bounds with p first and with q first (bound_with).
+            const std::int64_t p_first = p_head + pair.p_end - pair.q_begin + tail_[pair.q_transfer];
+            const std::int64_t q_first = q_head + pair.q_end - pair.p_begin + tail_[pair.p_transfer];
             if (p_first >= limit_ || q_first >= limit_) {
                 if (p_first >= limit_ && q_first >= limit_) {
                     return false;
                 }
-                if (!(p_first < limit_ ? order(index, pair.p, pair.q) : order(index, pair.q, pair.p))) {
+                const std::uint32_t p = pair.p;
+                const std::uint32_t q = pair.q;
+                if (!(p_first < limit_ ? order(index, p, q) : order(index, q, p))) {
                     return false;
                 }
                 changed = true;
@@ -389,11 +407,9 @@ private:
             if (changed) {
                 continue;  // the heads move: the choice is made on a pass that changes nothing
             }
-            const Flat& p = spans_[pair.p];
-            const Flat& q = spans_[pair.q];
-            const std::int64_t p_begin = head_[p.transfer] + p.begin;
-            const std::int64_t q_begin = head_[q.transfer] + q.begin;
-            if (!overlaps(p_begin, head_[p.transfer] + p.end, q_begin, head_[q.transfer] + q.end)) {
+            const std::int64_t p_begin = p_head + pair.p_begin;
+            const std::int64_t q_begin = q_head + pair.q_begin;
+            if (!overlaps(p_begin, p_head + pair.p_end, q_begin, q_head + pair.q_end)) {
                 continue;
             }
             const std::int64_t key = std::min(p_first, q_first);
@@ -763,6 +779,7 @@ private:
     std::vector<Flat> spans_;
     std::vector<std::vector<std::uint32_t>> by_tile_;
     std::vector<Pair> pairs_;
+    std::vector<std::uint8_t> states_;  // of each pair
     std::vector<std::uint32_t> active_;        // the pairs a search orders
     std::vector<std::uint32_t> all_;           // the pairs unordered at the root
     std::vector<std::uint32_t> active_tiles_;  // the tiles whose bounds a search takes
