@@ -779,7 +779,7 @@ private:
     std::vector<Flat> spans_;
     std::vector<std::vector<std::uint32_t>> by_tile_;
     std::vector<Pair> pairs_;
-    std::vector<std::uint8_t> states_;  // of each pair
+    std::vector<std::uint8_t> states_;         // of each pair
     std::vector<std::uint32_t> active_;        // the pairs a search orders
     std::vector<std::uint32_t> all_;           // the pairs unordered at the root
     std::vector<std::uint32_t> active_tiles_;  // the tiles whose bounds a search takes
