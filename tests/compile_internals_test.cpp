@@ -1,17 +1,21 @@
 // The compiler's internal pieces that its results alone cannot pin down: the free-time
-// structure of one tile, and the refusal of a schedule past 32 bits.
+// structure of one tile, a pass's sequence by key, and the refusal of a schedule past 32
+// bits.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <limits>
 #include <new>
+#include <random>
+#include <utility>
 #include <vector>
 
 #include "../src/compile/emit/emitter.hpp"
 #include "../src/compile/model/buffer.hpp"
 #include "../src/compile/model/planned_request.hpp"
 #include "../src/compile/model/schedule.hpp"
+#include "../src/compile/place/pass_sequence.hpp"
 #include "../src/compile/place/placer.hpp"
 #include "../src/compile/place/timeline.hpp"
 #include "../src/compile/plan/longest_paths.hpp"
@@ -19,6 +23,34 @@
 
 namespace vandrel::detail::compile {
 namespace {
+
+// A pass's sequence without orderings is the transfers by key, equal keys by index, for a
+// few transfers (compared) and for many (counted digit by digit): keys below zero, keys
+// far apart (every digit of the range counted), many equal keys, and one key for all.
+TEST(PassSequenceTest, OrdersByKeyThenIndexAtEverySize) {
+    std::mt19937_64 random(7);
+    for (const std::size_t count : {1U, 5U, 511U, 512U, 5000U}) {
+        for (const std::int64_t spread : std::array<std::int64_t, 4>{0, 3, 100000, std::int64_t{1} << 62}) {
+            std::vector<std::int64_t> key(count);
+            for (std::int64_t& value : key) {
+                value = spread == 0
+                            ? 42
+                            : static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(spread)) - spread / 2;
+            }
+            std::vector<std::pair<std::int64_t, std::uint32_t>> expected(count);
+            for (std::size_t index = 0; index < count; ++index) {
+                expected[index] = {key[index], static_cast<std::uint32_t>(index)};
+            }
+            std::sort(expected.begin(), expected.end());
+            const std::vector<std::uint32_t> sequence = pass_sequence(key, Orderings{}, false);
+            ASSERT_EQ(sequence.size(), count);
+            for (std::size_t at = 0; at < count; ++at) {
+                ASSERT_EQ(sequence[at], expected[at].second)
+                    << count << " transfers, spread " << spread << ", at " << at;
+            }
+        }
+    }
+}
 
 // A timeline against a plain array of busy positions: every search finds the earliest
 // free run, and every placement is what the array says, through many block splits and

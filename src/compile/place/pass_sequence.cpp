@@ -6,23 +6,65 @@
 #include <functional>
 #include <limits>
 #include <queue>
+#include <utility>
 
 namespace vandrel::detail::compile {
+namespace {
+
+// Below this many transfers a comparison sort is as quick as counting.
+constexpr std::size_t FEWEST_COUNTED = 512;
+// The bits of the key each counting round sorts by.
+constexpr unsigned DIGIT_BITS = 11;
+
+// The transfers by key, equal keys by index: by comparison for a few, else by counting
+// rounds from the lowest digit of the key's distance above the least key (each round
+// stable, the first from the index order), as many as the keys' range needs.
+std::vector<std::uint32_t> by_key(std::span<const std::int64_t> key) {
+    const std::size_t count = key.size();
+    std::vector<std::uint32_t> sequence(count);
+    for (std::size_t index = 0; index < count; ++index) {
+        sequence[index] = static_cast<std::uint32_t>(index);
+    }
+    if (count < FEWEST_COUNTED) {
+        std::sort(sequence.begin(), sequence.end(),
+                  [&](std::uint32_t a, std::uint32_t b) { return key[a] != key[b] ? key[a] < key[b] : a < b; });
+        return sequence;
+    }
+    const auto [least, most] = std::minmax_element(key.begin(), key.end());
+    const auto range = static_cast<std::uint64_t>(*most) - static_cast<std::uint64_t>(*least);
+    std::vector<std::uint32_t> sorted(count);
+    std::vector<std::size_t> first(std::size_t{1} << DIGIT_BITS);
+    constexpr std::uint64_t DIGIT_MASK = (std::uint64_t{1} << DIGIT_BITS) - 1;
+    for (unsigned shift = 0; shift < 64 && (range >> shift) != 0; shift += DIGIT_BITS) {
+        const auto digit = [&](std::uint32_t transfer) {
+            return static_cast<std::size_t>(
+                ((static_cast<std::uint64_t>(key[transfer]) - static_cast<std::uint64_t>(*least)) >> shift) &
+                DIGIT_MASK);
+        };
+        std::fill(first.begin(), first.end(), 0);
+        for (const std::uint32_t transfer : sequence) {
+            ++first[digit(transfer)];
+        }
+        std::size_t at = 0;
+        for (std::size_t& slot : first) {
+            at += std::exchange(slot, at);
+        }
+        for (const std::uint32_t transfer : sequence) {
+            sorted[first[digit(transfer)]++] = transfer;
+        }
+        sequence.swap(sorted);
+    }
+    return sequence;
+}
+
+}  // namespace
 
 std::vector<std::uint32_t> pass_sequence(std::span<const std::int64_t> key, const Orderings& orderings, bool mirrored) {
     const std::size_t count = key.size();
     std::vector<std::uint32_t> sequence;
     sequence.reserve(count);
     if (orderings.empty()) {
-        std::vector<std::pair<std::int64_t, std::uint32_t>> keyed(count);
-        for (std::size_t index = 0; index < count; ++index) {
-            keyed[index] = {key[index], static_cast<std::uint32_t>(index)};
-        }
-        std::sort(keyed.begin(), keyed.end());
-        for (const auto& entry : keyed) {
-            sequence.push_back(entry.second);
-        }
-        return sequence;
+        return by_key(key);
     }
     // In a mirrored pass a transfer waits for its successors.
     const auto& first_before = mirrored ? orderings.first_successor : orderings.first_predecessor;
