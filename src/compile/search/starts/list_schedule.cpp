@@ -21,7 +21,8 @@ public:
     // Adds `value` without keeping the heap's order: `arrange` makes it afterwards.
     void add(const Value& value) { values_.push_back(value); }
     void arrange() {
-        for (std::size_t node = values_.size() / ARITY + 1; node-- > 0;) {
+        // From the last node with a child back to the top.
+        for (std::size_t node = values_.size() < 2 ? 0 : (values_.size() - 2) / ARITY + 1; node-- > 0;) {
             sift_down(node, values_[node]);
         }
     }
