@@ -15,6 +15,7 @@ namespace {
 constexpr std::size_t FEWEST_COUNTED = 512;
 // The bits of the key each counting round sorts by.
 constexpr unsigned DIGIT_BITS = 11;
+constexpr std::uint64_t DIGIT_MASK = (std::uint64_t{1} << DIGIT_BITS) - 1;
 
 // The transfers by key, equal keys by index: by comparison for a few, else by counting
 // rounds from the lowest digit of the key's distance above the least key (each round
@@ -34,7 +35,6 @@ std::vector<std::uint32_t> by_key(std::span<const std::int64_t> key) {
     const auto range = static_cast<std::uint64_t>(*most) - static_cast<std::uint64_t>(*least);
     std::vector<std::uint32_t> sorted(count);
     std::vector<std::size_t> first(std::size_t{1} << DIGIT_BITS);
-    constexpr std::uint64_t DIGIT_MASK = (std::uint64_t{1} << DIGIT_BITS) - 1;
     for (unsigned shift = 0; shift < 64 && (range >> shift) != 0; shift += DIGIT_BITS) {
         const auto digit = [&](std::uint32_t transfer) {
             return static_cast<std::size_t>(
