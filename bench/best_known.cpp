@@ -122,10 +122,12 @@ int main(int argc, char** argv) {
             continue;
         }
         std::vector<std::uint32_t> start = bench::exact::offsets_of(*problem, *compiled);
+        std::int64_t start_horizon = compiled->horizon;
         if (effort != DEFAULT_EFFORT) {
             const auto searched = compile_exchange(topology, request.transfers, CompileOptions{.effort = effort});
             if (searched && searched->horizon < compiled->horizon) {
                 start = bench::exact::offsets_of(*problem, *searched);
+                start_horizon = searched->horizon;
             }
         }
         BestKnown* recorded = nullptr;
@@ -136,8 +138,7 @@ int main(int argc, char** argv) {
                 std::cerr << request.name << ": the recorded schedule no longer verifies; dropped\n";
                 known.erase(it);
                 recorded = nullptr;
-            } else if (!fresh &&
-                       recorded->horizon < bench::exact::horizon_of(*problem, start).value_or(recorded->horizon + 1)) {
+            } else if (!fresh && recorded->horizon < start_horizon) {
                 start = *usable;
             }
         }

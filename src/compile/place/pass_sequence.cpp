@@ -60,12 +60,12 @@ std::vector<std::uint32_t> by_key(std::span<const std::int64_t> key) {
 }  // namespace
 
 std::vector<std::uint32_t> pass_sequence(std::span<const std::int64_t> key, const Orderings& orderings, bool mirrored) {
-    const std::size_t count = key.size();
-    std::vector<std::uint32_t> sequence;
-    sequence.reserve(count);
     if (orderings.empty()) {
         return by_key(key);
     }
+    const std::size_t count = key.size();
+    std::vector<std::uint32_t> sequence;
+    sequence.reserve(count);
     // In a mirrored pass a transfer waits for its successors.
     const auto& first_before = mirrored ? orderings.first_successor : orderings.first_predecessor;
     const auto& first_after = mirrored ? orderings.first_predecessor : orderings.first_successor;

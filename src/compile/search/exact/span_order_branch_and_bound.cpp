@@ -342,13 +342,6 @@ private:
         }
     }
 
-    // The bound with span `first` before span `second`.
-    [[nodiscard]] std::int64_t bound_with(std::uint32_t first, std::uint32_t second) const {
-        const Flat& a = spans_[first];
-        const Flat& b = spans_[second];
-        return head_[a.transfer] + a.end - b.begin + tail_[b.transfer];
-    }
-
     // Orders the pairs whose order an ordering between their transfers decides: the other
     // order would close a positive cycle.
     [[nodiscard]] bool order_by_lags() {
@@ -389,16 +382,15 @@ private:
             const Pair& pair = pairs_[index];
             const std::int64_t p_head = head_[pair.p_transfer];
             const std::int64_t q_head = head_[pair.q_transfer];
-            // The bounds with p first and with q first (bound_with).
+            // The bound with span p before span q: p's head and end, then q from p's end on
+            // with its tail; and with q before p.
             const std::int64_t p_first = p_head + pair.p_end - pair.q_begin + tail_[pair.q_transfer];
             const std::int64_t q_first = q_head + pair.q_end - pair.p_begin + tail_[pair.p_transfer];
             if (p_first >= limit_ || q_first >= limit_) {
                 if (p_first >= limit_ && q_first >= limit_) {
                     return false;
                 }
-                const std::uint32_t p = pair.p;
-                const std::uint32_t q = pair.q;
-                if (!(p_first < limit_ ? order(index, p, q) : order(index, q, p))) {
+                if (!(p_first < limit_ ? order(index, pair.p, pair.q) : order(index, pair.q, pair.p))) {
                     return false;
                 }
                 changed = true;
