@@ -14,6 +14,7 @@
 #include "../src/compile/search/local/span_order_tabu.hpp"
 #include "../src/compile/search/starts/heaviest_pairs.hpp"
 #include "../src/compile/search/starts/paths_and_rings_start.hpp"
+#include "../src/compile/search/starts/request_order.hpp"
 #include "search_fixture.hpp"
 
 namespace vandrel::detail::compile {
@@ -65,6 +66,34 @@ TEST(HeaviestPairsTest, TransfersOnLoadedTilesRankFirst) {
     Budget budget(PLENTY);
     start->improve(workspace.incumbent, budget);
     EXPECT_EQ(workspace.run.starts.shortest_first(workspace.incumbent).size(), 2U);
+}
+
+// Tile 0 sends three transfers to tiles 1, 2 and 3: forwards the request's first transfer
+// is placed first and the other two wait for tile 0; backwards its last.
+TEST(RequestOrderTest, PlacesTheRequestForwardsAndBackwards) {
+    EXPECT_EQ(request_order_backwards(3), (std::vector<std::int64_t>{0, -1, -2}));
+    const Prepared request({Transfer{0, 64, 0x10000, {{1, 0x20000}}, {}}, Transfer{0, 64, 0x10100, {{2, 0x20000}}, {}},
+                            Transfer{0, 64, 0x10200, {{3, 0x20000}}, {}}});
+    Workspace workspace(request);
+    const std::unique_ptr<Step> start = make_request_order_start(workspace.run);
+    ASSERT_TRUE(start->applies());
+    Budget budget(PLENTY);
+    start->improve(workspace.incumbent, budget);
+    EXPECT_EQ(PLENTY - budget.left(), 2 * workspace.run.pass());  // one pass each
+    const std::vector<Start>& made = workspace.run.starts.shortest_first(workspace.incumbent);
+    ASSERT_EQ(made.size(), 3U);  // beside the schedule the starts began from
+    // The starts in which `transfer` alone is placed first.
+    const auto placed_first = [&](std::size_t transfer) {
+        return std::count_if(made.begin(), made.end(), [&](const Start& one) {
+            const std::int64_t at = one.offsets[transfer];
+            return std::count_if(one.offsets.begin(), one.offsets.end(), [&](std::int64_t other) { return other <= at; }) == 1;
+        });
+    };
+    EXPECT_GE(placed_first(0), 1);
+    EXPECT_GE(placed_first(2), 1);
+    for (const Start& one : made) {
+        expect_schedule(request, one.offsets.span());
+    }
 }
 
 // The starts are packed the shortest first, ties in the order they were made, after the

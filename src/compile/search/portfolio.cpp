@@ -30,6 +30,7 @@
 #include "starts/list_schedule.hpp"
 #include "starts/paths_and_rings_start.hpp"
 #include "starts/quotient_start.hpp"
+#include "starts/request_order.hpp"
 #include "starts/rounds.hpp"
 #include "step.hpp"
 #include "watch.hpp"
@@ -131,6 +132,7 @@ constexpr std::array STEPS{
     PortfolioStep{"paths and rings", Runs::Once, REST, always, make_paths_and_rings_start},
     PortfolioStep{"quotient", Runs::Once, effort_one_over(QUOTIENT_SHARE), always, make_quotient_start},
     PortfolioStep{"heaviest pairs first", Runs::Once, REST, always, make_heaviest_pairs_start},
+    PortfolioStep{"request order", Runs::Once, REST, always, make_request_order_start},
     PortfolioStep{"rounds", Runs::Once, REST, always, make_rounds_start},
     PortfolioStep{"alternating rounds", Runs::Once, REST, always, make_alternating_rounds_start},
     // No one weighting of the list schedule wins on every shape: counting sizes suits wide
