@@ -86,7 +86,8 @@ TEST(RequestOrderTest, PlacesTheRequestForwardsAndBackwards) {
     const auto placed_first = [&](std::size_t transfer) {
         return std::count_if(made.begin(), made.end(), [&](const Start& one) {
             const std::int64_t at = one.offsets[transfer];
-            return std::count_if(one.offsets.begin(), one.offsets.end(), [&](std::int64_t other) { return other <= at; }) == 1;
+            return std::count_if(one.offsets.begin(), one.offsets.end(),
+                                 [&](std::int64_t other) { return other <= at; }) == 1;
         });
     };
     EXPECT_GE(placed_first(0), 1);

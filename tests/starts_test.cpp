@@ -259,6 +259,51 @@ TEST(EarliestStartFirstTest, CountingSizesPutsAWideMulticastFirst) {
         (std::vector<std::int64_t>{1, 0}));
 }
 
+// The waiting transfers are kept by rank in buckets, those past the last bucket in a heap:
+// with no bucket at all (one heap), a few or the default number, every weighting ranks
+// the transfers alike and pays alike, with orderings (a pipeline's forwards, which bring
+// in transfers of a rank below the last placed) and without.
+TEST(EarliestStartFirstTest, RanksAlikeWhateverTheBucketsHold) {
+    const auto pipeline = workloads::pipeline(workloads::tile_range(0, 7), 6, 64, workloads::Chain::Ring);
+    ASSERT_TRUE(pipeline.has_value());
+    struct Case {
+        std::string name;
+        std::vector<Transfer> transfers;
+        bool ordered;
+    };
+    const std::vector<Case> cases{
+        {"pipeline", *pipeline, true},
+        {"all-to-all", workloads::all_to_all(workloads::tile_range(0, 11), 16), false},
+        {"random multicast", workloads::random_multicast(7, 120, 5, 48, std::uint16_t{16}), false},
+    };
+    for (const Case& one : cases) {
+        SCOPED_TRACE(one.name);
+        const PlannedRequest problem = planned(one.transfers);
+        std::vector<Ordering> edges;
+        for (std::uint32_t transfer = 0; one.ordered && transfer < one.transfers.size(); ++transfer) {
+            for (const std::uint32_t before : one.transfers[transfer].after) {
+                edges.push_back(Ordering{before, transfer, 1});
+            }
+        }
+        ASSERT_EQ(one.ordered, !edges.empty());
+        const Orderings orderings = index_orderings(problem.transfer_count(), edges);
+        for (const ListWeights& weights : {ListWeights{}, ListWeights{.start = 8, .size_eighths = 4},
+                                           ListWeights{.start = 8, .tail = 4}, ListWeights{.start = 16, .tail = 1}}) {
+            SCOPED_TRACE("start weight " + std::to_string(weights.start) + ", tail " + std::to_string(weights.tail));
+            Budget heap_only(std::uint64_t{1} << 24);
+            const std::vector<std::int64_t> expected =
+                earliest_start_first(problem, orderings, weights, LIST_COSTS, heap_only, 0);
+            ASSERT_EQ(expected.size(), problem.transfer_count());
+            for (const std::uint64_t limit : {std::uint64_t{1}, std::uint64_t{7}, LIST_RANK_BUCKETS}) {
+                Budget budget(std::uint64_t{1} << 24);
+                EXPECT_EQ(earliest_start_first(problem, orderings, weights, LIST_COSTS, budget, limit), expected)
+                    << limit << " buckets";
+                EXPECT_EQ(budget.left(), heap_only.left()) << limit << " buckets";
+            }
+        }
+    }
+}
+
 // Out of budget, there is no start and nothing left to spend: a higher effort runs the
 // same steps and then more, never others.
 TEST(EarliestStartFirstTest, RunningOutOfBudgetLeavesNothing) {

@@ -2,6 +2,7 @@
 #include "list_schedule.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <tuple>
 
 #include "keyed_start.hpp"
@@ -112,7 +113,8 @@ private:
 }  // namespace
 
 std::vector<std::int64_t> earliest_start_first(const PlannedRequest& problem, const Orderings& orderings,
-                                               const ListWeights& weights, const ListCosts& costs, Budget& budget) {
+                                               const ListWeights& weights, const ListCosts& costs, Budget& budget,
+                                               std::uint64_t bucket_limit) {
     const std::size_t count = problem.transfer_count();
     std::vector<std::int64_t> ready(problem.tile_count, 0);  // where each tile's last span ends
     std::vector<std::int64_t> left(problem.tile_count, 0);   // what each tile has left to hold
@@ -156,17 +158,86 @@ std::vector<std::int64_t> earliest_start_first(const PlannedRequest& problem, co
         made.rank = weights.start == 0 ? made.start : weights.start * made.start + made.urgency;
         return made;
     };
+    // The entries by rank: those of rank up to `cursor` in `heap`, by their values; each
+    // of a higher rank in the list of its bucket (rank - base, while that is below
+    // `bucket_limit`) or else in `far`, by its values. The least entry is the heap's top
+    // (the cursor moved on to the next rank held when the heap runs empty), so that a stale
+    // entry whose rank grows past the cursor moves to its bucket at no cost, and the heap
+    // holds only the few entries of one rank. The same entries are looked at in the same
+    // sequence as one heap of them all would give.
+    constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
     QuaternaryHeap<Entry> heap;
+    QuaternaryHeap<Entry> far;
+    std::vector<Entry> parked(count);        // each transfer's entry while it is in a bucket
+    std::vector<std::uint32_t> next(count);  // the next transfer in its bucket
+    std::vector<std::uint32_t> buckets;      // the first transfer of each, or none
+    std::int64_t base = std::numeric_limits<std::int64_t>::max();
     for (std::size_t transfer = 0; transfer < count; ++transfer) {
         if (waiting[transfer] == 0) {
-            heap.add(entry(static_cast<std::uint32_t>(transfer)));
+            base = std::min(base, entry(static_cast<std::uint32_t>(transfer)).rank);
+        }
+    }
+    std::int64_t cursor = base;
+    // An entry of a rank above the cursor into its bucket, or past the last into `far`.
+    const auto park = [&](const Entry& made) {
+        const auto bucket = static_cast<std::uint64_t>(made.rank - base);
+        if (bucket >= bucket_limit) {
+            far.push(made);
+            return;
+        }
+        if (bucket >= buckets.size()) {
+            buckets.resize(
+                std::min<std::uint64_t>(bucket_limit, std::max<std::uint64_t>(bucket + 1, 2 * buckets.size())), none);
+        }
+        parked[made.transfer] = made;
+        next[made.transfer] = buckets[bucket];
+        buckets[bucket] = made.transfer;
+    };
+    const auto keep = [&](const Entry& made) {
+        if (made.rank <= cursor) {
+            heap.push(made);
+        } else {
+            park(made);
+        }
+    };
+    for (std::size_t transfer = 0; transfer < count; ++transfer) {
+        if (waiting[transfer] == 0) {
+            const Entry made = entry(static_cast<std::uint32_t>(transfer));
+            if (made.rank <= cursor) {
+                heap.add(made);
+            } else {
+                park(made);
+            }
         }
     }
     heap.arrange();
+    // The cursor on to the next rank held: its entries into the heap. False: none is left.
+    const auto advance = [&]() {
+        auto first_held = static_cast<std::size_t>(std::max<std::int64_t>(cursor - base + 1, 0));
+        while (first_held < buckets.size() && buckets[first_held] == none) {
+            ++first_held;
+        }
+        if (first_held < buckets.size()) {
+            cursor = base + static_cast<std::int64_t>(first_held);
+            for (std::uint32_t transfer = buckets[first_held]; transfer != none; transfer = next[transfer]) {
+                heap.push(parked[transfer]);
+            }
+            buckets[first_held] = none;
+        } else if (!far.empty()) {
+            cursor = far.top().rank;
+        } else {
+            return false;
+        }
+        while (!far.empty() && far.top().rank == cursor) {
+            heap.push(far.top());
+            far.pop();
+        }
+        return true;
+    };
     std::vector<std::int64_t> key(count);
     std::int64_t placed = 0;
     std::uint64_t looked = 0;
-    while (!heap.empty()) {
+    while (!heap.empty() || advance()) {
         const Entry top = heap.top();
         looked += problem.roles_of(top.transfer).size();
         if (looked >= costs.looks_per_placement) {
@@ -177,7 +248,13 @@ std::vector<std::int64_t> earliest_start_first(const PlannedRequest& problem, co
         }
         const Entry now = entry(top.transfer);
         if (now.start != top.start || now.urgency != top.urgency) {
-            heap.replace_top(now);  // stale: it goes back in where its values now put it
+            // Stale: it goes back in where its values now put it.
+            if (now.rank <= cursor) {
+                heap.replace_top(now);
+            } else {
+                heap.pop();
+                park(now);
+            }
             continue;
         }
         heap.pop();
@@ -189,10 +266,10 @@ std::vector<std::int64_t> earliest_start_first(const PlannedRequest& problem, co
         if (!orderings.empty()) {
             for (std::size_t slot = orderings.first_successor[top.transfer];
                  slot < orderings.first_successor[top.transfer + 1]; ++slot) {
-                const std::uint32_t next = orderings.successors[slot];
-                earliest[next] = std::max(earliest[next], now.start + orderings.lags[slot]);
-                if (--waiting[next] == 0) {
-                    heap.push(entry(next));
+                const std::uint32_t successor = orderings.successors[slot];
+                earliest[successor] = std::max(earliest[successor], now.start + orderings.lags[slot]);
+                if (--waiting[successor] == 0) {
+                    keep(entry(successor));
                 }
             }
         }

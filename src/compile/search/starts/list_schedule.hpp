@@ -30,6 +30,9 @@ struct ListWeights {
     std::int64_t size_eighths = 0;
 };
 
+/// The most buckets of one rank each the list schedule keeps (16 MiB of them).
+inline constexpr std::uint64_t LIST_RANK_BUCKETS = std::uint64_t{1} << 22;
+
 /// What the list schedule pays: one placement for `looks_per_placement` roles it looks at.
 struct ListCosts {
     std::uint64_t looks_per_placement;
@@ -42,10 +45,13 @@ struct ListCosts {
 /// goes ahead of one that could start up to that urgency / weight sooner. It fills each
 /// tile's time as it comes (a tile that has sent goes on to receive while its partners
 /// still receive what it sent). Empty, with what it used paid, when the budget runs out
-/// first.
+/// first. The transfers wait by rank in buckets of one rank each, as many as
+/// `bucket_limit` (the rest, of the highest ranks, in a heap): the result is the same for
+/// any limit.
 [[nodiscard]] std::vector<std::int64_t> earliest_start_first(const PlannedRequest& problem, const Orderings& orderings,
                                                              const ListWeights& weights, const ListCosts& costs,
-                                                             Budget& budget);
+                                                             Budget& budget,
+                                                             std::uint64_t bucket_limit = LIST_RANK_BUCKETS);
 
 /// The start placed in the list schedule's sequence.
 [[nodiscard]] std::unique_ptr<Step> make_list_schedule_start(Run& run, const ListWeights& weights,
