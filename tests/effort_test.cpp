@@ -127,6 +127,24 @@ TEST(EffortTest, ABoundMetStopsTheSearchWithTheWordsOfAnyLongerBudget) {
     EXPECT_GE(proven, 16U);  // among them the all-to-all of 16 words among tiles 0..3 and the 4-tile reduce-scatters
 }
 
+// Above the default effort, once the search has ended, deadlines above the floor are
+// refuted: among tiles 0..5, one word each, effort 2 certifies more than the strong bound,
+// which is all effort 1 certifies (it spends nothing past its search there), and never more
+// than its own horizon.
+TEST(EffortTest, AboveTheDefaultRefutedDeadlinesRaiseTheCertifiedBound) {
+    const Topology topology = Topology::c600();
+    const std::vector<Transfer> request = workloads::all_to_all(workloads::tile_range(0, 5), 1);
+    const auto standard = compile_exchange(topology, request);
+    ASSERT_TRUE(compiled(standard));
+    ASSERT_FALSE(standard->proven_optimal());
+    EXPECT_EQ(standard->certified_bound, standard->strong_lower_bound);
+    const auto more = compile_exchange(topology, request, CompileOptions{.effort = 2});
+    ASSERT_TRUE(compiled(more));
+    EXPECT_GT(more->certified_bound, standard->certified_bound);
+    EXPECT_LE(more->certified_bound, more->horizon);
+    EXPECT_LE(more->horizon, standard->horizon);
+}
+
 // Effort 0 makes no search and says so; what it certifies is the strong bound.
 TEST(EffortTest, LevelZeroSaysNoSearchWasMade) {
     const Topology topology = Topology::c600();

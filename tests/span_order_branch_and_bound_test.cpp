@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -145,6 +146,60 @@ TEST(SpanOrdersWindowsTest, ABudgetEndingBeforeTheFirstWindowKeepsTheWholeTreesB
     const Offsets first = searched();
     const Offsets again = searched();
     EXPECT_TRUE(std::equal(first.begin(), first.end(), again.begin()));
+}
+
+// Refuting deadlines above the floor, with budget enough, raises it to the shortest
+// schedule there is (proven by exhaustive search), far above the simple bound, while the
+// incumbent keeps its schedule: what a compile says of its words changes, not the words.
+TEST(SpanOrderRefutationTest, RaisesTheFloorToTheShortestScheduleAndKeepsTheWords) {
+    for (const auto& [name, shortest] :
+         {std::pair{"all_to_all/4/1", 216}, std::pair{"all_to_all/4/16", 331}, std::pair{"transpose/2x6/64", 233}}) {
+        SCOPED_TRACE(name);
+        const Prepared problem(suite_case(name));
+        const auto simple = static_cast<std::int64_t>(problem.problem.simple_bound);
+        ASSERT_LT(simple, shortest);
+        search_fixture::Workspace workspace(problem, simple);
+        const std::int64_t horizon = workspace.incumbent.horizon();
+        ASSERT_GT(horizon, shortest);  // the first fit
+        const std::vector<std::int64_t> words(workspace.incumbent.offsets().begin(),
+                                              workspace.incumbent.offsets().end());
+        const std::unique_ptr<Step> refutation = make_span_order_refutation(workspace.run, COSTS);
+        ASSERT_TRUE(refutation->applies());
+        Budget budget(std::uint64_t{1} << 26);
+        refutation->improve(workspace.incumbent, budget);
+        EXPECT_EQ(workspace.incumbent.floor(), shortest);
+        EXPECT_EQ(workspace.incumbent.horizon(), horizon);
+        EXPECT_TRUE(std::equal(words.begin(), words.end(), workspace.incumbent.offsets().begin()));
+        EXPECT_GT(budget.left(), 0U);  // it stopped when it knew
+    }
+}
+
+// Within a small budget the floor rises as far as the deadlines it refutes, never past the
+// shortest schedule known; without the budget for one node it stays. Where the problem is
+// too large for the branch and bound, the step does not apply.
+TEST(SpanOrderRefutationTest, RaisesTheFloorAsFarAsItsBudgetGoes) {
+    const Prepared matmul(suite_case("matmul/4x4/64"));
+    constexpr std::int64_t strong = 946;  // the strong bound
+    constexpr std::int64_t best_known = 1029;
+    {
+        search_fixture::Workspace workspace(matmul, strong);
+        const std::unique_ptr<Step> refutation = make_span_order_refutation(workspace.run, COSTS);
+        Budget budget(std::uint64_t{1} << 21);
+        refutation->improve(workspace.incumbent, budget);
+        EXPECT_GT(workspace.incumbent.floor(), strong);
+        EXPECT_LE(workspace.incumbent.floor(), best_known);
+        EXPECT_EQ(budget.left(), 0U);
+    }
+    {
+        search_fixture::Workspace workspace(matmul, strong);
+        const std::unique_ptr<Step> refutation = make_span_order_refutation(workspace.run, COSTS);
+        Budget budget(1);
+        refutation->improve(workspace.incumbent, budget);
+        EXPECT_EQ(workspace.incumbent.floor(), strong);
+    }
+    const Prepared large(workloads::all_to_all(workloads::tile_range(0, 63), 16));
+    search_fixture::Workspace workspace(large);
+    EXPECT_FALSE(make_span_order_refutation(workspace.run, COSTS)->applies());
 }
 
 // Only small problems are searched: a pair of spans per two roles of a tile grows with the

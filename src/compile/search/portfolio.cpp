@@ -84,6 +84,9 @@ constexpr std::uint64_t SPAN_TURN_NODES = 1000;
 // Once the budget is spent, the whole tree of span orders is searched from the schedule
 // found, within this share (1 / n) of the budget more: a proof certifies it optimal.
 constexpr std::uint64_t PROOF_SHARE = 2;
+// Once the search has ended, deadlines above the floor are refuted within this share (1 /
+// n) of what the effort gives beyond effort 1's budget, more again: nothing at effort 1.
+constexpr std::uint64_t REFUTATION_SHARE = 4;
 
 constexpr Share REST{Share::Of::Rest, 0};
 constexpr Share units(std::uint64_t count) { return Share{Share::Of::Units, count}; }
@@ -165,6 +168,9 @@ constexpr std::array STEPS{
     // At the end, beyond the budget.
     PortfolioStep{"span order proof", Runs::AtTheEnd, given_over(PROOF_SHARE), always,
                   [](Run& run) { return make_span_order_proof(run, BRANCH_AND_BOUND_COSTS); }},
+    // Last, once the search has ended: the floor alone raised.
+    PortfolioStep{"span order refutation", Runs::Last, given_over(REFUTATION_SHARE), always,
+                  [](Run& run) { return make_span_order_refutation(run, BRANCH_AND_BOUND_COSTS); }},
 };
 
 // ---------------------------------------------------------------------------------------
@@ -232,6 +238,35 @@ std::optional<SearchStop> run_at_the_end(Run& run, Incumbent& incumbent, const B
         if (watch != nullptr && watch->why()) {
             return watch->why();
         }
+    }
+    return std::nullopt;
+}
+
+// The steps that run last, once the search has ended, each within a budget granted beyond
+// `budget` (its share of `beyond`, what the effort gave past effort 1's budget). They keep
+// no schedule; BoundMet when one raises the floor to the horizon.
+std::optional<SearchStop> run_last(Run& run, Incumbent& incumbent, const Budget& budget, const Watch* watch,
+                                   std::uint64_t beyond) {
+    for (const PortfolioStep& entry : STEPS) {
+        if (entry.runs != Runs::Last || !entry.when(run.problem) || incumbent.done()) {
+            continue;
+        }
+        const std::unique_ptr<Step> step = entry.make(run);
+        if (!step->applies()) {
+            continue;
+        }
+        Budget granted = Budget(budget).split(0);
+        granted.grant(share_of(entry.share, *step, run, beyond));
+        if (granted.left() == 0) {
+            continue;
+        }
+        step->improve(incumbent, granted);
+        if (watch != nullptr && watch->why()) {
+            return watch->why();
+        }
+    }
+    if (incumbent.done()) {
+        return SearchStop::BoundMet;
     }
     return std::nullopt;
 }
@@ -322,7 +357,12 @@ SearchOutcome run_from(const Problem& problem, Placer& placer, Offsets& schedule
     if (watch != nullptr) {
         watch->follow(&incumbent);
     }
-    const SearchStop stop = run_steps(run, incumbent, budget, watch, at_the_end);
+    const std::uint64_t given = budget.left();
+    SearchStop stop = run_steps(run, incumbent, budget, watch, at_the_end);
+    if (at_the_end && stop != SearchStop::BoundMet && (watch == nullptr || !watch->why())) {
+        const std::uint64_t first = std::min(given, effort_budget(1, run.pass()));
+        stop = run_last(run, incumbent, budget, watch, given - first).value_or(stop);
+    }
     if (watch != nullptr) {
         watch->report();
         watch->follow(nullptr);

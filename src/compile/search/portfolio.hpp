@@ -14,10 +14,12 @@
 
 namespace vandrel::detail::compile {
 
-/// When a step of the table runs: once, in the table's order; by turns after those; or
-/// once after the budget is spent (the search not stopped, the bound not met), within a
-/// budget granted beyond it.
-enum class Runs : std::uint8_t { Once, ByTurns, AtTheEnd };
+/// When a step of the table runs: once, in the table's order; by turns after those; once
+/// after the budget is spent (the search not stopped, the bound not met), within a budget
+/// granted beyond it; or last, once the search has ended (not stopped, the bound not met),
+/// within a share of what the effort gives beyond effort 1's budget, to raise the floor
+/// alone.
+enum class Runs : std::uint8_t { Once, ByTurns, AtTheEnd, Last };
 
 /// What a step may spend at one go: all that is left, a number of the step's units
 /// (Step::unit), effort 1's budget divided by `amount`, or (at the end) the run's own

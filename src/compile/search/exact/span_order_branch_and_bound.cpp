@@ -40,6 +40,7 @@
 #include <array>
 #include <limits>
 #include <numeric>
+#include <optional>
 
 #include "../../bounds/one_tile.hpp"
 
@@ -209,6 +210,31 @@ public:
         } else {
             neighbourhoods();
         }
+    }
+
+    // Whether no schedule ends before `deadline_end`: the whole tree searched for one within
+    // `budget`, a node costing `node_cost`, stopping at the first found (best_end() is then
+    // its end). Nothing when the budget ran out first. Only search of this one.
+    [[nodiscard]] std::optional<bool> refute(std::int64_t deadline_end, Budget& budget, std::uint64_t node_cost) {
+        best_ = deadline_end;
+        budget_ = &budget;
+        node_cost_ = node_cost;
+        out_of_budget_ = false;
+        floor_ = std::numeric_limits<std::int64_t>::min();
+        if (!root()) {
+            return true;  // the orderings alone leave none
+        }
+        aiming_ = true;
+        found_ = false;
+        const bool through = whole_tree(std::numeric_limits<std::uint64_t>::max());
+        aiming_ = false;
+        if (found_) {
+            return false;
+        }
+        if (!through) {
+            return std::nullopt;
+        }
+        return true;
     }
 
     // The root: the orderings' arcs, every unordered pair active. False when nothing ends
@@ -925,12 +951,65 @@ private:
     std::optional<SpanOrderBranchAndBound> search_;
 };
 
+// Deadlines refuted one after another above the floor: the whole tree searched for a
+// schedule ending before each, a cycle past the floor first and each one refuted twice as far
+// past it as the last; one that the search cannot settle within half the budget left is
+// tried again a cycle past the floor. A schedule found is not kept (the words stay those of
+// the search); it lowers the deadlines to come.
+class RefutationStep final : public Step {
+public:
+    RefutationStep(const Run& run, const BranchAndBoundCosts& costs) : run_(run), costs_(costs) {
+        const PlannedRequest& planned = run.problem.planned;
+        if (span_order_searchable(planned)) {
+            node_cost_ = (pairs_on_tiles(planned) + planned.roles.size()) / costs.node_share + costs.node_overhead;
+        }
+    }
+
+    [[nodiscard]] bool applies() const override { return node_cost_ > 0; }
+    void improve(Incumbent& incumbent, Budget& budget) override {
+        if (node_cost_ == 0) {
+            return;
+        }
+        std::int64_t ceiling = incumbent.horizon();  // a schedule of this horizon exists
+        std::int64_t step = 1;
+        while (incumbent.floor() < ceiling && budget.left() >= node_cost_) {
+            const std::int64_t deadline = std::min(ceiling, incumbent.floor() + step);
+            Budget part = budget.split(step == 1 ? budget.left() : budget.left() / 2);
+            SpanSearch search(run_.problem.planned, run_.problem.orderings, SpanOrderBranchAndBound::Windows::Mixed,
+                              costs_);
+            const std::optional<bool> none_before = search.refute(deadline + POSITION_OF_CYCLE_ZERO, part, node_cost_);
+            budget.give_back(part);
+            if (!none_before) {
+                if (step == 1) {
+                    return;
+                }
+                step = 1;
+            } else if (*none_before) {
+                incumbent.raise_floor(deadline);
+                step *= 2;
+            } else {
+                ceiling = search.best_end() - POSITION_OF_CYCLE_ZERO;
+                step = 1;
+            }
+        }
+    }
+
+private:
+    const Run& run_;
+    BranchAndBoundCosts costs_;
+    std::uint64_t node_cost_ = 0;
+};
+
 std::unique_ptr<Step> make_span_order_branch_and_bound(Run& run, const BranchAndBoundCosts& costs) {
     return std::make_unique<BranchAndBoundStep>(run, costs);
 }
 
 std::unique_ptr<Step> make_span_order_proof(Run& run, const BranchAndBoundCosts& costs) {
     return std::make_unique<ProofStep>(run, costs);
+}
+
+std::unique_ptr<Step> make_span_order_refutation(Run& run, const BranchAndBoundCosts& costs) {
+    return std::make_unique<RefutationStep>(run, costs);
 }
 
 }  // namespace vandrel::detail::compile

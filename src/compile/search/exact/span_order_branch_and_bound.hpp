@@ -74,5 +74,9 @@ private:
 /// The step that searches the whole tree of span orders once from the schedule the others
 /// left, to prove it the shortest there is.
 [[nodiscard]] std::unique_ptr<Step> make_span_order_proof(Run& run, const BranchAndBoundCosts& costs);
+/// The step that raises the floor past the search's end: deadlines above it refuted by
+/// searching the whole tree of span orders for a schedule ending before each. It keeps no
+/// schedule, so the search's words stay as they were.
+[[nodiscard]] std::unique_ptr<Step> make_span_order_refutation(Run& run, const BranchAndBoundCosts& costs);
 
 }  // namespace vandrel::detail::compile
