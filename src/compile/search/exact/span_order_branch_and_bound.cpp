@@ -41,6 +41,7 @@
 #include <limits>
 #include <numeric>
 #include <optional>
+#include <span>
 
 #include "../../bounds/one_tile.hpp"
 
@@ -396,12 +397,16 @@ private:
         return true;
     }
 
-    // One pass over the unordered pairs: orders those that one order rules out, and picks
-    // the pair to branch on among those overlapping at the heads. False: pruned.
-    [[nodiscard]] bool select(bool& changed, Choice& choice) {
+    // One pass over the pairs of `from` (in the order made): orders those that one order
+    // rules out, picks the pair to branch on among those overlapping at the heads, and
+    // counts those still unordered in `kept`, writing them to `to` when given (room for all
+    // of `from`; it may be `from` itself, written no faster than read). False: pruned.
+    [[nodiscard]] bool select(bool& changed, Choice& choice, std::span<const std::uint32_t> from, std::uint32_t* to,
+                              std::size_t& kept) {
         changed = false;
         choice = Choice{};
-        for (const std::uint32_t index : active_) {
+        kept = 0;
+        for (const std::uint32_t index : from) {
             if (states_[index] != UNORDERED) {
                 continue;
             }
@@ -422,6 +427,10 @@ private:
                 changed = true;
                 continue;
             }
+            if (to != nullptr) {
+                to[kept] = index;
+            }
+            ++kept;
             if (changed) {
                 continue;  // the heads move: the choice is made on a pass that changes nothing
             }
@@ -720,9 +729,39 @@ private:
 
     // Immediate selection to its fixpoint, then the tiles' bounds; false when the node is
     // pruned.
-    [[nodiscard]] bool propagate(Choice& choice) {
-        for (bool changed = true; changed;) {
-            if (!select(changed, choice)) {
+    // The node at `depth` (0 at the search's root) propagated to its fixpoint. A pass looks
+    // at the pairs its node's list holds: the one above it (active_ at the root) or, where
+    // the first pass leaves at most seven eighths of that unordered, its own, those it
+    // left, kept on a stack above the lists of the nodes above it for the nodes below.
+    // Either way the pairs are looked at in the order made, the ordered ones passed over,
+    // as if every pass looked at them all.
+    [[nodiscard]] bool propagate(Choice& choice, std::size_t depth) {
+        if (lists_.size() <= depth) {
+            lists_.resize(depth + 1);
+        }
+        const std::size_t above_begin = depth == 0 ? 0 : lists_[depth - 1].begin;
+        const std::size_t above_size = depth == 0 ? active_.size() : lists_[depth - 1].size;
+        const std::size_t base = depth == 0 ? 0 : lists_[depth - 1].top;
+        if (listed_.size() < base + above_size) {
+            listed_.resize(base + above_size);
+        }
+        const std::uint32_t* above = depth == 0 ? active_.data() : listed_.data() + above_begin;
+        bool changed = false;
+        std::size_t kept = 0;
+        if (!select(changed, choice, std::span<const std::uint32_t>(above, above_size), listed_.data() + base, kept)) {
+            return false;
+        }
+        List& list = lists_[depth];
+        const bool own = depth == 0 || 8 * kept <= 7 * above_size;
+        list = own ? List{base, kept, base + kept} : List{above_begin, above_size, base};
+        while (changed) {
+            const std::span<const std::uint32_t> pairs(listed_.data() + list.begin, list.size);
+            if (own) {
+                if (!select(changed, choice, pairs, listed_.data() + list.begin, list.size)) {
+                    return false;
+                }
+                list.top = list.begin + list.size;
+            } else if (!select(changed, choice, pairs, nullptr, kept)) {
                 return false;
             }
         }
@@ -730,7 +769,8 @@ private:
                            [&](std::uint32_t tile) { return tile_bound(by_tile_[tile]) < limit_; });
     }
 
-    void dive() {
+    // A node `depth` below the search's root.
+    void dive(std::size_t depth = 0) {
         if (nodes_ >= stop_nodes_ || !budget_->take(node_cost_)) {
             out_of_budget_ = out_of_budget_ || budget_->left() == 0;
             stopped_ = true;
@@ -738,7 +778,7 @@ private:
         }
         ++nodes_;
         Choice choice;
-        if (!propagate(choice)) {
+        if (!propagate(choice, depth)) {
             return;
         }
         if (!choice.found) {
@@ -776,7 +816,7 @@ private:
         for (const bool take_p : {p_first, !p_first}) {
             const std::size_t mark = trail_.size();
             if (take_p ? order(choice.pair, pair.p, pair.q) : order(choice.pair, pair.q, pair.p)) {
-                dive();
+                dive(depth + 1);
             }
             undo_to(mark);
             if (stopped_) {
@@ -797,8 +837,17 @@ private:
     std::vector<Flat> spans_;
     std::vector<std::vector<std::uint32_t>> by_tile_;
     std::vector<Pair> pairs_;
-    std::vector<std::uint8_t> states_;         // of each pair
-    std::vector<std::uint32_t> active_;        // the pairs a search orders
+    std::vector<std::uint8_t> states_;   // of each pair
+    std::vector<std::uint32_t> active_;  // the pairs a search orders
+    // The pairs a node's passes look at: `size` of listed_ from `begin`; the lists of the
+    // nodes below it begin at `top`.
+    struct List {
+        std::size_t begin;
+        std::size_t size;
+        std::size_t top;
+    };
+    std::vector<List> lists_;                  // of the node at each depth of the dive
+    std::vector<std::uint32_t> listed_;        // the lists, one above the other
     std::vector<std::uint32_t> all_;           // the pairs unordered at the root
     std::vector<std::uint32_t> active_tiles_;  // the tiles whose bounds a search takes
     bool rooted_ = false;
