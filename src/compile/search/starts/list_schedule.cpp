@@ -174,7 +174,8 @@ std::vector<std::int64_t> earliest_start_first(const PlannedRequest& problem, co
     std::int64_t base = std::numeric_limits<std::int64_t>::max();
     for (std::size_t transfer = 0; transfer < count; ++transfer) {
         if (waiting[transfer] == 0) {
-            base = std::min(base, entry(static_cast<std::uint32_t>(transfer)).rank);
+            parked[transfer] = entry(static_cast<std::uint32_t>(transfer));  // made once, placed below
+            base = std::min(base, parked[transfer].rank);
         }
     }
     std::int64_t cursor = base;
@@ -202,7 +203,7 @@ std::vector<std::int64_t> earliest_start_first(const PlannedRequest& problem, co
     };
     for (std::size_t transfer = 0; transfer < count; ++transfer) {
         if (waiting[transfer] == 0) {
-            const Entry made = entry(static_cast<std::uint32_t>(transfer));
+            const Entry made = parked[transfer];
             if (made.rank <= cursor) {
                 heap.add(made);
             } else {
