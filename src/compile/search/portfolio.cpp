@@ -47,9 +47,11 @@ constexpr std::uint64_t PASSES = 64;
 // ... and this many roles more, for small problems, whose planning and emission cost far
 // more than a pass ...
 constexpr std::uint64_t SMALL_PROBLEM_ROLES = std::uint64_t{1} << 14;
-// ... but no more than this, so that a request of a few hundred thousand roles compiles in
-// a few times its first schedule's time.
-constexpr std::uint64_t MOST_ROLES = std::uint64_t{1} << 21;
+// ... but no more than this, so that a request of tens of thousands of roles and more
+// compiles in a few times its first schedule's time. (Twice this finds shorter schedules
+// only on all-to-alls among a hundred tiles and more, by a fifth of a percent, at half as
+// much again of the compile's time.)
+constexpr std::uint64_t MOST_ROLES = std::uint64_t{1} << 20;
 // Yet a small problem, where a search costs milliseconds, is searched as far as this many
 // placements or this many passes, whichever is less ...
 constexpr std::uint64_t SMALL_PROBLEM_FLOOR = std::uint64_t{1} << 18;
@@ -108,16 +110,16 @@ constexpr BranchAndBoundCosts BRANCH_AND_BOUND_COSTS{.node_share = 16, .node_ove
 // When a step takes part, beyond what it decides itself
 // ---------------------------------------------------------------------------------------
 
-// The list schedule is a start only for problems whose budget at the default effort holds
-// this many passes: it costs a few.
-constexpr std::uint64_t LIST_PASSES = 8;
+// The list schedule is a start only for problems of at most this many roles: it costs a
+// few passes, and what it costs in time grows faster than its charge.
+constexpr std::uint64_t MOST_ROLES_LISTED = std::uint64_t{1} << 18;
 // Two of its weightings are made only where tiles hold at most this many roles each: each
 // placement leaves the ranks of all the tile's other transfers to be made again, which
 // costs far more time than the placements it is charged.
 constexpr std::size_t MOST_ROLES_ON_TILE_LISTED = 64;
 
 bool always(const Problem& /*problem*/) { return true; }
-bool list_affordable(const Problem& problem) { return LIST_PASSES * problem.planned.roles.size() <= MOST_ROLES; }
+bool list_affordable(const Problem& problem) { return problem.planned.roles.size() <= MOST_ROLES_LISTED; }
 // Not for problems the branch and bound searches, either: there the searches after the
 // starts decide, and more starts only move where they go.
 bool more_lists_pay(const Problem& problem) {
