@@ -87,7 +87,12 @@ TEST(EffortTest, SameWordsOnAnyThreadsAndEveryRun) {
         }
     }
     requests.push_back(workloads::random_multicast(7, 300, 6, 64, 48));
-    ASSERT_EQ(requests.size(), 4U);
+    // Large enough for threads: its list schedules work ahead side by side, and one of
+    // them makes the schedule.
+    const auto reduce_scatter = workloads::reduce_scatter(workloads::tile_range(0, 127), 16, 64);
+    ASSERT_TRUE(reduce_scatter.has_value());
+    requests.push_back(*reduce_scatter);
+    ASSERT_EQ(requests.size(), 5U);
     for (const std::vector<Transfer>& request : requests) {
         const auto one = compile_exchange(topology, request, CompileOptions{.threads = 1});
         ASSERT_TRUE(compiled(one));

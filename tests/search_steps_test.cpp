@@ -13,6 +13,7 @@
 #include "../src/compile/search/local/packing.hpp"
 #include "../src/compile/search/local/span_order_tabu.hpp"
 #include "../src/compile/search/starts/heaviest_pairs.hpp"
+#include "../src/compile/search/starts/list_schedule.hpp"
 #include "../src/compile/search/starts/paths_and_rings_start.hpp"
 #include "../src/compile/search/starts/request_order.hpp"
 #include "search_fixture.hpp"
@@ -116,6 +117,43 @@ TEST(RequestOrderTest, PlacesTheRequestForwardsAndBackwards) {
         for (const Start& one : made) {
             expect_schedule(request, one.offsets.span());
         }
+    }
+}
+
+// The list schedule's work done ahead of its turn makes the same start and leaves the same
+// budget as the work done in the turn, whether the budget holds the list and its pass, the
+// list alone or not even that.
+TEST(ListScheduleStartTest, WorkedAheadMakesAndPaysTheSame) {
+    const Prepared request(workloads::random_multicast(7, 120, 5, 48, std::uint16_t{16}));
+    constexpr ListWeights weights{.start = 8, .tail = 4, .size_eighths = 0};
+    constexpr ListCosts costs{.looks_per_placement = 8};
+    Budget measured(PLENTY);
+    ASSERT_FALSE(earliest_start_first(request.planned, request.orderings, weights, costs, measured).empty());
+    const std::uint64_t list = PLENTY - measured.left();
+    const std::uint64_t pass = request.planned.roles.size();
+    ASSERT_GT(list, 1U);
+    // What the step made from `budget`: the budget left and the starts.
+    const auto made_from = [&](std::uint64_t budget, bool ahead) {
+        Workspace workspace(request);
+        const std::unique_ptr<Step> step = make_list_schedule_start(workspace.run, weights, costs);
+        EXPECT_TRUE(step->works_ahead());
+        if (ahead) {
+            step->work_ahead();
+        }
+        Budget given(budget);
+        step->improve(workspace.incumbent, given);
+        std::vector<std::vector<std::int64_t>> starts;
+        for (const Start& start : workspace.run.starts.shortest_first(workspace.incumbent)) {
+            starts.emplace_back(start.offsets.begin(), start.offsets.end());
+        }
+        return std::pair{given.left(), starts};
+    };
+    for (const std::uint64_t budget : {PLENTY, list + pass, list + pass - 1, list, list - 1}) {
+        SCOPED_TRACE(budget);
+        const auto in_turn = made_from(budget, false);
+        EXPECT_EQ(made_from(budget, true), in_turn);
+        // A start beside the first fit exactly when the budget holds the list and its pass.
+        EXPECT_EQ(in_turn.second.size(), budget >= list + pass ? 2U : 1U);
     }
 }
 

@@ -1,8 +1,9 @@
 // The contract every step of the portfolio keeps, each step of the table held to it on
 // requests of every shape (orderings among them) after the steps the table runs before
 // it: it never returns a longer schedule, and what it returns is a schedule whose words
-// pass the verifier; it gives the same schedule on every run; given no budget, or an
-// incumbent at its floor, it changes nothing (and at the floor spends nothing).
+// pass the verifier; it gives the same schedule on every run, its work ahead done before
+// or not; given no budget, or an incumbent at its floor, it changes nothing (and at the
+// floor spends nothing).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -115,8 +116,12 @@ TEST_P(StepContractTest, NeverLongerAlwaysVerifiedTheSameOnEveryRun) {
             schedules.push_back(copy_of(incumbent.offsets().span()));
             left.push_back(budget.left());
         }
-        // The same again, from scratch: the same schedules, the same budget spent.
+        // The same again, from scratch (with the work ahead done before, for a step that
+        // has such work): the same schedules, the same budget spent.
         Trial again(prepared, entry());
+        if (again.step->works_ahead()) {
+            again.step->work_ahead();
+        }
         for (std::size_t turn_index = 0; turn_index < schedules.size(); ++turn_index) {
             Budget budget(turn);
             again.step->improve(again.workspace.incumbent, budget);

@@ -169,7 +169,7 @@ std::expected<Placed, CompileError> place_ordered(const PlannedRequest& request,
                 watch.emplace(options, effort_budget(effort, request.roles.size()));
             }
             const SearchOutcome outcome =
-                search(problem, placer, placed.offsets, strong, effort, watch ? &*watch : nullptr);
+                search(problem, placer, placed.offsets, strong, effort, watch ? &*watch : nullptr, threads);
             placed.certified_bound = std::max(strong, outcome.floor);
             placed.stop = outcome.stop;
         }
@@ -187,7 +187,7 @@ std::expected<Placed, CompileError> place_ordered(const PlannedRequest& request,
             watch.emplace(options, effort_budget(effort, groups.roles.size()));
         }
         const SearchOutcome outcome =
-            search(grouped_problem, placer, offsets, strong, effort, watch ? &*watch : nullptr);
+            search(grouped_problem, placer, offsets, strong, effort, watch ? &*watch : nullptr, threads);
         // The search met a bound of the grouped problem only: nothing it can try is shorter.
         placed.stop =
             outcome.stop == SearchStop::BoundMet && outcome.floor > strong ? SearchStop::NothingToTry : outcome.stop;

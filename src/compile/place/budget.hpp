@@ -36,6 +36,8 @@ public:
         return true;
     }
     [[nodiscard]] std::uint64_t left() const noexcept { return left_; }
+    /// Whether an observer hears the payments.
+    [[nodiscard]] bool watched() const noexcept { return observer_ != nullptr; }
     /// A budget of `roles` taken from this one (all that is left, when less is), watched by
     /// the same observer.
     [[nodiscard]] Budget split(std::uint64_t roles) noexcept {

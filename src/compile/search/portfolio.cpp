@@ -9,6 +9,10 @@
 // exists or a round takes no step. Every decision of whether a step takes part is made on
 // the problem alone, so every effort runs the same steps, and a larger budget only lets
 // the same sequence of steps run further: a higher effort never gives a longer schedule.
+// Where the run has threads and nobody watches its budget, the steps marked Once are made
+// before the first turn and do their work ahead (what depends on the problem alone) side
+// by side; each pays for it in its own turn as if it had done it there, so the words are
+// the same on any number of threads.
 #include "portfolio.hpp"
 
 #include <algorithm>
@@ -20,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "../../common/parallel.hpp"
 #include "exact/quotient_search.hpp"
 #include "exact/span_order_branch_and_bound.hpp"
 #include "local/around_horizon.hpp"
@@ -273,6 +278,36 @@ std::optional<SearchStop> run_last(Run& run, Incumbent& incumbent, const Budget&
     return std::nullopt;
 }
 
+// The steps that run once, by their places in the table, made before their turns and
+// their work ahead done side by side, when the run has threads for it, nobody watches its
+// budget and more than one step has such work; else none.
+std::vector<std::unique_ptr<Step>> made_ahead(Run& run, const Budget& budget) {
+    std::vector<std::unique_ptr<Step>> once(STEPS.size());
+    if (thread_count(run.threads) <= 1 || budget.watched()) {
+        return once;
+    }
+    std::vector<Step*> ahead;
+    for (std::size_t index = 0; index < STEPS.size(); ++index) {
+        if (STEPS[index].runs == Runs::Once && STEPS[index].when(run.problem)) {
+            once[index] = STEPS[index].make(run);
+            if (once[index]->works_ahead()) {
+                ahead.push_back(once[index].get());
+            }
+        }
+    }
+    if (ahead.size() > 1) {
+        parallel_ranges(
+            run.threads, ahead.size(),
+            [&](std::size_t begin, std::size_t end) {
+                for (std::size_t at = begin; at < end; ++at) {
+                    ahead[at]->work_ahead();
+                }
+            },
+            1);
+    }
+    return once;
+}
+
 // The steps in the table's order within `budget`. Those that run at the end run once
 // effort 1's budget is spent (`first`, of the `given` budget), or the whole budget when
 // that is less, so that a search that effort 1 settles there ends with effort 1's words at
@@ -298,14 +333,16 @@ SearchStop run_steps(Run& run, Incumbent& incumbent, Budget& budget, const Watch
         }
         return stop;
     };
-    for (const PortfolioStep& entry : STEPS) {
+    std::vector<std::unique_ptr<Step>> once = made_ahead(run, budget);
+    for (std::size_t index = 0; index < STEPS.size(); ++index) {
+        const PortfolioStep& entry = STEPS[index];
         if (entry.runs != Runs::Once || !entry.when(run.problem)) {
             continue;
         }
         if (stopped(incumbent, budget)) {
             return finish(stop_of(incumbent, watch));
         }
-        const std::unique_ptr<Step> step = entry.make(run);
+        const std::unique_ptr<Step> step = once[index] != nullptr ? std::move(once[index]) : entry.make(run);
         if (step->applies()) {
             take_turn(*step, entry.share, run, incumbent, budget);
         }
@@ -347,15 +384,16 @@ SearchStop run_steps(Run& run, Incumbent& incumbent, Budget& budget, const Watch
     return finish(stop_of(incumbent, watch));
 }
 
-std::optional<Offsets> schedule_quotient(const PlannedRequest& quotient, std::int64_t floor, Budget& budget);
+std::optional<Offsets> schedule_quotient(const PlannedRequest& quotient, std::int64_t floor, Budget& budget,
+                                         unsigned threads);
 
-// The steps from `schedule`, which keeps the shortest schedule found; `watch`, when given,
-// follows the incumbent.
+// The steps from `schedule` (the first fit), which keeps the shortest schedule found;
+// `watch`, when given, follows the incumbent.
 SearchOutcome run_from(const Problem& problem, Placer& placer, Offsets& schedule, std::int64_t floor, Budget& budget,
-                       Watch* watch, bool at_the_end) {
+                       Watch* watch, bool at_the_end, unsigned threads) {
     const std::int64_t horizon = placer.horizon(schedule);
     Incumbent incumbent(std::move(schedule), horizon, std::max(floor, static_cast<std::int64_t>(problem.simple_bound)));
-    Run run = make_run(problem, placer, floor);
+    Run run = make_run(problem, placer, floor, threads);
     if (watch != nullptr) {
         watch->follow(&incumbent);
     }
@@ -375,7 +413,8 @@ SearchOutcome run_from(const Problem& problem, Placer& placer, Offsets& schedule
 }
 
 // The quotient's first fit, paid for, then the steps (which find no quotient of a quotient).
-std::optional<Offsets> schedule_quotient(const PlannedRequest& quotient, std::int64_t floor, Budget& budget) {
+std::optional<Offsets> schedule_quotient(const PlannedRequest& quotient, std::int64_t floor, Budget& budget,
+                                         unsigned threads) {
     if (!budget.take(quotient.roles.size())) {
         return std::nullopt;
     }
@@ -384,7 +423,7 @@ std::optional<Offsets> schedule_quotient(const PlannedRequest& quotient, std::in
     const Problem problem = prepare_problem(quotient, none, by_tile, Preparing::ForBounds);
     Placer placer(quotient, none);
     Offsets offsets = first_fit(placer, quotient, none, nullptr);
-    static_cast<void>(run_from(problem, placer, offsets, floor, budget, nullptr, false));
+    static_cast<void>(run_from(problem, placer, offsets, floor, budget, nullptr, false, threads));
     return offsets;
 }
 
@@ -392,13 +431,14 @@ std::optional<Offsets> schedule_quotient(const PlannedRequest& quotient, std::in
 
 std::span<const PortfolioStep> portfolio_steps() noexcept { return STEPS; }
 
-Run make_run(const Problem& problem, Placer& placer, std::int64_t floor) {
+Run make_run(const Problem& problem, Placer& placer, std::int64_t floor, unsigned threads) {
     return Run{.problem = problem,
                .placer = placer,
                .given_floor = floor,
                .schedule_quotient = &schedule_quotient,
                .starts = {},
-               .quotient_schedule = std::nullopt};
+               .quotient_schedule = std::nullopt,
+               .threads = threads};
 }
 
 std::uint64_t effort_budget(unsigned effort, std::uint64_t roles) noexcept {
@@ -419,9 +459,9 @@ bool searched(unsigned effort, const PlannedRequest& problem) noexcept {
 }
 
 SearchOutcome search(const Problem& problem, Placer& placer, Offsets& schedule, std::uint64_t floor, unsigned effort,
-                     Watch* watch) {
+                     Watch* watch, unsigned threads) {
     Budget budget(effort_budget(effort, problem.planned.roles.size()), watch);
-    return run_from(problem, placer, schedule, static_cast<std::int64_t>(floor), budget, watch, true);
+    return run_from(problem, placer, schedule, static_cast<std::int64_t>(floor), budget, watch, true, threads);
 }
 
 }  // namespace vandrel::detail::compile

@@ -43,8 +43,8 @@ struct PortfolioStep {
 [[nodiscard]] std::span<const PortfolioStep> portfolio_steps() noexcept;
 
 /// A run over `problem` (placed by `placer`) handed `floor`, with the portfolio's scheduler
-/// of quotients.
-[[nodiscard]] Run make_run(const Problem& problem, Placer& placer, std::int64_t floor);
+/// of quotients, its steps' work ahead on as many as `threads` threads.
+[[nodiscard]] Run make_run(const Problem& problem, Placer& placer, std::int64_t floor, unsigned threads = 1);
 
 /// The placement budget of `effort` (1 or more) for a problem of `roles` roles.
 [[nodiscard]] std::uint64_t effort_budget(unsigned effort, std::uint64_t roles) noexcept;
@@ -66,8 +66,9 @@ class Watch;
 /// Shortens `schedule` (the first fit of `problem`, placed by `placer`) by the portfolio's
 /// steps within the budget of `effort`, stopping at `floor` or at the problem's simple
 /// bound, whichever is higher, or where `watch` (if any) ends it. The same problem, floor
-/// and effort give the same schedule, unless a deadline ends it.
+/// and effort give the same schedule on any number of `threads` (which the steps' work
+/// ahead of their turns may use while nothing watches), unless a deadline ends it.
 SearchOutcome search(const Problem& problem, Placer& placer, Offsets& schedule, std::uint64_t floor, unsigned effort,
-                     Watch* watch = nullptr);
+                     Watch* watch = nullptr, unsigned threads = 1);
 
 }  // namespace vandrel::detail::compile

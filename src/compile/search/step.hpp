@@ -115,9 +115,11 @@ private:
 
 /// Schedules a quotient (its first fit, then the steps that make no quotient) within
 /// `budget`, stopping at `floor` or at its own simple bound: what the quotient start runs;
-/// nothing when the budget does not hold the first fit. The portfolio hands it in, so that
-/// no step calls the portfolio.
-using ScheduleQuotient = std::optional<Offsets> (*)(const PlannedRequest& quotient, std::int64_t floor, Budget& budget);
+/// nothing when the budget does not hold the first fit; with as many as `threads` threads
+/// for the steps' work ahead. The portfolio hands it in, so that no step calls the
+/// portfolio.
+using ScheduleQuotient = std::optional<Offsets> (*)(const PlannedRequest& quotient, std::int64_t floor, Budget& budget,
+                                                    unsigned threads);
 
 /// What the steps of one run of the portfolio over one problem share.
 struct Run {
@@ -130,6 +132,9 @@ struct Run {
     Starts starts;
     /// The quotient's schedule, once the quotient start has made it.
     std::optional<Offsets> quotient_schedule;
+    /// How many threads the steps' work ahead of their turns may use (as the options count
+    /// them: 0 for every core; 1, none ahead).
+    unsigned threads = 1;
 
     /// A pass over the problem, in placements.
     [[nodiscard]] std::uint64_t pass() const noexcept { return problem.planned.roles.size(); }
@@ -156,6 +161,14 @@ public:
     /// What one unit of the step's share costs, in placements: a pass, unless the step
     /// counts its work otherwise (the nodes of a branch and bound).
     [[nodiscard]] virtual std::uint64_t unit(const Run& run) const noexcept { return run.pass(); }
+    /// Whether the step has work that depends on the problem alone (never on the incumbent,
+    /// the budget or what other steps make), which work_ahead() can do before its turn,
+    /// beside other steps' work ahead on other threads.
+    [[nodiscard]] virtual bool works_ahead() const noexcept { return false; }
+    /// Does that work, once, before the step's turn. The turn then pays for it what doing it
+    /// there would have paid, so that the step makes the same whether its work was done
+    /// ahead or not. Only for a run whose budget nobody watches.
+    virtual void work_ahead() {}
 };
 
 }  // namespace vandrel::detail::compile

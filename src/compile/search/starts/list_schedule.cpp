@@ -90,12 +90,31 @@ public:
 
     [[nodiscard]] bool applies() const override { return true; }
 
+    [[nodiscard]] bool works_ahead() const noexcept override { return true; }
+
+    // The list made with a budget that never runs out, and what it paid.
+    void work_ahead() override {
+        Budget unbounded(std::numeric_limits<std::uint64_t>::max());
+        ahead_ = earliest_start_first(run_.problem.planned, run_.problem.orderings, weights_, costs_, unbounded);
+        ahead_cost_ = std::numeric_limits<std::uint64_t>::max() - unbounded.left();
+        worked_ahead_ = true;
+    }
+
     void improve(Incumbent& incumbent, Budget& budget) override {
         if (incumbent.done()) {
             return;
         }
-        const std::vector<std::int64_t> key =
-            earliest_start_first(run_.problem.planned, run_.problem.orderings, weights_, costs_, budget);
+        std::vector<std::int64_t> key;
+        if (worked_ahead_) {
+            // Paid at once: made in the turn, the list pays the same in parts, and a budget
+            // that cannot pay them all is spent to nothing on the way, as this leaves it.
+            if (!budget.take(ahead_cost_)) {
+                return;
+            }
+            key = std::move(ahead_);
+        } else {
+            key = earliest_start_first(run_.problem.planned, run_.problem.orderings, weights_, costs_, budget);
+        }
         if (key.empty()) {
             return;  // the budget ran out first
         }
@@ -108,6 +127,9 @@ private:
     Run& run_;
     ListWeights weights_;
     ListCosts costs_;
+    bool worked_ahead_ = false;
+    std::vector<std::int64_t> ahead_;
+    std::uint64_t ahead_cost_ = 0;
 };
 
 }  // namespace

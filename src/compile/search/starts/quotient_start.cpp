@@ -19,7 +19,8 @@ public:
             return;
         }
         const Quotient& quotient = *run_.problem.quotient;
-        std::optional<Offsets> offsets = run_.schedule_quotient(quotient.problem, run_.given_floor, budget);
+        std::optional<Offsets> offsets =
+            run_.schedule_quotient(quotient.problem, run_.given_floor, budget, run_.threads);
         if (!offsets) {
             return;
         }
