@@ -100,6 +100,17 @@ TEST(EffortTest, SameWordsOnAnyThreadsAndEveryRun) {
             EXPECT_EQ(compile_exchange(topology, request, CompileOptions{.threads = threads}), one)
                 << threads << " threads";
         }
+        // Watched too: the listener hears the search, which it does not change.
+        std::size_t heard = 0;
+        const auto hear = [](void* context, const CompileProgress& /*progress*/) {
+            ++*static_cast<std::size_t*>(context);
+        };
+        EXPECT_EQ(
+            compile_exchange(
+                topology, request,
+                CompileOptions{.threads = 8, .progress = hear, .progress_context = &heard, .progress_interval = {}}),
+            one);
+        EXPECT_GT(heard, 0U);
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -120,9 +121,17 @@ TEST(RequestOrderTest, PlacesTheRequestForwardsAndBackwards) {
     }
 }
 
+// Stops whatever is paid.
+class Stopping final : public BudgetObserver {
+public:
+    [[nodiscard]] bool ended(std::uint64_t /*roles*/) noexcept override { return true; }
+    [[nodiscard]] bool stopping() const noexcept override { return true; }
+};
+
 // The list schedule's work done ahead of its turn makes the same start and leaves the same
 // budget as the work done in the turn, whether the budget holds the list and its pass, the
-// list alone or not even that.
+// list alone or not even that; work ahead that a stopping compile ends leaves the turn to
+// do the work itself.
 TEST(ListScheduleStartTest, WorkedAheadMakesAndPaysTheSame) {
     const Prepared request(workloads::random_multicast(7, 120, 5, 48, std::uint16_t{16}));
     constexpr ListWeights weights{.start = 8, .tail = 4, .size_eighths = 0};
@@ -132,14 +141,19 @@ TEST(ListScheduleStartTest, WorkedAheadMakesAndPaysTheSame) {
     const std::uint64_t list = PLENTY - measured.left();
     const std::uint64_t pass = request.planned.roles.size();
     ASSERT_GT(list, 1U);
+    enum class Ahead { None, Done, Stopped };
     // What the step made from `budget`: the budget left and the starts.
-    const auto made_from = [&](std::uint64_t budget, bool ahead) {
+    const auto made_from = [&](std::uint64_t budget, Ahead ahead) {
         Workspace workspace(request);
         const std::unique_ptr<Step> step = make_list_schedule_start(workspace.run, weights, costs);
         EXPECT_TRUE(step->works_ahead());
-        if (ahead) {
-            step->work_ahead();
+        Stopping stopping;
+        AheadObserver observer(ahead == Ahead::Stopped ? &stopping : nullptr);
+        Budget unbounded(std::numeric_limits<std::uint64_t>::max(), &observer);
+        if (ahead != Ahead::None) {
+            step->work_ahead(unbounded);
         }
+        EXPECT_EQ(unbounded.left() == 0, ahead == Ahead::Stopped);
         Budget given(budget);
         step->improve(workspace.incumbent, given);
         std::vector<std::vector<std::int64_t>> starts;
@@ -150,8 +164,9 @@ TEST(ListScheduleStartTest, WorkedAheadMakesAndPaysTheSame) {
     };
     for (const std::uint64_t budget : {PLENTY, list + pass, list + pass - 1, list, list - 1}) {
         SCOPED_TRACE(budget);
-        const auto in_turn = made_from(budget, false);
-        EXPECT_EQ(made_from(budget, true), in_turn);
+        const auto in_turn = made_from(budget, Ahead::None);
+        EXPECT_EQ(made_from(budget, Ahead::Done), in_turn);
+        EXPECT_EQ(made_from(budget, Ahead::Stopped), in_turn);
         // A start beside the first fit exactly when the budget holds the list and its pass.
         EXPECT_EQ(in_turn.second.size(), budget >= list + pass ? 2U : 1U);
     }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -120,7 +121,8 @@ TEST_P(StepContractTest, NeverLongerAlwaysVerifiedTheSameOnEveryRun) {
         // has such work): the same schedules, the same budget spent.
         Trial again(prepared, entry());
         if (again.step->works_ahead()) {
-            again.step->work_ahead();
+            Budget unbounded(std::numeric_limits<std::uint64_t>::max());
+            again.step->work_ahead(unbounded);
         }
         for (std::size_t turn_index = 0; turn_index < schedules.size(); ++turn_index) {
             Budget budget(turn);

@@ -16,6 +16,25 @@ public:
     /// `roles` placements are about to be paid; true ends the budget (nothing is left, now
     /// and for good).
     [[nodiscard]] virtual bool ended(std::uint64_t roles) noexcept = 0;
+    /// Whether the observer would end the budget now of its own accord, whatever is paid (a
+    /// caller that stops it, a deadline passed); safe to ask from any thread.
+    [[nodiscard]] virtual bool stopping() const noexcept { return false; }
+};
+
+/// Hears the payments of work done ahead of a step's turn, on the thread doing it: ends
+/// the work where `watched` (if any) would end the budget the turn is paid from of its
+/// own accord, asked every few payments.
+class AheadObserver final : public BudgetObserver {
+public:
+    explicit AheadObserver(const BudgetObserver* watched) noexcept : watched_(watched) {}
+    [[nodiscard]] bool ended(std::uint64_t /*roles*/) noexcept override {
+        return watched_ != nullptr && ++payments_ % ASK_EVERY == 0 && watched_->stopping();
+    }
+
+private:
+    static constexpr std::uint64_t ASK_EVERY = 16;
+    const BudgetObserver* watched_;
+    std::uint64_t payments_ = 0;
 };
 
 /// Placement work that may still be done, counted in roles placed. Once a step finds too
@@ -36,8 +55,8 @@ public:
         return true;
     }
     [[nodiscard]] std::uint64_t left() const noexcept { return left_; }
-    /// Whether an observer hears the payments.
-    [[nodiscard]] bool watched() const noexcept { return observer_ != nullptr; }
+    /// What hears the payments, if anything does.
+    [[nodiscard]] const BudgetObserver* observer() const noexcept { return observer_; }
     /// A budget of `roles` taken from this one (all that is left, when less is), watched by
     /// the same observer.
     [[nodiscard]] Budget split(std::uint64_t roles) noexcept {

@@ -9,10 +9,10 @@
 // exists or a round takes no step. Every decision of whether a step takes part is made on
 // the problem alone, so every effort runs the same steps, and a larger budget only lets
 // the same sequence of steps run further: a higher effort never gives a longer schedule.
-// Where the run has threads and nobody watches its budget, the steps marked Once are made
-// before the first turn and do their work ahead (what depends on the problem alone) side
-// by side; each pays for it in its own turn as if it had done it there, so the words are
-// the same on any number of threads.
+// Where the run has threads, the steps marked Once are made before the first turn and do
+// their work ahead (what depends on the problem alone) side by side; each pays for it in
+// its own turn as if it had done it there, so the words are the same on any number of
+// threads.
 #include "portfolio.hpp"
 
 #include <algorithm>
@@ -279,11 +279,12 @@ std::optional<SearchStop> run_last(Run& run, Incumbent& incumbent, const Budget&
 }
 
 // The steps that run once, by their places in the table, made before their turns and
-// their work ahead done side by side, when the run has threads for it, nobody watches its
-// budget and more than one step has such work; else none.
+// their work ahead done side by side, when the run has threads for it and more than one
+// step has such work; else none. The work ahead ends where `budget`'s observer would end
+// the budget of its own accord.
 std::vector<std::unique_ptr<Step>> made_ahead(Run& run, const Budget& budget) {
     std::vector<std::unique_ptr<Step>> once(STEPS.size());
-    if (thread_count(run.threads) <= 1 || budget.watched()) {
+    if (thread_count(run.threads) <= 1) {
         return once;
     }
     std::vector<Step*> ahead;
@@ -300,7 +301,9 @@ std::vector<std::unique_ptr<Step>> made_ahead(Run& run, const Budget& budget) {
             run.threads, ahead.size(),
             [&](std::size_t begin, std::size_t end) {
                 for (std::size_t at = begin; at < end; ++at) {
-                    ahead[at]->work_ahead();
+                    AheadObserver observer(budget.observer());
+                    Budget unbounded(std::numeric_limits<std::uint64_t>::max(), &observer);
+                    ahead[at]->work_ahead(unbounded);
                 }
             },
             1);

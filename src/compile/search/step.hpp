@@ -165,10 +165,11 @@ public:
     /// the budget or what other steps make), which work_ahead() can do before its turn,
     /// beside other steps' work ahead on other threads.
     [[nodiscard]] virtual bool works_ahead() const noexcept { return false; }
-    /// Does that work, once, before the step's turn. The turn then pays for it what doing it
-    /// there would have paid, so that the step makes the same whether its work was done
-    /// ahead or not. Only for a run whose budget nobody watches.
-    virtual void work_ahead() {}
+    /// Does that work, once, before the step's turn, paying from `unbounded` (no limit, but
+    /// ended where the compile is stopped or out of time: the turn then does the work
+    /// itself). The turn pays for it what doing it there would have paid, so that the step
+    /// makes the same whether its work was done ahead or not.
+    virtual void work_ahead(Budget& /*unbounded*/) {}
 };
 
 }  // namespace vandrel::detail::compile

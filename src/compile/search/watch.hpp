@@ -60,6 +60,10 @@ public:
         return false;
     }
 
+    [[nodiscard]] bool stopping() const noexcept override {
+        return (cancel_ != nullptr && cancel_->load(std::memory_order_relaxed)) ||
+               (deadline_ && std::chrono::steady_clock::now() >= *deadline_);
+    }
     /// Why the watch ended the search, if it did.
     [[nodiscard]] std::optional<SearchStop> why() const noexcept { return why_; }
 

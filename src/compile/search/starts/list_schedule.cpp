@@ -92,11 +92,16 @@ public:
 
     [[nodiscard]] bool works_ahead() const noexcept override { return true; }
 
-    // The list made with a budget that never runs out, and what it paid.
-    void work_ahead() override {
-        Budget unbounded(std::numeric_limits<std::uint64_t>::max());
-        ahead_ = earliest_start_first(run_.problem.planned, run_.problem.orderings, weights_, costs_, unbounded);
-        ahead_cost_ = std::numeric_limits<std::uint64_t>::max() - unbounded.left();
+    // The list, and what it paid; nothing when the compile was stopped on the way.
+    void work_ahead(Budget& unbounded) override {
+        const std::uint64_t before = unbounded.left();
+        std::vector<std::int64_t> key =
+            earliest_start_first(run_.problem.planned, run_.problem.orderings, weights_, costs_, unbounded);
+        if (key.empty()) {
+            return;
+        }
+        ahead_ = std::move(key);
+        ahead_cost_ = before - unbounded.left();
         worked_ahead_ = true;
     }
 
