@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 
 namespace vandrel::detail::compile {
@@ -23,17 +24,21 @@ public:
 
 /// Hears the payments of work done ahead of a step's turn, on the thread doing it: ends
 /// the work where `watched` (if any) would end the budget the turn is paid from of its
-/// own accord, asked every few payments.
+/// own accord, or once `abandoned` (if any) is set, asked every few payments.
 class AheadObserver final : public BudgetObserver {
 public:
-    explicit AheadObserver(const BudgetObserver* watched) noexcept : watched_(watched) {}
+    explicit AheadObserver(const BudgetObserver* watched, const std::atomic<bool>* abandoned = nullptr) noexcept
+        : watched_(watched), abandoned_(abandoned) {}
     [[nodiscard]] bool ended(std::uint64_t /*roles*/) noexcept override {
-        return watched_ != nullptr && ++payments_ % ASK_EVERY == 0 && watched_->stopping();
+        return ++payments_ % ASK_EVERY == 0 &&
+               ((abandoned_ != nullptr && abandoned_->load(std::memory_order_relaxed)) ||
+                (watched_ != nullptr && watched_->stopping()));
     }
 
 private:
     static constexpr std::uint64_t ASK_EVERY = 16;
     const BudgetObserver* watched_;
+    const std::atomic<bool>* abandoned_;
     std::uint64_t payments_ = 0;
 };
 

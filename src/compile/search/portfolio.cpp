@@ -9,18 +9,20 @@
 // exists or a round takes no step. Every decision of whether a step takes part is made on
 // the problem alone, so every effort runs the same steps, and a larger budget only lets
 // the same sequence of steps run further: a higher effort never gives a longer schedule.
-// Where the run has threads, the steps marked Once are made before the first turn and do
-// their work ahead (what depends on the problem alone) side by side; each pays for it in
-// its own turn as if it had done it there, so the words are the same on any number of
-// threads.
+// Where the run has threads, the steps marked Once are made before the first turn, and
+// helper threads do their work ahead (what depends on the problem alone) while the steps
+// before them take their turns; each pays for it in its own turn as if it had done it
+// there, so the words are the same on any number of threads.
 #include "portfolio.hpp"
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -278,14 +280,87 @@ std::optional<SearchStop> run_last(Run& run, Incumbent& incumbent, const Budget&
     return std::nullopt;
 }
 
-// The steps that run once, by their places in the table, made before their turns and
-// their work ahead done side by side, when the run has threads for it and more than one
-// step has such work; else none. The work ahead ends where `budget`'s observer would end
-// the budget of its own accord.
-std::vector<std::unique_ptr<Step>> made_ahead(Run& run, const Budget& budget) {
-    std::vector<std::unique_ptr<Step>> once(STEPS.size());
-    if (thread_count(run.threads) <= 1) {
-        return once;
+// The work ahead of the steps that run once (Step::works_ahead), done while the steps
+// before them take their turns: helper threads take the steps' work in the table's order,
+// and the runner, at a step's turn, does the work itself if no helper has taken it yet, or
+// waits for the helper that has. Work still going when the steps end is abandoned (ended
+// at its next payment), and the helpers are joined.
+class WorkAhead {
+public:
+    WorkAhead(std::vector<Step*> steps, const BudgetObserver* watched, std::size_t helpers)
+        : steps_(std::move(steps)), states_(std::make_unique<std::atomic<int>[]>(steps_.size())), watched_(watched) {
+        for (std::size_t helper = 0; helper < helpers; ++helper) {
+            helpers_.emplace_back([this] {
+                for (std::size_t item = 0; item < steps_.size() && !abandoned_.load(std::memory_order_relaxed);
+                     ++item) {
+                    if (take(item)) {
+                        work(item);
+                    }
+                }
+            });
+        }
+    }
+    WorkAhead(const WorkAhead&) = delete;
+    WorkAhead& operator=(const WorkAhead&) = delete;
+    ~WorkAhead() {
+        abandoned_.store(true, std::memory_order_relaxed);
+        helpers_.clear();
+    }
+
+    /// Before `step`'s turn: its work done, or, when it is not `needed` and no helper has
+    /// taken it, never to be.
+    void settle(const Step* step, bool needed) {
+        const auto found = std::find(steps_.begin(), steps_.end(), step);
+        if (found == steps_.end()) {
+            return;
+        }
+        const auto item = static_cast<std::size_t>(found - steps_.begin());
+        if (take(item)) {
+            if (needed) {
+                work(item);
+            } else {
+                done(item);
+            }
+            return;
+        }
+        while (states_[item].load(std::memory_order_acquire) != DONE) {
+            states_[item].wait(TAKEN, std::memory_order_acquire);
+        }
+    }
+
+private:
+    static constexpr int WAITING = 0;
+    static constexpr int TAKEN = 1;
+    static constexpr int DONE = 2;
+
+    [[nodiscard]] bool take(std::size_t item) noexcept {
+        int waiting = WAITING;
+        return states_[item].compare_exchange_strong(waiting, TAKEN, std::memory_order_acq_rel);
+    }
+    void work(std::size_t item) {
+        AheadObserver observer(watched_, &abandoned_);
+        Budget unbounded(std::numeric_limits<std::uint64_t>::max(), &observer);
+        steps_[item]->work_ahead(unbounded);
+        done(item);
+    }
+    void done(std::size_t item) noexcept {
+        states_[item].store(DONE, std::memory_order_release);
+        states_[item].notify_all();
+    }
+
+    std::vector<Step*> steps_;
+    std::unique_ptr<std::atomic<int>[]> states_;
+    const BudgetObserver* watched_;
+    std::atomic<bool> abandoned_{false};
+    std::vector<std::jthread> helpers_;
+};
+
+// The steps that run once, made into `once` by their places in the table, and their work
+// ahead begun, when the run has threads for it and some step has such work; else nothing.
+std::optional<WorkAhead> begin_work_ahead(Run& run, const Budget& budget, std::vector<std::unique_ptr<Step>>& once) {
+    const std::size_t threads = thread_count(run.threads);
+    if (threads <= 1) {
+        return std::nullopt;
     }
     std::vector<Step*> ahead;
     for (std::size_t index = 0; index < STEPS.size(); ++index) {
@@ -296,19 +371,11 @@ std::vector<std::unique_ptr<Step>> made_ahead(Run& run, const Budget& budget) {
             }
         }
     }
-    if (ahead.size() > 1) {
-        parallel_ranges(
-            run.threads, ahead.size(),
-            [&](std::size_t begin, std::size_t end) {
-                for (std::size_t at = begin; at < end; ++at) {
-                    AheadObserver observer(budget.observer());
-                    Budget unbounded(std::numeric_limits<std::uint64_t>::max(), &observer);
-                    ahead[at]->work_ahead(unbounded);
-                }
-            },
-            1);
+    if (ahead.empty()) {
+        return std::nullopt;
     }
-    return once;
+    const std::size_t helpers = std::min(threads - 1, ahead.size());
+    return std::optional<WorkAhead>(std::in_place, std::move(ahead), budget.observer(), helpers);
 }
 
 // The steps in the table's order within `budget`. Those that run at the end run once
@@ -336,7 +403,8 @@ SearchStop run_steps(Run& run, Incumbent& incumbent, Budget& budget, const Watch
         }
         return stop;
     };
-    std::vector<std::unique_ptr<Step>> once = made_ahead(run, budget);
+    std::vector<std::unique_ptr<Step>> once(STEPS.size());
+    std::optional<WorkAhead> ahead = begin_work_ahead(run, budget, once);  // ends before `once`
     for (std::size_t index = 0; index < STEPS.size(); ++index) {
         const PortfolioStep& entry = STEPS[index];
         if (entry.runs != Runs::Once || !entry.when(run.problem)) {
@@ -346,10 +414,15 @@ SearchStop run_steps(Run& run, Incumbent& incumbent, Budget& budget, const Watch
             return finish(stop_of(incumbent, watch));
         }
         const std::unique_ptr<Step> step = once[index] != nullptr ? std::move(once[index]) : entry.make(run);
-        if (step->applies()) {
+        const bool applies = step->applies();
+        if (ahead) {
+            ahead->settle(step.get(), applies);
+        }
+        if (applies) {
             take_turn(*step, entry.share, run, incumbent, budget);
         }
     }
+    ahead.reset();
     if (stopped(incumbent, budget)) {
         return finish(stop_of(incumbent, watch));
     }
