@@ -288,7 +288,7 @@ std::optional<SearchStop> run_last(Run& run, Incumbent& incumbent, const Budget&
 class WorkAhead {
 public:
     WorkAhead(std::vector<Step*> steps, const BudgetObserver* watched, std::size_t helpers)
-        : steps_(std::move(steps)), states_(std::make_unique<std::atomic<int>[]>(steps_.size())), watched_(watched) {
+        : steps_(std::move(steps)), states_(steps_.size()), watched_(watched) {
         for (std::size_t helper = 0; helper < helpers; ++helper) {
             helpers_.emplace_back([this] {
                 for (std::size_t item = 0; item < steps_.size() && !abandoned_.load(std::memory_order_relaxed);
@@ -349,7 +349,7 @@ private:
     }
 
     std::vector<Step*> steps_;
-    std::unique_ptr<std::atomic<int>[]> states_;
+    std::vector<std::atomic<int>> states_;  // never resized: atomics stay put
     const BudgetObserver* watched_;
     std::atomic<bool> abandoned_{false};
     std::vector<std::jthread> helpers_;
