@@ -167,8 +167,17 @@ std::vector<std::int64_t> earliest_start_first(const PlannedRequest& problem, co
                    std::tie(other.rank, other.start, other.urgency, other.transfer);
         }
     };
-    const auto entry = [&](std::uint32_t transfer) {
-        Entry made{0, earliest[transfer], 0, transfer};
+    // What never changes, per role: its tile, its begin and its weighted tail (what the
+    // transfer still holds on its other tiles after this span ends), side by side; and per
+    // transfer, its size's weight.
+    struct Fixed {
+        std::uint32_t tile;
+        std::int32_t begin;
+        std::int64_t tail;
+    };
+    std::vector<Fixed> fixed(problem.roles.size());
+    std::vector<std::int64_t> size_weight(count);
+    for (std::size_t transfer = 0; transfer < count; ++transfer) {
         // Where the transfer's last span ends (for the tails) and what its spans hold.
         std::int64_t end = 0;
         std::int64_t size = 0;
@@ -176,12 +185,20 @@ std::vector<std::int64_t> earliest_start_first(const PlannedRequest& problem, co
             end = std::max(end, std::int64_t{role.begin} + role.length);
             size += role.length;
         }
-        for (const Role& role : problem.roles_of(transfer)) {
-            made.start = std::max(made.start, ready[role.tile] - std::int64_t{role.begin});
-            const std::int64_t tail = end - role.begin - role.length;
-            made.urgency = std::min(made.urgency, -left[role.tile] - weights.tail * tail);
+        for (std::size_t slot = problem.first_role[transfer]; slot < problem.first_role[transfer + 1]; ++slot) {
+            const Role& role = problem.roles[slot];
+            fixed[slot] = Fixed{role.tile, role.begin, weights.tail * (end - role.begin - role.length)};
         }
-        made.urgency -= weights.size_eighths * size / 8;
+        size_weight[transfer] = weights.size_eighths * size / 8;
+    }
+    const auto entry = [&](std::uint32_t transfer) {
+        Entry made{0, earliest[transfer], 0, transfer};
+        for (std::size_t slot = problem.first_role[transfer]; slot < problem.first_role[transfer + 1]; ++slot) {
+            const Fixed& role = fixed[slot];
+            made.start = std::max(made.start, ready[role.tile] - role.begin);
+            made.urgency = std::min(made.urgency, -left[role.tile] - role.tail);
+        }
+        made.urgency -= size_weight[transfer];
         made.rank = weights.start == 0 ? made.start : weights.start * made.start + made.urgency;
         return made;
     };
@@ -245,10 +262,11 @@ std::vector<std::int64_t> earliest_start_first(const PlannedRequest& problem, co
         while (first_held < buckets.size() && buckets[first_held] == none) {
             ++first_held;
         }
+        // The heap is empty: its entries are added, then arranged at once.
         if (first_held < buckets.size()) {
             cursor = base + static_cast<std::int64_t>(first_held);
             for (std::uint32_t transfer = buckets[first_held]; transfer != none; transfer = next[transfer]) {
-                heap.push(parked[transfer]);
+                heap.add(parked[transfer]);
             }
             buckets[first_held] = none;
         } else if (!far.empty()) {
@@ -257,9 +275,10 @@ std::vector<std::int64_t> earliest_start_first(const PlannedRequest& problem, co
             return false;
         }
         while (!far.empty() && far.top().rank == cursor) {
-            heap.push(far.top());
+            heap.add(far.top());
             far.pop();
         }
+        heap.arrange();
         return true;
     };
     std::vector<std::int64_t> key(count);
