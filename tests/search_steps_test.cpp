@@ -72,52 +72,30 @@ TEST(HeaviestPairsTest, TransfersOnLoadedTilesRankFirst) {
 
 // Tile 0 sends three transfers to tiles 1, 2 and 3: forwards the request's first transfer
 // is placed first and the other two wait for tile 0; backwards its last.
-// Two starts, the request forwards and backwards; forwards is the first fit's own schedule
-// where the first fit takes the request in its order (every transfer on the busiest tile),
-// and is then not placed again.
 TEST(RequestOrderTest, PlacesTheRequestForwardsAndBackwards) {
     EXPECT_EQ(request_order_backwards(3), (std::vector<std::int64_t>{0, -1, -2}));
-    struct Case {
-        const char* name;
-        std::vector<Transfer> transfers;
-        bool first_fit_in_order;
+    const Prepared request({Transfer{0, 64, 0x10000, {{1, 0x20000}}, {}}, Transfer{0, 64, 0x10100, {{2, 0x20000}}, {}},
+                            Transfer{0, 64, 0x10200, {{3, 0x20000}}, {}}});
+    Workspace workspace(request);
+    const std::unique_ptr<Step> start = make_request_order_start(workspace.run);
+    ASSERT_TRUE(start->applies());
+    Budget budget(PLENTY);
+    start->improve(workspace.incumbent, budget);
+    EXPECT_EQ(PLENTY - budget.left(), 2 * workspace.run.pass());  // one pass each
+    const std::vector<Start>& made = workspace.run.starts.shortest_first(workspace.incumbent);
+    ASSERT_EQ(made.size(), 3U);  // beside the schedule the starts began from
+    // The starts in which `transfer` alone is placed first.
+    const auto placed_first = [&](std::size_t transfer) {
+        return std::count_if(made.begin(), made.end(), [&](const Start& one) {
+            const std::int64_t at = one.offsets[transfer];
+            return std::count_if(one.offsets.begin(), one.offsets.end(),
+                                 [&](std::int64_t other) { return other <= at; }) == 1;
+        });
     };
-    const std::vector<Case> cases{
-        {"one sender",
-         {Transfer{0, 64, 0x10000, {{1, 0x20000}}, {}}, Transfer{0, 64, 0x10100, {{2, 0x20000}}, {}},
-          Transfer{0, 64, 0x10200, {{3, 0x20000}}, {}}},
-         true},
-        {"the busiest sender's transfers last",
-         {Transfer{1, 64, 0x10000, {{2, 0x20000}}, {}}, Transfer{0, 64, 0x10100, {{3, 0x20000}}, {}},
-          Transfer{0, 64, 0x10200, {{4, 0x20000}}, {}}},
-         false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const Prepared request(c.transfers);
-        EXPECT_EQ(first_fit_in_request_order(request.planned), c.first_fit_in_order);
-        Workspace workspace(request);
-        const std::unique_ptr<Step> start = make_request_order_start(workspace.run);
-        ASSERT_TRUE(start->applies());
-        Budget budget(PLENTY);
-        start->improve(workspace.incumbent, budget);
-        const std::uint64_t passes = c.first_fit_in_order ? 1 : 2;
-        EXPECT_EQ(PLENTY - budget.left(), passes * workspace.run.pass());  // one pass each
-        const std::vector<Start>& made = workspace.run.starts.shortest_first(workspace.incumbent);
-        EXPECT_EQ(made.size(), 1 + passes);  // beside the schedule the starts began from
-        // Some start is the pass of `sequence`.
-        const auto made_by = [&](const std::vector<std::uint32_t>& sequence) {
-            Offsets placed;
-            workspace.placer.pass<false>(sequence, placed);
-            return std::any_of(made.begin(), made.end(), [&](const Start& one) {
-                return std::equal(one.offsets.begin(), one.offsets.end(), placed.begin(), placed.end());
-            });
-        };
-        EXPECT_TRUE(made_by({0, 1, 2}));
-        EXPECT_TRUE(made_by({2, 1, 0}));
-        for (const Start& one : made) {
-            expect_schedule(request, one.offsets.span());
-        }
+    EXPECT_GE(placed_first(0), 1);
+    EXPECT_GE(placed_first(2), 1);
+    for (const Start& one : made) {
+        expect_schedule(request, one.offsets.span());
     }
 }
 

@@ -18,10 +18,6 @@ namespace vandrel::detail::compile {
 /// key is equal and the pass takes the transfers by index.)
 [[nodiscard]] std::vector<std::int64_t> request_order_backwards(std::size_t transfers);
 
-/// Whether the first fit takes the transfers in the request's order (by index, each after
-/// those it is ordered behind): then the first start is the first fit's schedule.
-[[nodiscard]] bool first_fit_in_request_order(const PlannedRequest& request);
-
 /// The step: two starts, the request's order and the same backwards.
 [[nodiscard]] std::unique_ptr<Step> make_request_order_start(Run& run);
 
