@@ -27,6 +27,7 @@ using search_fixture::expect_schedule;
 using search_fixture::first_fit_incumbent;
 using search_fixture::horizon_of;
 using search_fixture::Prepared;
+using search_fixture::step_named;
 using search_fixture::suite_case;
 using search_fixture::Workspace;
 
@@ -147,6 +148,46 @@ TEST(ListScheduleStartTest, WorkedAheadMakesAndPaysTheSame) {
         EXPECT_EQ(made_from(budget, Ahead::Stopped), in_turn);
         // A start beside the first fit exactly when the budget holds the list and its pass.
         EXPECT_EQ(in_turn.second.size(), budget >= list + pass ? 2U : 1U);
+    }
+}
+
+// The keyed starts' passes placed ahead of their turns by placers of their own make the
+// same starts and leave the same budget as passes placed in the turn, whether the budget
+// holds every pass, one or none; placing ahead that a stopping compile ends leaves the turn
+// to place the start itself.
+TEST(KeyedStartsTest, PlacedAheadMakeAndPayTheSame) {
+    const Prepared request(workloads::random_multicast(11, 90, 4, 32, std::uint16_t{12}));
+    const std::uint64_t pass = request.planned.roles.size();
+    enum class Ahead { None, Done, Stopped };
+    for (const char* name : {"heaviest pairs first", "request order", "rounds"}) {
+        SCOPED_TRACE(name);
+        // What the step made from `budget`: the budget left and the starts.
+        const auto made_from = [&](std::uint64_t budget, Ahead ahead) {
+            Workspace workspace(request);
+            const std::unique_ptr<Step> step = step_named(name).make(workspace.run);
+            EXPECT_TRUE(step->works_ahead());
+            Stopping stopping;
+            AheadObserver observer(ahead == Ahead::Stopped ? &stopping : nullptr);
+            Budget unbounded(std::numeric_limits<std::uint64_t>::max(), &observer);
+            if (ahead != Ahead::None) {
+                step->work_ahead(unbounded);
+            }
+            EXPECT_EQ(unbounded.left() == 0, ahead == Ahead::Stopped);
+            Budget given(budget);
+            step->improve(workspace.incumbent, given);
+            std::vector<std::vector<std::int64_t>> starts;
+            for (const Start& start : workspace.run.starts.shortest_first(workspace.incumbent)) {
+                starts.emplace_back(start.offsets.begin(), start.offsets.end());
+            }
+            return std::pair{given.left(), starts};
+        };
+        for (const std::uint64_t budget : {PLENTY, 2 * pass, 2 * pass - 1, pass, pass - 1}) {
+            SCOPED_TRACE(budget);
+            const auto in_turn = made_from(budget, Ahead::None);
+            EXPECT_EQ(made_from(budget, Ahead::Done), in_turn);
+            EXPECT_EQ(made_from(budget, Ahead::Stopped), in_turn);
+            EXPECT_EQ(in_turn.second.size() > 1, budget >= pass);  // a start made when a pass is paid
+        }
     }
 }
 

@@ -355,18 +355,25 @@ private:
     std::vector<std::jthread> helpers_;
 };
 
-// The steps that run once, made into `once` by their places in the table, and their work
-// ahead begun, when the run has threads for it and some step has such work; else nothing.
+// The steps that run once, made into `once` by their places in the table, and the work
+// ahead begun of those that `budget` can reach (what each pays at least summed over them,
+// in the table's order), when the run has threads for it and some step has such work;
+// else nothing.
 std::optional<WorkAhead> begin_work_ahead(Run& run, const Budget& budget, std::vector<std::unique_ptr<Step>>& once) {
     const std::size_t threads = thread_count(run.threads);
     if (threads <= 1) {
         return std::nullopt;
     }
     std::vector<Step*> ahead;
+    std::uint64_t reached = 0;
     for (std::size_t index = 0; index < STEPS.size(); ++index) {
         if (STEPS[index].runs == Runs::Once && STEPS[index].when(run.problem)) {
             once[index] = STEPS[index].make(run);
             if (once[index]->works_ahead()) {
+                reached += once[index]->paid_at_least(run);
+                if (reached > budget.left()) {
+                    break;
+                }
                 ahead.push_back(once[index].get());
             }
         }

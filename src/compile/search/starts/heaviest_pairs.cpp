@@ -12,17 +12,25 @@ public:
 
     [[nodiscard]] bool applies() const override { return true; }
 
+    [[nodiscard]] bool works_ahead() const noexcept override { return true; }
+
+    void work_ahead(Budget& unbounded) override {
+        made_ = place_key_ahead(run_, heaviest_pairs_first(run_.problem.planned), unbounded);
+    }
+
     void improve(Incumbent& incumbent, Budget& budget) override {
         if (incumbent.done()) {
             return;
         }
-        if (std::optional<Start> start = place_key(run_, heaviest_pairs_first(run_.problem.planned), budget)) {
+        const auto key = [&] { return heaviest_pairs_first(run_.problem.planned); };
+        if (std::optional<Start> start = made_or_placed(run_, made_, key, budget)) {
             run_.starts.add(incumbent, std::move(*start));
         }
     }
 
 private:
     Run& run_;
+    std::optional<Start> made_;
 };
 
 }  // namespace

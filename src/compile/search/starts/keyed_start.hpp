@@ -1,10 +1,12 @@
 // What the keyed starts share: a start given as a key per transfer, placed by one pass
-// that takes the transfers by key (then by index), each after those it is ordered behind.
+// that takes the transfers by key (then by index), each after those it is ordered behind;
+// in the step's turn, or ahead of it by a placer of its own and paid for in the turn.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 
 #include "../../place/pass_sequence.hpp"
 #include "../step.hpp"
@@ -20,6 +22,44 @@ namespace vandrel::detail::compile {
     Start start;
     run.placer.pass<false>(pass_sequence(key, run.problem.orderings, false), start.offsets);
     start.horizon = run.placer.horizon(start.offsets);
+    return start;
+}
+
+/// The schedule of `key` placed by one pass of a placer of its own, as work ahead of the
+/// step's turn (which pays for the pass): nothing when `unbounded` ends on the way.
+[[nodiscard]] inline std::optional<Start> place_key_ahead(const Run& run, std::span<const std::int64_t> key,
+                                                          Budget& unbounded) {
+    // Asks the budget, every few thousand transfers placed, whether the work goes on.
+    class Asking final : public PlacementObserver {
+    public:
+        explicit Asking(Budget& budget) : budget_(budget) {}
+        [[nodiscard]] bool placed(std::size_t /*count*/) override { return budget_.left() > 0 && budget_.take(0); }
+
+    private:
+        Budget& budget_;
+    };
+    Asking asking(unbounded);
+    Placer placer(run.problem.planned, run.problem.orderings);
+    Start start;
+    placer.pass<false>(pass_sequence(key, run.problem.orderings, false), start.offsets, &asking);
+    if (unbounded.left() == 0) {
+        return std::nullopt;
+    }
+    start.horizon = placer.horizon(start.offsets);
+    return start;
+}
+
+/// In the turn: the start `made` ahead (if any, taken out) paid for as its pass, or else the
+/// schedule of `key()` placed now; nothing when the budget cannot pay for the pass.
+template <class Key>
+[[nodiscard]] std::optional<Start> made_or_placed(Run& run, std::optional<Start>& made, Key key, Budget& budget) {
+    if (!made) {
+        return place_key(run, key(), budget);
+    }
+    std::optional<Start> start = std::exchange(made, std::nullopt);
+    if (!budget.take(run.pass())) {
+        return std::nullopt;
+    }
     return start;
 }
 

@@ -15,21 +15,38 @@ public:
 
     [[nodiscard]] bool applies() const override { return true; }
 
+    [[nodiscard]] bool works_ahead() const noexcept override { return true; }
+
+    // The first start ahead; the second, which a budget of a few passes does not reach, in
+    // the turn.
+    void work_ahead(Budget& unbounded) override { forwards_ = place_key_ahead(run_, forwards(), unbounded); }
+
     void improve(Incumbent& incumbent, Budget& budget) override {
-        const std::size_t transfers = run_.problem.planned.transfer_count();
-        const std::vector<std::int64_t> forwards(transfers, 0);
-        for (const std::vector<std::int64_t>& key : {forwards, request_order_backwards(transfers)}) {
-            if (incumbent.done()) {
-                return;
-            }
-            if (std::optional<Start> start = place_key(run_, key, budget)) {
-                run_.starts.add(incumbent, std::move(*start));
-            }
-        }
+        place(incumbent, budget, forwards_, [&] { return forwards(); });
+        place(incumbent, budget, backwards_, [&] { return backwards(); });
     }
 
 private:
+    [[nodiscard]] std::vector<std::int64_t> forwards() const {
+        return std::vector<std::int64_t>(run_.problem.planned.transfer_count(), 0);
+    }
+    [[nodiscard]] std::vector<std::int64_t> backwards() const {
+        return request_order_backwards(run_.problem.planned.transfer_count());
+    }
+
+    template <class Key>
+    void place(Incumbent& incumbent, Budget& budget, std::optional<Start>& made, Key key) {
+        if (incumbent.done()) {
+            return;
+        }
+        if (std::optional<Start> start = made_or_placed(run_, made, key, budget)) {
+            run_.starts.add(incumbent, std::move(*start));
+        }
+    }
+
     Run& run_;
+    std::optional<Start> forwards_;
+    std::optional<Start> backwards_;
 };
 
 }  // namespace

@@ -233,19 +233,27 @@ public:
 
     [[nodiscard]] bool applies() const override { return true; }
 
+    [[nodiscard]] bool works_ahead() const noexcept override { return true; }
+
+    void work_ahead(Budget& unbounded) override { made_ = place_key_ahead(run_, key(), unbounded); }
+
     void improve(Incumbent& incumbent, Budget& budget) override {
         if (incumbent.done()) {
             return;
         }
-        const PlannedRequest& planned = run_.problem.planned;
-        const std::vector<std::int64_t> key = by_rounds(planned, busiest_first(planned).sequence);
-        if (std::optional<Start> start = place_key(run_, key, budget)) {
+        if (std::optional<Start> start = made_or_placed(run_, made_, [&] { return key(); }, budget)) {
             run_.starts.add(incumbent, std::move(*start));
         }
     }
 
 private:
+    [[nodiscard]] std::vector<std::int64_t> key() const {
+        const PlannedRequest& planned = run_.problem.planned;
+        return by_rounds(planned, busiest_first(planned).sequence);
+    }
+
     Run& run_;
+    std::optional<Start> made_;
 };
 
 // Alternating rounds, coloured twice: taking the transfers in the busiest tiles' sequence,
