@@ -5,6 +5,7 @@
 // first fit is the schedule and the request has no orderings, the tiles are emitted on
 // another thread behind that pass, each as soon as all its transfers are placed.
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -162,17 +163,20 @@ std::expected<Placed, CompileError> place_ordered(const PlannedRequest& request,
     Placed placed{.offsets = {}, .strong_bound = strong, .certified_bound = strong, .stop = SearchStop::NoSearch};
     if (!grouped) {
         Placer placer(request, all);
-        placed.offsets = first_fit(placer, request, all, nullptr);
-        if (searching) {
-            std::optional<Watch> watch;
-            if (Watch::needed(options)) {
-                watch.emplace(options, effort_budget(effort, request.roles.size()));
-            }
-            const SearchOutcome outcome =
-                search(problem, placer, placed.offsets, strong, effort, watch ? &*watch : nullptr, threads);
-            placed.certified_bound = std::max(strong, outcome.floor);
-            placed.stop = outcome.stop;
+        if (!searching) {
+            placed.offsets = first_fit(placer, request, all, nullptr);
+            return placed;
         }
+        std::optional<Watch> watch;
+        if (Watch::needed(options)) {
+            watch.emplace(options, effort_budget(effort, request.roles.size()));
+        }
+        // The first fit placed while the search's work ahead begins beside it.
+        const std::function<Offsets()> place_first = [&] { return first_fit(placer, request, all, nullptr); };
+        const SearchOutcome outcome =
+            search(problem, placer, place_first, placed.offsets, strong, effort, watch ? &*watch : nullptr, threads);
+        placed.certified_bound = std::max(strong, outcome.floor);
+        placed.stop = outcome.stop;
         return placed;
     }
     const PlannedRequest& groups = condensed->problem;

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -355,14 +356,22 @@ private:
     std::vector<std::jthread> helpers_;
 };
 
-// The steps that run once, made into `once` by their places in the table, and the work
+// The steps that run once, made before their turns, and their work ahead (ended and
+// joined before the steps are destroyed).
+struct OnceSteps {
+    std::vector<std::unique_ptr<Step>> steps = std::vector<std::unique_ptr<Step>>(STEPS.size());
+    std::optional<WorkAhead> ahead;
+};
+
+// The steps that run once, made into `made` by their places in the table, and the work
 // ahead begun of those that `budget` can reach (what each pays at least summed over them,
 // in the table's order), when the run has threads for it and some step has such work;
 // else nothing.
-std::optional<WorkAhead> begin_work_ahead(Run& run, const Budget& budget, std::vector<std::unique_ptr<Step>>& once) {
+void begin_work_ahead(Run& run, const Budget& budget, OnceSteps& made) {
+    std::vector<std::unique_ptr<Step>>& once = made.steps;
     const std::size_t threads = thread_count(run.threads);
     if (threads <= 1) {
-        return std::nullopt;
+        return;
     }
     std::vector<Step*> ahead;
     std::uint64_t reached = 0;
@@ -379,17 +388,18 @@ std::optional<WorkAhead> begin_work_ahead(Run& run, const Budget& budget, std::v
         }
     }
     if (ahead.empty()) {
-        return std::nullopt;
+        return;
     }
     const std::size_t helpers = std::min(threads - 1, ahead.size());
-    return std::optional<WorkAhead>(std::in_place, std::move(ahead), budget.observer(), helpers);
+    made.ahead.emplace(std::move(ahead), budget.observer(), helpers);
 }
 
 // The steps in the table's order within `budget`. Those that run at the end run once
 // effort 1's budget is spent (`first`, of the `given` budget), or the whole budget when
 // that is less, so that a search that effort 1 settles there ends with effort 1's words at
 // every effort above; the quotient's own runs keep to their budget (`at_the_end` false).
-SearchStop run_steps(Run& run, Incumbent& incumbent, Budget& budget, const Watch* watch, bool at_the_end) {
+SearchStop run_steps(Run& run, Incumbent& incumbent, Budget& budget, const Watch* watch, bool at_the_end,
+                     OnceSteps& once_steps) {
     const std::uint64_t given = budget.left();
     const std::uint64_t first = std::min(given, effort_budget(1, run.pass()));
     bool ended = !at_the_end;
@@ -410,8 +420,8 @@ SearchStop run_steps(Run& run, Incumbent& incumbent, Budget& budget, const Watch
         }
         return stop;
     };
-    std::vector<std::unique_ptr<Step>> once(STEPS.size());
-    std::optional<WorkAhead> ahead = begin_work_ahead(run, budget, once);  // ends before `once`
+    std::vector<std::unique_ptr<Step>>& once = once_steps.steps;
+    std::optional<WorkAhead>& ahead = once_steps.ahead;
     for (std::size_t index = 0; index < STEPS.size(); ++index) {
         const PortfolioStep& entry = STEPS[index];
         if (entry.runs != Runs::Once || !entry.when(run.problem)) {
@@ -470,18 +480,26 @@ SearchStop run_steps(Run& run, Incumbent& incumbent, Budget& budget, const Watch
 std::optional<Offsets> schedule_quotient(const PlannedRequest& quotient, std::int64_t floor, Budget& budget,
                                          unsigned threads);
 
-// The steps from `schedule` (the first fit), which keeps the shortest schedule found;
-// `watch`, when given, follows the incumbent.
+// The steps from `schedule` (the first fit, or, with `place_first`, what it places while the
+// steps' work ahead begins), which keeps the shortest schedule found; `watch`, when given,
+// follows the incumbent.
 SearchOutcome run_from(const Problem& problem, Placer& placer, Offsets& schedule, std::int64_t floor, Budget& budget,
-                       Watch* watch, bool at_the_end, unsigned threads) {
+                       Watch* watch, bool at_the_end, unsigned threads,
+                       const std::function<Offsets()>* place_first = nullptr) {
+    Run run = make_run(problem, placer, floor, threads);
+    OnceSteps once;
+    begin_work_ahead(run, budget, once);
+    if (place_first != nullptr) {
+        schedule = (*place_first)();
+    }
     const std::int64_t horizon = placer.horizon(schedule);
     Incumbent incumbent(std::move(schedule), horizon, std::max(floor, static_cast<std::int64_t>(problem.simple_bound)));
-    Run run = make_run(problem, placer, floor, threads);
     if (watch != nullptr) {
         watch->follow(&incumbent);
     }
     const std::uint64_t given = budget.left();
-    SearchStop stop = run_steps(run, incumbent, budget, watch, at_the_end);
+    SearchStop stop = run_steps(run, incumbent, budget, watch, at_the_end, once);
+    once.ahead.reset();  // what no turn came to, abandoned
     if (at_the_end && stop != SearchStop::BoundMet && (watch == nullptr || !watch->why())) {
         const std::uint64_t first = std::min(given, effort_budget(1, run.pass()));
         stop = run_last(run, incumbent, budget, watch, given - first).value_or(stop);
@@ -545,6 +563,13 @@ SearchOutcome search(const Problem& problem, Placer& placer, Offsets& schedule, 
                      Watch* watch, unsigned threads) {
     Budget budget(effort_budget(effort, problem.planned.roles.size()), watch);
     return run_from(problem, placer, schedule, static_cast<std::int64_t>(floor), budget, watch, true, threads);
+}
+
+SearchOutcome search(const Problem& problem, Placer& placer, const std::function<Offsets()>& place_first,
+                     Offsets& schedule, std::uint64_t floor, unsigned effort, Watch* watch, unsigned threads) {
+    Budget budget(effort_budget(effort, problem.planned.roles.size()), watch);
+    return run_from(problem, placer, schedule, static_cast<std::int64_t>(floor), budget, watch, true, threads,
+                    &place_first);
 }
 
 }  // namespace vandrel::detail::compile

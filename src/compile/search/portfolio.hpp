@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -70,5 +71,10 @@ class Watch;
 /// ahead of their turns may use while nothing watches), unless a deadline ends it.
 SearchOutcome search(const Problem& problem, Placer& placer, Offsets& schedule, std::uint64_t floor, unsigned effort,
                      Watch* watch = nullptr, unsigned threads = 1);
+
+/// The same search of the first fit that `place_first` places (with `placer`) into
+/// `schedule` while the steps' work ahead begins on other threads.
+SearchOutcome search(const Problem& problem, Placer& placer, const std::function<Offsets()>& place_first,
+                     Offsets& schedule, std::uint64_t floor, unsigned effort, Watch* watch, unsigned threads);
 
 }  // namespace vandrel::detail::compile
