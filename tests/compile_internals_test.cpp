@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "../src/common/parallel.hpp"
 #include "../src/compile/emit/emitter.hpp"
 #include "../src/compile/model/buffer.hpp"
 #include "../src/compile/model/planned_request.hpp"
@@ -158,6 +159,30 @@ TEST(PlacementTest, ScheduleEndingPastThirtyTwoBitsIsRefused) {
 
 namespace vandrel::detail::compile {
 namespace {
+
+#if defined(__linux__)
+// Threads 0 takes one per core the process may run on: pinned to one core, one.
+TEST(ThreadCountTest, ZeroTakesTheCoresTheProcessMayRunOn) {
+    cpu_set_t before;
+    CPU_ZERO(&before);
+    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    EXPECT_EQ(thread_count(0), static_cast<unsigned>(CPU_COUNT(&before)));
+    constexpr std::size_t cpus = CPU_SETSIZE;
+    std::size_t first = 0;
+    while (first < cpus && !CPU_ISSET(first, &before)) {
+        ++first;
+    }
+    ASSERT_LT(first, cpus);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const unsigned pinned = thread_count(0);
+    ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
+    EXPECT_EQ(pinned, 1U);
+    EXPECT_EQ(thread_count(3), 3U);
+}
+#endif
 
 TEST(BufferTest, LargeArraysAreUsable) {
     Buffer<std::uint64_t> large(std::size_t{1} << 20);  // 8 MiB: placed for huge pages

@@ -68,10 +68,12 @@ using ProgressFunction = void (*)(void* context, const CompileProgress& progress
 
 /// How `compile_exchange` works; the words it produces do not depend on `threads`.
 struct CompileOptions {
-    /// Threads to plan, check and emit on: 0 takes one per hardware thread, 1 runs on the
-    /// calling thread alone. Placement itself is sequential, and a request of fewer than
-    /// 2048 roles (sender and receivers of every transfer) runs on the calling thread
-    /// whatever this says: starting threads would cost more than its work.
+    /// Threads to plan, check, search and emit on: 0 takes one per hardware thread the
+    /// process may run on (its CPU affinity), 1 runs on the calling thread alone. Each
+    /// placement pass is sequential, while the search places and ranks its first starts
+    /// ahead on the other threads; a request of fewer than 2048 roles (sender and
+    /// receivers of every transfer) runs on the calling thread whatever this says:
+    /// starting threads would cost more than its work.
     unsigned threads = 0;
     /// false keeps the first schedule found (each transfer at its earliest fit, busiest
     /// tiles first) and skips the improvement rounds.

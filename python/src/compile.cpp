@@ -747,10 +747,11 @@ void bind_compile(py::module_& m) {
         py::arg("effort") = DEFAULT_EFFORT, py::arg("timeout") = py::none(), py::arg("progress") = py::none(),
         "Compile transfers (a TransferList, or a list of Transfer objects, dicts or objects with their fields) into "
         "one program per tile. Raises CompileError. The GIL is released while compiling.\n\n"
-        "threads: threads to plan, check and emit on: 0 (the default) takes one per hardware thread, 1 runs on the "
-        "calling thread alone. The words never depend on it; more threads shorten planning and emission, while "
-        "placement itself runs on one thread, and a request of fewer than 2048 roles runs on one thread "
-        "whatever this says.\n"
+        "threads: threads to plan, check, search and emit on: 0 (the default) takes one per hardware thread the "
+        "process may run on, 1 runs on the calling thread alone. The words never depend on it; more threads "
+        "shorten planning, emission and the search (which places and ranks its first starts ahead on the other "
+        "threads), while each placement pass runs on one thread, and a request of fewer than 2048 roles runs on "
+        "one thread whatever this says.\n"
         "improve: True (the default) runs the improvement rounds that `effort` bounds. False keeps the first "
         "schedule found (each transfer at its earliest fit, busiest tiles first), as effort=0 does: the quickest "
         "compile, with the longest schedule.\n"
@@ -813,7 +814,8 @@ void bind_compile(py::module_& m) {
         "against what the compiler certifies for them at its effort (compiling them again where the claim is "
         "above the simple bound): None when sound, else the first Violation. The GIL is released while "
         "checking.\n\n"
-        "threads: threads to check on, as in compile_exchange (0: one per hardware thread); the verdict does not "
+        "threads: threads to check on, as in compile_exchange (0: one per hardware thread the process may run on); the "
+        "verdict does not "
         "depend on it.");
 
     // For the benchmark that compares a compile called from Python with the same call made in C++.

@@ -8,16 +8,31 @@
 #include <thread>
 #include <vector>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 namespace vandrel::detail {
 
 /// Items a thread must have before another thread pays for itself.
 inline constexpr std::size_t MIN_ITEMS_PER_THREAD = 2048;
 
-/// The threads a call may use: `requested`, or one per hardware thread for 0.
+/// The threads a call may use: `requested`, or for 0 one per hardware thread the process
+/// may run on (its CPU affinity, where the system tells it: a process pinned to two cores
+/// of fifteen takes two).
 [[nodiscard]] inline unsigned thread_count(unsigned requested) noexcept {
     if (requested != 0) {
         return requested;
     }
+#if defined(__linux__)
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        if (const int count = CPU_COUNT(&allowed); count > 0) {
+            return static_cast<unsigned>(count);
+        }
+    }
+#endif
     const unsigned hardware = std::thread::hardware_concurrency();
     return hardware == 0 ? 1 : hardware;
 }
