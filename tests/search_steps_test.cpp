@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "../src/compile/search/local/around_horizon.hpp"
@@ -107,6 +109,33 @@ public:
     [[nodiscard]] bool stopping() const noexcept override { return true; }
 };
 
+// Whether a step's work is done ahead of its turn, and whether a stopping compile ends it.
+enum class Ahead { None, Done, Stopped };
+
+// What the step `make` makes from `budget` in its turn, its work done as `ahead` says: the
+// budget left and the starts.
+std::pair<std::uint64_t, std::vector<std::vector<std::int64_t>>> made_from(
+    const Prepared& request, const std::function<std::unique_ptr<Step>(Run&)>& make, std::uint64_t budget,
+    Ahead ahead) {
+    Workspace workspace(request);
+    const std::unique_ptr<Step> step = make(workspace.run);
+    EXPECT_TRUE(step->works_ahead());
+    Stopping stopping;
+    AheadObserver observer(ahead == Ahead::Stopped ? &stopping : nullptr);
+    Budget unbounded(std::numeric_limits<std::uint64_t>::max(), &observer);
+    if (ahead != Ahead::None) {
+        step->work_ahead(unbounded);
+    }
+    EXPECT_EQ(unbounded.left() == 0, ahead == Ahead::Stopped);
+    Budget given(budget);
+    step->improve(workspace.incumbent, given);
+    std::vector<std::vector<std::int64_t>> starts;
+    for (const Start& start : workspace.run.starts.shortest_first(workspace.incumbent)) {
+        starts.emplace_back(start.offsets.begin(), start.offsets.end());
+    }
+    return {given.left(), starts};
+}
+
 // The list schedule's work done ahead of its turn makes the same start and leaves the same
 // budget as the work done in the turn, whether the budget holds the list and its pass, the
 // list alone or not even that; work ahead that a stopping compile ends leaves the turn to
@@ -120,32 +149,12 @@ TEST(ListScheduleStartTest, WorkedAheadMakesAndPaysTheSame) {
     const std::uint64_t list = PLENTY - measured.left();
     const std::uint64_t pass = request.planned.roles.size();
     ASSERT_GT(list, 1U);
-    enum class Ahead { None, Done, Stopped };
-    // What the step made from `budget`: the budget left and the starts.
-    const auto made_from = [&](std::uint64_t budget, Ahead ahead) {
-        Workspace workspace(request);
-        const std::unique_ptr<Step> step = make_list_schedule_start(workspace.run, weights, costs);
-        EXPECT_TRUE(step->works_ahead());
-        Stopping stopping;
-        AheadObserver observer(ahead == Ahead::Stopped ? &stopping : nullptr);
-        Budget unbounded(std::numeric_limits<std::uint64_t>::max(), &observer);
-        if (ahead != Ahead::None) {
-            step->work_ahead(unbounded);
-        }
-        EXPECT_EQ(unbounded.left() == 0, ahead == Ahead::Stopped);
-        Budget given(budget);
-        step->improve(workspace.incumbent, given);
-        std::vector<std::vector<std::int64_t>> starts;
-        for (const Start& start : workspace.run.starts.shortest_first(workspace.incumbent)) {
-            starts.emplace_back(start.offsets.begin(), start.offsets.end());
-        }
-        return std::pair{given.left(), starts};
-    };
+    const auto make = [&](compile::Run& run) { return make_list_schedule_start(run, weights, costs); };
     for (const std::uint64_t budget : {PLENTY, list + pass, list + pass - 1, list, list - 1}) {
         SCOPED_TRACE(budget);
-        const auto in_turn = made_from(budget, Ahead::None);
-        EXPECT_EQ(made_from(budget, Ahead::Done), in_turn);
-        EXPECT_EQ(made_from(budget, Ahead::Stopped), in_turn);
+        const auto in_turn = made_from(request, make, budget, Ahead::None);
+        EXPECT_EQ(made_from(request, make, budget, Ahead::Done), in_turn);
+        EXPECT_EQ(made_from(request, make, budget, Ahead::Stopped), in_turn);
         // A start beside the first fit exactly when the budget holds the list and its pass.
         EXPECT_EQ(in_turn.second.size(), budget >= list + pass ? 2U : 1U);
     }
@@ -158,34 +167,14 @@ TEST(ListScheduleStartTest, WorkedAheadMakesAndPaysTheSame) {
 TEST(KeyedStartsTest, PlacedAheadMakeAndPayTheSame) {
     const Prepared request(workloads::random_multicast(11, 90, 4, 32, std::uint16_t{12}));
     const std::uint64_t pass = request.planned.roles.size();
-    enum class Ahead { None, Done, Stopped };
     for (const char* name : {"heaviest pairs first", "request order", "rounds"}) {
         SCOPED_TRACE(name);
-        // What the step made from `budget`: the budget left and the starts.
-        const auto made_from = [&](std::uint64_t budget, Ahead ahead) {
-            Workspace workspace(request);
-            const std::unique_ptr<Step> step = step_named(name).make(workspace.run);
-            EXPECT_TRUE(step->works_ahead());
-            Stopping stopping;
-            AheadObserver observer(ahead == Ahead::Stopped ? &stopping : nullptr);
-            Budget unbounded(std::numeric_limits<std::uint64_t>::max(), &observer);
-            if (ahead != Ahead::None) {
-                step->work_ahead(unbounded);
-            }
-            EXPECT_EQ(unbounded.left() == 0, ahead == Ahead::Stopped);
-            Budget given(budget);
-            step->improve(workspace.incumbent, given);
-            std::vector<std::vector<std::int64_t>> starts;
-            for (const Start& start : workspace.run.starts.shortest_first(workspace.incumbent)) {
-                starts.emplace_back(start.offsets.begin(), start.offsets.end());
-            }
-            return std::pair{given.left(), starts};
-        };
+        const auto make = [&](compile::Run& run) { return step_named(name).make(run); };
         for (const std::uint64_t budget : {PLENTY, 2 * pass, 2 * pass - 1, pass, pass - 1}) {
             SCOPED_TRACE(budget);
-            const auto in_turn = made_from(budget, Ahead::None);
-            EXPECT_EQ(made_from(budget, Ahead::Done), in_turn);
-            EXPECT_EQ(made_from(budget, Ahead::Stopped), in_turn);
+            const auto in_turn = made_from(request, make, budget, Ahead::None);
+            EXPECT_EQ(made_from(request, make, budget, Ahead::Done), in_turn);
+            EXPECT_EQ(made_from(request, make, budget, Ahead::Stopped), in_turn);
             EXPECT_EQ(in_turn.second.size() > 1, budget >= pass);  // a start made when a pass is paid
         }
     }
