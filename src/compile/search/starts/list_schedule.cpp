@@ -11,22 +11,14 @@ namespace vandrel::detail::compile {
 namespace {
 
 // A heap of four children per node with its least entry on top (by `operator>`): half
-// the levels of a binary heap, and the four children of a node side by side in memory,
-// so that the many stale entries the list schedule takes out and puts back cost less. The
-// entries are totally ordered, so the least is the same entry whatever the heap's shape.
+// the levels of a binary heap, and the four children of a node side by side in memory.
+// The entries are totally ordered, so the least is the same entry whatever the heap's
+// shape.
 template <class Value>
 class QuaternaryHeap {
 public:
     [[nodiscard]] bool empty() const noexcept { return values_.empty(); }
     [[nodiscard]] const Value& top() const noexcept { return values_.front(); }
-    // Adds `value` without keeping the heap's order: `arrange` makes it afterwards.
-    void add(const Value& value) { values_.push_back(value); }
-    void arrange() {
-        // From the last node with a child back to the top.
-        for (std::size_t node = values_.size() < 2 ? 0 : (values_.size() - 2) / ARITY + 1; node-- > 0;) {
-            sift_down(node, values_[node]);
-        }
-    }
     void push(const Value& value) {
         values_.push_back(value);
         std::size_t node = values_.size() - 1;
@@ -47,8 +39,6 @@ public:
             sift_down(0, last);
         }
     }
-    // The top taken out and `value` put in, in one pass down.
-    void replace_top(const Value& value) { sift_down(0, value); }
 
 private:
     static constexpr std::size_t ARITY = 4;
@@ -81,6 +71,45 @@ private:
     }
 
     std::vector<Value> values_;
+};
+
+// The entries of the list schedule's current rank: those arranged at once (all of that
+// rank, so `later_in_rank` orders them), sorted with the least last so that taking the
+// least costs nothing, and the few put in one by one (a transfer whose orderings are met,
+// or a stale entry whose rank stays) in a heap beside them. The least is the lesser of the
+// two ends, the same entry one heap of them all would give; sorting a rank's entries at
+// once costs less than taking each out of a heap.
+template <class Value>
+class RankQueue {
+public:
+    [[nodiscard]] bool empty() const noexcept { return sorted_.empty() && added_.empty(); }
+    [[nodiscard]] const Value& top() const noexcept { return from_sorted() ? sorted_.back() : added_.top(); }
+    // Adds `value`, of the rank of all added since the queue was last empty, to the entries
+    // `arrange` sorts.
+    void add(const Value& value) { sorted_.push_back(value); }
+    void arrange() {
+        std::sort(sorted_.begin(), sorted_.end(), [](const Value& a, const Value& b) { return a.later_in_rank(b); });
+    }
+    void push(const Value& value) { added_.push(value); }
+    void pop() {
+        if (from_sorted()) {
+            sorted_.pop_back();
+        } else {
+            added_.pop();
+        }
+    }
+    void replace_top(const Value& value) {
+        pop();
+        push(value);
+    }
+
+private:
+    [[nodiscard]] bool from_sorted() const noexcept {
+        return added_.empty() || (!sorted_.empty() && added_.top() > sorted_.back());
+    }
+
+    std::vector<Value> sorted_;
+    QuaternaryHeap<Value> added_;
 };
 
 class ListScheduleStart final : public Step {
@@ -156,15 +185,20 @@ std::vector<std::int64_t> earliest_start_first(const PlannedRequest& problem, co
         }
     }
     // An entry only grows later and less urgent as tiles fill, so the least entry whose
-    // values are still current is the transfer to place; a stale one goes back in.
+    // values are still current is the transfer to place; a stale one goes back in. Entries
+    // are ordered by rank, start, urgency and transfer. A rank and a start fix the urgency,
+    // and where the rank is the start the urgency is what is left: so an entry keeps its
+    // rank and the value its rank leaves open, and compares by those, then by the transfer.
     struct Entry {
         std::int64_t rank;  // the start, or the weighted start and the urgency summed
-        std::int64_t start;
-        std::int64_t urgency;  // the most any of its tiles has left (with its tail there), and its size, negated
+        std::int64_t then;  // the start (weighted ranks), else the urgency
         std::uint32_t transfer;
         bool operator>(const Entry& other) const noexcept {
-            return std::tie(rank, start, urgency, transfer) >
-                   std::tie(other.rank, other.start, other.urgency, other.transfer);
+            return std::tie(rank, then, transfer) > std::tie(other.rank, other.then, other.transfer);
+        }
+        // The same as `>` between entries of one rank.
+        [[nodiscard]] bool later_in_rank(const Entry& other) const noexcept {
+            return then != other.then ? then > other.then : transfer > other.transfer;
         }
     };
     // What never changes, per role: its tile, its begin and its weighted tail (what the
@@ -191,16 +225,19 @@ std::vector<std::int64_t> earliest_start_first(const PlannedRequest& problem, co
         }
         size_weight[transfer] = weights.size_eighths * size / 8;
     }
+    const bool by_start = weights.start != 0;
     const auto entry = [&](std::uint32_t transfer) {
-        Entry made{0, earliest[transfer], 0, transfer};
+        // The urgency: the most any of its tiles has left (with its tail there), and its
+        // size, negated.
+        std::int64_t start = earliest[transfer];
+        std::int64_t urgency = 0;
         for (std::size_t slot = problem.first_role[transfer]; slot < problem.first_role[transfer + 1]; ++slot) {
             const Fixed& role = fixed[slot];
-            made.start = std::max(made.start, ready[role.tile] - role.begin);
-            made.urgency = std::min(made.urgency, -left[role.tile] - role.tail);
+            start = std::max(start, ready[role.tile] - role.begin);
+            urgency = std::min(urgency, -left[role.tile] - role.tail);
         }
-        made.urgency -= size_weight[transfer];
-        made.rank = weights.start == 0 ? made.start : weights.start * made.start + made.urgency;
-        return made;
+        urgency -= size_weight[transfer];
+        return by_start ? Entry{weights.start * start + urgency, start, transfer} : Entry{start, urgency, transfer};
     };
     // The entries by rank: those of rank up to `cursor` in `heap`, by their values; each
     // of a higher rank in the list of its bucket (rank - base, while that is below
@@ -210,7 +247,7 @@ std::vector<std::int64_t> earliest_start_first(const PlannedRequest& problem, co
     // holds only the few entries of one rank. The same entries are looked at in the same
     // sequence as one heap of them all would give.
     constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
-    QuaternaryHeap<Entry> heap;
+    RankQueue<Entry> heap;
     QuaternaryHeap<Entry> far;
     std::vector<Entry> parked(count);        // each transfer's entry while it is in a bucket
     std::vector<std::uint32_t> next(count);  // the next transfer in its bucket
@@ -294,7 +331,7 @@ std::vector<std::int64_t> earliest_start_first(const PlannedRequest& problem, co
             looked %= costs.looks_per_placement;
         }
         const Entry now = entry(top.transfer);
-        if (now.start != top.start || now.urgency != top.urgency) {
+        if (now.rank != top.rank || now.then != top.then) {
             // Stale: it goes back in where its values now put it.
             if (now.rank <= cursor) {
                 heap.replace_top(now);
@@ -306,15 +343,16 @@ std::vector<std::int64_t> earliest_start_first(const PlannedRequest& problem, co
         }
         heap.pop();
         key[top.transfer] = placed++;
+        const std::int64_t start = by_start ? now.then : now.rank;
         for (const Role& role : problem.roles_of(top.transfer)) {
-            ready[role.tile] = now.start + role.begin + role.length;
+            ready[role.tile] = start + role.begin + role.length;
             left[role.tile] -= role.length;
         }
         if (!orderings.empty()) {
             for (std::size_t slot = orderings.first_successor[top.transfer];
                  slot < orderings.first_successor[top.transfer + 1]; ++slot) {
                 const std::uint32_t successor = orderings.successors[slot];
-                earliest[successor] = std::max(earliest[successor], now.start + orderings.lags[slot]);
+                earliest[successor] = std::max(earliest[successor], start + orderings.lags[slot]);
                 if (--waiting[successor] == 0) {
                     keep(entry(successor));
                 }
