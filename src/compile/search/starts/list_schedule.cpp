@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
+#include <span>
 #include <tuple>
 
 #include "keyed_start.hpp"
@@ -121,7 +123,8 @@ public:
 
     [[nodiscard]] bool works_ahead() const noexcept override { return true; }
 
-    // The list, and what it paid; nothing when the compile was stopped on the way.
+    // The list, what it paid, and its schedule placed; nothing when the compile was
+    // stopped on the way (the schedule alone missing when it was stopped placing it).
     void work_ahead(Budget& unbounded) override {
         const std::uint64_t before = unbounded.left();
         std::vector<std::int64_t> key =
@@ -129,30 +132,33 @@ public:
         if (key.empty()) {
             return;
         }
-        ahead_ = std::move(key);
         ahead_cost_ = before - unbounded.left();
         worked_ahead_ = true;
+        made_ = place_key_ahead(run_, key, unbounded);
+        ahead_ = std::move(key);
     }
 
     void improve(Incumbent& incumbent, Budget& budget) override {
         if (incumbent.done()) {
             return;
         }
-        std::vector<std::int64_t> key;
+        std::optional<Start> start;
         if (worked_ahead_) {
             // Paid at once: made in the turn, the list pays the same in parts, and a budget
             // that cannot pay them all is spent to nothing on the way, as this leaves it.
             if (!budget.take(ahead_cost_)) {
                 return;
             }
-            key = std::move(ahead_);
+            start = made_or_placed(run_, made_, [&] { return std::span<const std::int64_t>(ahead_); }, budget);
         } else {
-            key = earliest_start_first(run_.problem.planned, run_.problem.orderings, weights_, costs_, budget);
+            const std::vector<std::int64_t> key =
+                earliest_start_first(run_.problem.planned, run_.problem.orderings, weights_, costs_, budget);
+            if (key.empty()) {
+                return;  // the budget ran out first
+            }
+            start = place_key(run_, key, budget);
         }
-        if (key.empty()) {
-            return;  // the budget ran out first
-        }
-        if (std::optional<Start> start = place_key(run_, key, budget)) {
+        if (start) {
             run_.starts.add(incumbent, std::move(*start));
         }
     }
@@ -164,6 +170,7 @@ private:
     bool worked_ahead_ = false;
     std::vector<std::int64_t> ahead_;
     std::uint64_t ahead_cost_ = 0;
+    std::optional<Start> made_;
 };
 
 }  // namespace
