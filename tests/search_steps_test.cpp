@@ -9,6 +9,8 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -188,7 +190,7 @@ TEST(StartsTest, ShortestFirstTiesInTheOrderMade) {
     for (const std::int64_t horizon : {60, 40, 60, 45}) {
         Offsets offsets(1);
         offsets[0] = horizon;  // names the start
-        starts.add(incumbent, Start{std::move(offsets), horizon});
+        starts.add(incumbent, Start{std::move(offsets), horizon, nullptr});
     }
     EXPECT_EQ(incumbent.horizon(), 40);
     std::vector<std::int64_t> made;
@@ -211,6 +213,69 @@ TEST(PackingTest, ShortensTheFirstFit) {
     packing->improve(workspace.incumbent, budget);
     EXPECT_LT(workspace.incumbent.horizon(), first);
     expect_schedule(request, workspace.incumbent.offsets().span());
+}
+
+// Ends the budget once it has heard `payments` payments.
+class EndingAfter final : public BudgetObserver {
+public:
+    explicit EndingAfter(std::uint64_t payments) noexcept : left_(payments) {}
+    [[nodiscard]] bool ended(std::uint64_t /*roles*/) noexcept override {
+        if (left_ == 0) {
+            return true;
+        }
+        --left_;
+        return false;
+    }
+
+private:
+    std::uint64_t left_;
+};
+
+// The rounds of packing worked out ahead of the packing step's turn, from starts made
+// ahead, keep the same schedule and leave the same budget as packing in the turn: whether
+// the budget holds every round, one or none, and whether the work ahead got through every
+// round, ended in the second (the turn packs on from the first) or before the first.
+TEST(PackingTest, RoundsWorkedAheadKeepAndPayTheSame) {
+    const Prepared request(suite_case("all_to_all/8/16"));
+    const std::uint64_t pass = request.planned.roles.size();
+    // The payments the work ahead may make, if there is any: a round pays once and asks
+    // twice (after each of its passes), so 4 end it in the second round.
+    using Payments = std::optional<std::uint64_t>;
+    const auto packed = [&](std::uint64_t budget, Payments ahead) {
+        Workspace workspace(request);
+        const std::unique_ptr<Step> packing = make_packing(workspace.run);
+        EXPECT_TRUE(packing->works_ahead_from_starts());
+        for (const char* name : {"heaviest pairs first", "request order"}) {
+            const std::unique_ptr<Step> start = step_named(name).make(workspace.run);
+            Budget unbounded(PLENTY);
+            start->work_ahead(unbounded);
+            Start* made = start->made_ahead();
+            EXPECT_NE(made, nullptr);
+            if (made != nullptr && ahead) {
+                made->ahead = packing->ahead_from(*made);
+                EndingAfter ending(*ahead);
+                Budget ending_budget(PLENTY, &ending);
+                made->ahead->work(ending_budget);
+            }
+            Budget plenty(PLENTY);
+            start->improve(workspace.incumbent, plenty);
+        }
+        const std::int64_t before = workspace.incumbent.horizon();
+        Budget given(budget);
+        packing->improve(workspace.incumbent, given);
+        const Offsets& kept = workspace.incumbent.offsets();
+        return std::tuple{given.left(), workspace.incumbent.horizon() < before,
+                          std::vector<std::int64_t>(kept.begin(), kept.end())};
+    };
+    for (const std::uint64_t budget : {PLENTY, 6 * pass, 2 * pass, 2 * pass - 1}) {
+        SCOPED_TRACE(budget);
+        const auto in_turn = packed(budget, std::nullopt);
+        EXPECT_EQ(std::get<1>(in_turn), budget >= 2 * pass);  // the rounds shorten it
+        for (const std::uint64_t ahead : {PLENTY, std::uint64_t{4}, std::uint64_t{0}}) {
+            SCOPED_TRACE(ahead);
+            EXPECT_EQ(packed(budget, ahead), in_turn);
+        }
+    }
 }
 
 // In a 2 x 6 transpose and a line of shifts the proven optimum needs a tile to wait for a

@@ -23,17 +23,16 @@ public:
 };
 
 /// Hears the payments of work done ahead of a step's turn, on the thread doing it: ends
-/// the work where `watched` (if any) would end the budget the turn is paid from of its
-/// own accord, or once `abandoned` (if any) is set, asked at the first payment and every
-/// few after.
+/// the work once `abandoned` (if any) is set, asked at every payment, or where `watched`
+/// (if any) would end the budget the turn is paid from of its own accord, asked at the
+/// first payment and every few after.
 class AheadObserver final : public BudgetObserver {
 public:
     explicit AheadObserver(const BudgetObserver* watched, const std::atomic<bool>* abandoned = nullptr) noexcept
         : watched_(watched), abandoned_(abandoned) {}
     [[nodiscard]] bool ended(std::uint64_t /*roles*/) noexcept override {
-        return payments_++ % ASK_EVERY == 0 &&
-               ((abandoned_ != nullptr && abandoned_->load(std::memory_order_relaxed)) ||
-                (watched_ != nullptr && watched_->stopping()));
+        return (abandoned_ != nullptr && abandoned_->load(std::memory_order_relaxed)) ||
+               (payments_++ % ASK_EVERY == 0 && watched_ != nullptr && watched_->stopping());
     }
 
 private:

@@ -284,18 +284,20 @@ std::optional<SearchStop> run_last(Run& run, Incumbent& incumbent, const Budget&
 // The work ahead of the steps that run once (Step::works_ahead), done while the steps
 // before them take their turns: helper threads take the steps' work in the table's order,
 // and the runner, at a step's turn, does the work itself if no helper has taken it yet, or
-// waits for the helper that has. Work still going when the steps end is abandoned (ended
-// at its next payment), and the helpers are joined.
+// waits for the helper that has. A helper that made a start goes on to what `follower` (the
+// packing step, if the budget reaches it) works out ahead from it, once the start is free
+// for its turn; the follower waits for that at its own turn. Work still going when the
+// steps end is abandoned (ended at its next payment), and the helpers are joined.
 class WorkAhead {
 public:
-    WorkAhead(std::vector<Step*> steps, const BudgetObserver* watched, std::size_t helpers)
-        : steps_(std::move(steps)), states_(steps_.size()), watched_(watched) {
+    WorkAhead(std::vector<Step*> steps, Step* follower, const BudgetObserver* watched, std::size_t helpers)
+        : steps_(std::move(steps)), states_(steps_.size()), follower_(follower), watched_(watched) {
         for (std::size_t helper = 0; helper < helpers; ++helper) {
             helpers_.emplace_back([this] {
                 for (std::size_t item = 0; item < steps_.size() && !abandoned_.load(std::memory_order_relaxed);
                      ++item) {
                     if (take(item)) {
-                        work(item);
+                        work(item, true);
                     }
                 }
             });
@@ -318,7 +320,7 @@ public:
         const auto item = static_cast<std::size_t>(found - steps_.begin());
         if (take(item)) {
             if (needed) {
-                work(item);
+                work(item, false);
             } else {
                 done(item);
             }
@@ -338,11 +340,20 @@ private:
         int waiting = WAITING;
         return states_[item].compare_exchange_strong(waiting, TAKEN, std::memory_order_acq_rel);
     }
-    void work(std::size_t item) {
+    // The work of `item`; on a helper, then what the follower works out from its start.
+    void work(std::size_t item, bool on_helper) {
         AheadObserver observer(watched_, &abandoned_);
         Budget unbounded(std::numeric_limits<std::uint64_t>::max(), &observer);
         steps_[item]->work_ahead(unbounded);
-        done(item);
+        std::shared_ptr<StartAhead> from_start;
+        if (Start* made = steps_[item]->made_ahead(); made != nullptr && follower_ != nullptr && on_helper) {
+            from_start = made->ahead = follower_->ahead_from(*made);
+        }
+        done(item);  // the start is the turn's from here on
+        if (from_start) {
+            Budget again(std::numeric_limits<std::uint64_t>::max(), &observer);
+            from_start->work(again);
+        }
     }
     void done(std::size_t item) noexcept {
         states_[item].store(DONE, std::memory_order_release);
@@ -351,6 +362,7 @@ private:
 
     std::vector<Step*> steps_;
     std::vector<std::atomic<int>> states_;  // never resized: atomics stay put
+    Step* follower_;
     const BudgetObserver* watched_;
     std::atomic<bool> abandoned_{false};
     std::vector<std::jthread> helpers_;
@@ -374,16 +386,22 @@ void begin_work_ahead(Run& run, const Budget& budget, OnceSteps& made) {
         return;
     }
     std::vector<Step*> ahead;
+    Step* follower = nullptr;
     std::uint64_t reached = 0;
     for (std::size_t index = 0; index < STEPS.size(); ++index) {
         if (STEPS[index].runs == Runs::Once && STEPS[index].when(run.problem)) {
             once[index] = STEPS[index].make(run);
-            if (once[index]->works_ahead()) {
+            const bool from_starts = follower == nullptr && once[index]->works_ahead_from_starts();
+            if (once[index]->works_ahead() || from_starts) {
                 reached += once[index]->paid_at_least(run);
                 if (reached > budget.left()) {
                     break;
                 }
-                ahead.push_back(once[index].get());
+                if (from_starts) {
+                    follower = once[index].get();
+                } else {
+                    ahead.push_back(once[index].get());
+                }
             }
         }
     }
@@ -391,7 +409,7 @@ void begin_work_ahead(Run& run, const Budget& budget, OnceSteps& made) {
         return;
     }
     const std::size_t helpers = std::min(threads - 1, ahead.size());
-    made.ahead.emplace(std::move(ahead), budget.observer(), helpers);
+    made.ahead.emplace(std::move(ahead), follower, budget.observer(), helpers);
 }
 
 // The steps in the table's order within `budget`. Those that run at the end run once

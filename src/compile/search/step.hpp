@@ -72,10 +72,39 @@ private:
     std::int64_t floor_;
 };
 
-/// One schedule a start made, with its horizon.
+/// What a later step works out ahead of its turn from a start that was made ahead (the
+/// packing step's rounds), on a helper thread, while the start itself goes on to its turn;
+/// the later step waits for what it needs of it at its turn.
+class StartAhead {
+public:
+    StartAhead() = default;
+    virtual ~StartAhead() = default;
+    StartAhead(const StartAhead&) = delete;
+    StartAhead& operator=(const StartAhead&) = delete;
+
+    /// The work, paying from `unbounded` (ended where the compile is stopped, out of time or
+    /// past the steps: what it leaves undone is then done in the turn); it tells the step
+    /// waiting for it when it is finished, however it ends.
+    virtual void work(Budget& unbounded) = 0;
+};
+
+/// One schedule a start made, with its horizon; and, for a start made ahead of its turn,
+/// what a later step works out from it ahead of that step's turn.
 struct Start {
     Offsets offsets;
     std::int64_t horizon = 0;
+    std::shared_ptr<StartAhead> ahead;
+};
+
+/// Asks `budget`, every few thousand transfers a pass places, whether work ahead goes on:
+/// a pass of work ahead ends as soon as the budget does.
+class AskingBudget final : public PlacementObserver {
+public:
+    explicit AskingBudget(Budget& budget) noexcept : budget_(budget) {}
+    [[nodiscard]] bool placed(std::size_t /*count*/) override { return budget_.left() > 0 && budget_.take(0); }
+
+private:
+    Budget& budget_;
 };
 
 /// The schedules the starts made, in the order made; the first is the incumbent's as it
@@ -106,7 +135,7 @@ private:
         if (made_.empty()) {
             Offsets copy(incumbent.offsets().size());
             std::copy(incumbent.offsets().begin(), incumbent.offsets().end(), copy.begin());
-            made_.push_back(Start{std::move(copy), incumbent.horizon()});
+            made_.push_back(Start{std::move(copy), incumbent.horizon(), nullptr});
         }
     }
 
@@ -174,6 +203,16 @@ public:
     /// itself). The turn pays for it what doing it there would have paid, so that the step
     /// makes the same whether its work was done ahead or not.
     virtual void work_ahead(Budget& /*unbounded*/) {}
+    /// The start work_ahead() made, if it made one (nothing once the turn has taken it).
+    [[nodiscard]] virtual Start* made_ahead() noexcept { return nullptr; }
+    /// Whether the step works on the starts made before it, and can work out ahead of its
+    /// turn what it does with one made ahead (ahead_from). The starts made ahead depend on
+    /// the problem alone, and so does that work.
+    [[nodiscard]] virtual bool works_ahead_from_starts() const noexcept { return false; }
+    /// That work for `start`, made ahead, begun: what it needs of the start copied, so that
+    /// the start may go on to its turn while a helper does the work. The step's turn
+    /// finds it beside the start (Start::ahead).
+    [[nodiscard]] virtual std::shared_ptr<StartAhead> ahead_from(const Start& /*start*/) { return nullptr; }
 };
 
 }  // namespace vandrel::detail::compile

@@ -18,6 +18,8 @@ public:
         made_ = place_key_ahead(run_, heaviest_pairs_first(run_.problem.planned), unbounded);
     }
 
+    [[nodiscard]] Start* made_ahead() noexcept override { return made_ ? &*made_ : nullptr; }
+
     void improve(Incumbent& incumbent, Budget& budget) override {
         if (incumbent.done()) {
             return;

@@ -29,16 +29,7 @@ namespace vandrel::detail::compile {
 /// step's turn (which pays for the pass): nothing when `unbounded` ends on the way.
 [[nodiscard]] inline std::optional<Start> place_key_ahead(const Run& run, std::span<const std::int64_t> key,
                                                           Budget& unbounded) {
-    // Asks the budget, every few thousand transfers placed, whether the work goes on.
-    class Asking final : public PlacementObserver {
-    public:
-        explicit Asking(Budget& budget) : budget_(budget) {}
-        [[nodiscard]] bool placed(std::size_t /*count*/) override { return budget_.left() > 0 && budget_.take(0); }
-
-    private:
-        Budget& budget_;
-    };
-    Asking asking(unbounded);
+    AskingBudget asking(unbounded);
     Placer placer(run.problem.planned, run.problem.orderings);
     Start start;
     placer.pass<false>(pass_sequence(key, run.problem.orderings, false), start.offsets, &asking);

@@ -138,6 +138,8 @@ public:
         ahead_ = std::move(key);
     }
 
+    [[nodiscard]] Start* made_ahead() noexcept override { return made_ ? &*made_ : nullptr; }
+
     void improve(Incumbent& incumbent, Budget& budget) override {
         if (incumbent.done()) {
             return;

@@ -26,7 +26,7 @@ public:
         }
         Offsets repeated = repeat_schedule(quotient, *offsets);
         const std::int64_t horizon = run_.placer.horizon(repeated);
-        run_.starts.add(incumbent, Start{std::move(repeated), horizon});
+        run_.starts.add(incumbent, Start{std::move(repeated), horizon, nullptr});
         run_.quotient_schedule = std::move(offsets);
     }
 

@@ -21,6 +21,8 @@ public:
     // the turn.
     void work_ahead(Budget& unbounded) override { forwards_ = place_key_ahead(run_, forwards(), unbounded); }
 
+    [[nodiscard]] Start* made_ahead() noexcept override { return forwards_ ? &*forwards_ : nullptr; }
+
     void improve(Incumbent& incumbent, Budget& budget) override {
         place(incumbent, budget, forwards_, [&] { return forwards(); });
         place(incumbent, budget, backwards_, [&] { return backwards(); });

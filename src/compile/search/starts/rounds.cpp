@@ -237,6 +237,8 @@ public:
 
     void work_ahead(Budget& unbounded) override { made_ = place_key_ahead(run_, key(), unbounded); }
 
+    [[nodiscard]] Start* made_ahead() noexcept override { return made_ ? &*made_ : nullptr; }
+
     void improve(Incumbent& incumbent, Budget& budget) override {
         if (incumbent.done()) {
             return;
