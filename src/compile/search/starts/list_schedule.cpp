@@ -86,6 +86,10 @@ class RankQueue {
 public:
     [[nodiscard]] bool empty() const noexcept { return sorted_.empty() && added_.empty(); }
     [[nodiscard]] const Value& top() const noexcept { return from_sorted() ? sorted_.back() : added_.top(); }
+    // The sorted entry after the least, if there is one: most likely the next looked at.
+    [[nodiscard]] const Value* after_top() const noexcept {
+        return sorted_.size() > 1 ? &sorted_[sorted_.size() - 2] : nullptr;
+    }
     // Adds `value`, of the rank of all added since the queue was last empty, to the entries
     // `arrange` sorts.
     void add(const Value& value) { sorted_.push_back(value); }
@@ -205,9 +209,11 @@ std::vector<std::int64_t> earliest_start_first(const PlannedRequest& problem, co
         bool operator>(const Entry& other) const noexcept {
             return std::tie(rank, then, transfer) > std::tie(other.rank, other.then, other.transfer);
         }
-        // The same as `>` between entries of one rank.
+        // The same as `>` between entries of one rank, without a branch to mispredict.
         [[nodiscard]] bool later_in_rank(const Entry& other) const noexcept {
-            return then != other.then ? then > other.then : transfer > other.transfer;
+            return static_cast<bool>(
+                static_cast<int>(then > other.then) |
+                (static_cast<int>(then == other.then) & static_cast<int>(transfer > other.transfer)));
         }
     };
     // What never changes, per role: its tile, its begin and its weighted tail (what the
@@ -332,6 +338,12 @@ std::vector<std::int64_t> earliest_start_first(const PlannedRequest& problem, co
     std::uint64_t looked = 0;
     while (!heap.empty() || advance()) {
         const Entry top = heap.top();
+        if (const Entry* coming = heap.after_top()) {
+            // Its role data and its bucket entry on their way while this one is looked at.
+            __builtin_prefetch(fixed.data() + problem.first_role[coming->transfer]);
+            __builtin_prefetch(parked.data() + coming->transfer);
+        }
+
         looked += problem.roles_of(top.transfer).size();
         if (looked >= costs.looks_per_placement) {
             if (!budget.take(looked / costs.looks_per_placement)) {
