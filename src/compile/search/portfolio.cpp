@@ -284,14 +284,29 @@ std::optional<SearchStop> run_last(Run& run, Incumbent& incumbent, const Budget&
 // The work ahead of the steps that run once (Step::works_ahead), done while the steps
 // before them take their turns: helper threads take the steps' work in the table's order,
 // and the runner, at a step's turn, does the work itself if no helper has taken it yet, or
-// waits for the helper that has. A helper that made a start goes on to what `follower` (the
-// packing step, if the budget reaches it) works out ahead from it, once the start is free
-// for its turn; the follower waits for that at its own turn. Work still going when the
-// steps end is abandoned (ended at its next payment), and the helpers are joined.
+// waits for the helper that has. A helper that made a start goes on to what the follower
+// (the packing step, if the budget reaches it) works out ahead from it, once the start is
+// free for its turn; the follower waits for that at its own turn. What each step pays at
+// least is known better once its work is done (a list schedule's looks): once the steps
+// before the follower pay more than the budget holds, the follower's work ahead ends.
+// Work still going when the steps end is abandoned (ended at its next payment), and the
+// helpers are joined.
 class WorkAhead {
 public:
-    WorkAhead(std::vector<Step*> steps, Step* follower, const BudgetObserver* watched, std::size_t helpers)
-        : steps_(std::move(steps)), states_(steps_.size()), follower_(follower), watched_(watched) {
+    // `least`: what each of `steps` pays at least; `budget`: what they may pay at least
+    // together for the follower's turn to be reached.
+    WorkAhead(const Run& run, std::vector<Step*> steps, const std::vector<std::uint64_t>& least, Step* follower,
+              std::uint64_t budget, const BudgetObserver* watched, std::size_t helpers)
+        : run_(run),
+          steps_(std::move(steps)),
+          states_(steps_.size()),
+          least_(least.size()),
+          follower_(follower),
+          budget_(budget),
+          watched_(watched) {
+        for (std::size_t item = 0; item < least.size(); ++item) {
+            least_[item].store(least[item], std::memory_order_relaxed);
+        }
         for (std::size_t helper = 0; helper < helpers; ++helper) {
             helpers_.emplace_back([this] {
                 for (std::size_t item = 0; item < steps_.size() && !abandoned_.load(std::memory_order_relaxed);
@@ -307,6 +322,7 @@ public:
     WorkAhead& operator=(const WorkAhead&) = delete;
     ~WorkAhead() {
         abandoned_.store(true, std::memory_order_relaxed);
+        follower_ended_.store(true, std::memory_order_relaxed);
         helpers_.clear();
     }
 
@@ -345,13 +361,25 @@ private:
         AheadObserver observer(watched_, &abandoned_);
         Budget unbounded(std::numeric_limits<std::uint64_t>::max(), &observer);
         steps_[item]->work_ahead(unbounded);
+        if (follower_ != nullptr) {
+            least_[item].store(steps_[item]->paid_at_least(run_), std::memory_order_relaxed);
+            std::uint64_t reached = 0;
+            for (const std::atomic<std::uint64_t>& least : least_) {
+                reached += least.load(std::memory_order_relaxed);
+            }
+            if (reached > budget_) {
+                follower_ended_.store(true, std::memory_order_relaxed);
+            }
+        }
         std::shared_ptr<StartAhead> from_start;
-        if (Start* made = steps_[item]->made_ahead(); made != nullptr && follower_ != nullptr && on_helper) {
+        if (Start* made = steps_[item]->made_ahead();
+            made != nullptr && follower_ != nullptr && on_helper && !follower_ended_.load(std::memory_order_relaxed)) {
             from_start = made->ahead = follower_->ahead_from(*made);
         }
         done(item);  // the start is the turn's from here on
         if (from_start) {
-            Budget again(std::numeric_limits<std::uint64_t>::max(), &observer);
+            AheadObserver following(watched_, &follower_ended_);
+            Budget again(std::numeric_limits<std::uint64_t>::max(), &following);
             from_start->work(again);
         }
     }
@@ -360,11 +388,16 @@ private:
         states_[item].notify_all();
     }
 
+    const Run& run_;
     std::vector<Step*> steps_;
     std::vector<std::atomic<int>> states_;  // never resized: atomics stay put
+    // What each step pays at least.
+    std::vector<std::atomic<std::uint64_t>> least_;
     Step* follower_;
+    std::uint64_t budget_;
     const BudgetObserver* watched_;
     std::atomic<bool> abandoned_{false};
+    std::atomic<bool> follower_ended_{false};
     std::vector<std::jthread> helpers_;
 };
 
@@ -386,6 +419,7 @@ void begin_work_ahead(Run& run, const Budget& budget, OnceSteps& made) {
         return;
     }
     std::vector<Step*> ahead;
+    std::vector<std::uint64_t> least;
     Step* follower = nullptr;
     std::uint64_t reached = 0;
     for (std::size_t index = 0; index < STEPS.size(); ++index) {
@@ -393,7 +427,8 @@ void begin_work_ahead(Run& run, const Budget& budget, OnceSteps& made) {
             once[index] = STEPS[index].make(run);
             const bool from_starts = follower == nullptr && once[index]->works_ahead_from_starts();
             if (once[index]->works_ahead() || from_starts) {
-                reached += once[index]->paid_at_least(run);
+                const std::uint64_t paid = once[index]->paid_at_least(run);
+                reached += paid;
                 if (reached > budget.left()) {
                     break;
                 }
@@ -401,6 +436,7 @@ void begin_work_ahead(Run& run, const Budget& budget, OnceSteps& made) {
                     follower = once[index].get();
                 } else {
                     ahead.push_back(once[index].get());
+                    least.push_back(paid);
                 }
             }
         }
@@ -409,7 +445,11 @@ void begin_work_ahead(Run& run, const Budget& budget, OnceSteps& made) {
         return;
     }
     const std::size_t helpers = std::min(threads - 1, ahead.size());
-    made.ahead.emplace(std::move(ahead), follower, budget.observer(), helpers);
+    // The follower's turn is reached when the budget holds what it and every step before it
+    // pay at least.
+    const std::uint64_t follower_budget =
+        follower == nullptr ? 0 : budget.left() - std::min(budget.left(), follower->paid_at_least(run));
+    made.ahead.emplace(run, std::move(ahead), least, follower, follower_budget, budget.observer(), helpers);
 }
 
 // The steps in the table's order within `budget`. Those that run at the end run once

@@ -196,7 +196,8 @@ public:
     [[nodiscard]] virtual bool works_ahead() const noexcept { return false; }
     /// The least the step's turn pays for that work, in placements: the runner works ahead
     /// only for the steps the budget can reach, so that little work is done for turns the
-    /// budget never comes to.
+    /// budget never comes to. Asked again once the work is done ahead, when the step may
+    /// know better.
     [[nodiscard]] virtual std::uint64_t paid_at_least(const Run& run) const noexcept { return run.pass(); }
     /// Does that work, once, before the step's turn, paying from `unbounded` (no limit, but
     /// ended where the compile is stopped or out of time: the turn then does the work

@@ -144,6 +144,11 @@ public:
 
     [[nodiscard]] Start* made_ahead() noexcept override { return made_ ? &*made_ : nullptr; }
 
+    // Its pass, and once the list is made ahead, what the list cost too.
+    [[nodiscard]] std::uint64_t paid_at_least(const Run& run) const noexcept override {
+        return (worked_ahead_ ? ahead_cost_ : 0) + run.pass();
+    }
+
     void improve(Incumbent& incumbent, Budget& budget) override {
         if (incumbent.done()) {
             return;
