@@ -185,7 +185,7 @@ TEST(QuotientSearchTest, TurnsShortenTheRepeatedScheduleAndKeepEveryRule) {
     Workspace workspace(problem);
     workspace.run.quotient_schedule = first_fit_of(quotient);
     const Offsets repeated = repeat_schedule(quotient, *workspace.run.quotient_schedule);
-    workspace.incumbent = Incumbent(search_fixture::copy_of(repeated.span()), horizon_of(problem.planned, repeated), 0);
+    workspace.incumbent = Incumbent(copied(repeated.span()), horizon_of(problem.planned, repeated), 0);
     const std::int64_t first = workspace.incumbent.horizon();
     const std::unique_ptr<Step> search = make_quotient_search(workspace.run, BranchAndBoundCosts{16, 32, 6});
     ASSERT_TRUE(search->applies());

@@ -17,7 +17,6 @@
 namespace vandrel::detail::compile {
 namespace {
 
-using search_fixture::copy_of;
 using search_fixture::expect_schedule;
 using search_fixture::first_fit_incumbent;
 using search_fixture::Prepared;
@@ -73,14 +72,14 @@ TEST(RuinRecreateTest, TurnsShortenTheFirstFitAndKeepEveryRule) {
 TEST(RuinRecreateTest, GoesOnFromTheShorterSchedule) {
     const Prepared problem(suite_case("halo_torus4/8x16/64", SuiteSize::Medium));
     Incumbent incumbent = first_fit_incumbent(problem);
-    const Offsets first = copy_of(incumbent.offsets().span());
+    const Offsets first = copied(incumbent.offsets().span());
     const std::int64_t first_horizon = incumbent.horizon();
     RuinRecreate search(problem.problem, COSTS);
     Budget budget(TURN);
     search.search(incumbent, budget);
     ASSERT_LT(incumbent.horizon(), first_horizon);
     // Handed the longer first fit again, it answers with its own shorter schedule.
-    Incumbent again(copy_of(first.span()), first_horizon, 0);
+    Incumbent again(copied(first.span()), first_horizon, 0);
     Budget more(TURN);
     search.search(again, more);
     EXPECT_LE(again.horizon(), incumbent.horizon());
@@ -96,7 +95,7 @@ TEST(RuinRecreateTest, StopsAtTheFloorAndOutOfBudgetTheSameOnEveryRun) {
     const Offsets& start = first_fit.first;
     const std::int64_t start_horizon = first_fit.second;
     const auto run = [&](std::uint64_t roles, std::int64_t floor) {
-        Incumbent incumbent(copy_of(start.span()), start_horizon, floor);
+        Incumbent incumbent(copied(start.span()), start_horizon, floor);
         RuinRecreate search(problem.problem, COSTS);
         Budget budget(roles);
         search.search(incumbent, budget);

@@ -73,12 +73,6 @@ inline std::vector<Transfer> suite_case(const std::string& name,
     return {};
 }
 
-inline Offsets copy_of(std::span<const std::int64_t> offsets) {
-    Offsets copy(offsets.size());
-    std::copy(offsets.begin(), offsets.end(), copy.begin());
-    return copy;
-}
-
 inline std::int64_t horizon_of(const PlannedRequest& planned, std::span<const std::int64_t> offsets) {
     return static_cast<std::int64_t>(schedule_horizon(planned, offsets));
 }

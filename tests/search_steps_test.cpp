@@ -26,7 +26,6 @@
 namespace vandrel::detail::compile {
 namespace {
 
-using search_fixture::copy_of;
 using search_fixture::expect_schedule;
 using search_fixture::first_fit_incumbent;
 using search_fixture::horizon_of;
@@ -306,7 +305,7 @@ TEST(SpanOrderTabuTest, EachSeedOneSchedule) {
         Budget budget(2000);
         search_span_order_tabu(request.problem, incumbent, seed, TABU, budget);
         EXPECT_EQ(budget.left(), 0U);
-        return std::pair{incumbent.horizon(), copy_of(incumbent.offsets().span())};
+        return std::pair{incumbent.horizon(), copied(incumbent.offsets().span())};
     };
     const auto [kicked, kicked_offsets] = searched(4);
     const auto [again, again_offsets] = searched(4);
@@ -330,7 +329,7 @@ TEST(SpanOrderTabuTest, WithoutAGainItReturnsToTheShortestAndKeepsEveryRule) {
         EXPECT_LT(budget.left(), 10000U);  // it searched on past many runs without a gain
         EXPECT_EQ(incumbent.horizon(), optimum);
         expect_schedule(request, incumbent.offsets().span());
-        return copy_of(incumbent.offsets().span());
+        return copied(incumbent.offsets().span());
     };
     const Offsets first = searched();
     const Offsets again = searched();
@@ -349,7 +348,7 @@ TEST(AroundHorizonTest, ShortensKeepsEveryRuleTheSameForASeed) {
             search_around_horizon(workspace.run, workspace.incumbent, seed, AROUND, budget);
             expect_schedule(request, workspace.incumbent.offsets().span());
             EXPECT_EQ(workspace.incumbent.horizon(), horizon_of(request.planned, workspace.incumbent.offsets().span()));
-            return std::pair{workspace.incumbent.horizon(), copy_of(workspace.incumbent.offsets().span())};
+            return std::pair{workspace.incumbent.horizon(), copied(workspace.incumbent.offsets().span())};
         };
         const auto [horizon, offsets] = searched(1);
         const auto [again, again_offsets] = searched(1);

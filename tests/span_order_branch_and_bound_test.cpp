@@ -16,7 +16,6 @@
 namespace vandrel::detail::compile {
 namespace {
 
-using search_fixture::copy_of;
 using search_fixture::expect_schedule;
 using search_fixture::first_fit_incumbent;
 using search_fixture::Prepared;
@@ -83,7 +82,7 @@ TEST_P(SpanOrdersTest, StopsAtTheFloorAndOutOfBudget) {
     const auto [start, start_horizon] = search_fixture::first_fit_of(problem);
     {
         SpanOrderBranchAndBound search(problem.planned, problem.orderings, GetParam(), COSTS);
-        Incumbent incumbent(copy_of(start.span()), start_horizon, 0);
+        Incumbent incumbent(copied(start.span()), start_horizon, 0);
         Budget budget(search.node_cost() - 1);
         search.search(incumbent, budget);
         EXPECT_EQ(incumbent.horizon(), start_horizon);
@@ -93,7 +92,7 @@ TEST_P(SpanOrdersTest, StopsAtTheFloorAndOutOfBudget) {
     }
     SpanOrderBranchAndBound search(problem.planned, problem.orderings, GetParam(), COSTS);
     const std::int64_t floor = start_horizon - 20;
-    Incumbent incumbent(copy_of(start.span()), start_horizon, floor);
+    Incumbent incumbent(copied(start.span()), start_horizon, floor);
     Budget budget(std::uint64_t{1} << 32);
     search.search(incumbent, budget);
     EXPECT_LE(incumbent.horizon(), floor);
@@ -141,7 +140,7 @@ TEST(SpanOrdersWindowsTest, ABudgetEndingBeforeTheFirstWindowKeepsTheWholeTreesB
         EXPECT_EQ(static_cast<std::int64_t>(schedule_horizon(problem.planned, incumbent.offsets().span())),
                   incumbent.horizon());
         expect_schedule(problem, incumbent.offsets().span());
-        return copy_of(incumbent.offsets().span());
+        return copied(incumbent.offsets().span());
     };
     const Offsets first = searched();
     const Offsets again = searched();

@@ -19,7 +19,6 @@
 namespace vandrel::detail::compile {
 namespace {
 
-using search_fixture::copy_of;
 using search_fixture::expect_schedule;
 using search_fixture::horizon_of;
 using search_fixture::Prepared;
@@ -114,7 +113,7 @@ TEST_P(StepContractTest, NeverLongerAlwaysVerifiedTheSameOnEveryRun) {
             EXPECT_EQ(incumbent.horizon(), horizon_of(prepared.planned, incumbent.offsets().span()));
             expect_schedule(prepared, incumbent.offsets().span());
             EXPECT_TRUE(verified(prepared, incumbent.offsets().span()));
-            schedules.push_back(copy_of(incumbent.offsets().span()));
+            schedules.push_back(copied(incumbent.offsets().span()));
             left.push_back(budget.left());
         }
         // The same again, from scratch (with the work ahead done before, for a step that
@@ -145,7 +144,7 @@ TEST_P(StepContractTest, GivenNoBudgetChangesNothing) {
             continue;
         }
         Incumbent& incumbent = trial.workspace.incumbent;
-        const Offsets before = copy_of(incumbent.offsets().span());
+        const Offsets before = copied(incumbent.offsets().span());
         const std::int64_t horizon = incumbent.horizon();
         Budget none(0);
         trial.step->improve(incumbent, none);
@@ -165,7 +164,7 @@ TEST_P(StepContractTest, AtTheFloorChangesNothingAndSpendsNothing) {
         Incumbent& incumbent = trial.workspace.incumbent;
         incumbent.raise_floor(incumbent.horizon());
         ASSERT_TRUE(incumbent.done());
-        const Offsets before = copy_of(incumbent.offsets().span());
+        const Offsets before = copied(incumbent.offsets().span());
         const std::uint64_t turn = turn_of(trial);
         Budget budget(turn);
         trial.step->improve(incumbent, budget);

@@ -133,9 +133,7 @@ public:
 private:
     void seed(const Incumbent& incumbent) {
         if (made_.empty()) {
-            Offsets copy(incumbent.offsets().size());
-            std::copy(incumbent.offsets().begin(), incumbent.offsets().end(), copy.begin());
-            made_.push_back(Start{std::move(copy), incumbent.horizon(), nullptr});
+            made_.push_back(Start{copied(incumbent.offsets().span()), incumbent.horizon(), nullptr});
         }
     }
 

@@ -46,8 +46,7 @@ void search_around_horizon(Run& run, Incumbent& incumbent, std::uint64_t seed, c
     if (count < 2 || budget.left() < step_cost) {
         return;
     }
-    Offsets current(count);
-    std::copy(incumbent.offsets().begin(), incumbent.offsets().end(), current.begin());
+    Offsets current = copied(incumbent.offsets().span());
     std::int64_t current_horizon = incumbent.horizon();
     Offsets trial;
     Offsets mirrored;

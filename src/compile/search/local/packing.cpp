@@ -57,12 +57,6 @@ void pack_rounds(Run& run, Offsets& schedule, Incumbent& incumbent, Budget& budg
     }
 }
 
-Offsets copied(const Offsets& offsets) {
-    Offsets copy(offsets.size());
-    std::copy(offsets.begin(), offsets.end(), copy.begin());
-    return copy;
-}
-
 // A start's rounds worked out ahead of the packing step's turn, by a placer of their own,
 // each published as it is done. A round's schedules depend on the start alone; only when
 // packing stops depends on the incumbent. Ahead, a schedule is kept when it is shorter
@@ -75,7 +69,7 @@ Offsets copied(const Offsets& offsets) {
 class PackedAhead final : public StartAhead {
 public:
     PackedAhead(const Run& run, const Start& start)
-        : problem_(run.problem), schedule_(copied(start.offsets)), horizon_(start.horizon) {}
+        : problem_(run.problem), schedule_(copied(start.offsets.span())), horizon_(start.horizon) {}
 
     void work(Budget& unbounded) override {
         const std::uint64_t pass = problem_.planned.roles.size();
@@ -99,7 +93,7 @@ public:
                     return std::nullopt;
                 }
                 shortest = horizon;
-                return copied(offsets);
+                return copied(offsets.span());
             };
             round.late = kept(late, round.late_horizon);
             round.packed = kept(schedule_, round.packed_horizon);
